@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/minify/minify.h"
@@ -141,13 +144,15 @@ bool added_names_stay_apart(const hygiene::ResolvedNames& names, transforms::Add
 
 }  // namespace
 
-SourceWords scan_source_words(std::string_view source) {
-  // Every word holds an "a": step from one "a" to the next and look around it.
+namespace {
+
+// The word test over the text [begin, end): the words found so far.
+struct WordScan {
   SourceWords words;
-  const char* const begin = source.data();
-  const char* const end = begin + source.size();
+  const char* begin;
+  const char* end;
   // Looks around the "a" at `p`; true once every word is found.
-  const auto at_a = [&](const char* p) {
+  bool at_a(const char* p) {
     const std::size_t rest = static_cast<std::size_t>(end - p);
     if (rest >= 5) {
       if (!words.async && std::memcmp(p, "async", 5) == 0) {
@@ -159,13 +164,52 @@ SourceWords scan_source_words(std::string_view source) {
     }
     if (!words.meta && p - begin >= 3 && std::memcmp(p - 3, "met", 3) == 0) words.meta = true;
     return words.async && words.await && words.meta;
-  };
-  const char* p = begin;
+  }
+};
+
+#if defined(__x86_64__)
+// The sixteen-byte loop below, thirty-two bytes at a time where the processor has AVX2: returns
+// where it stopped, or null once every word is found. `p` has a byte before it.
+__attribute__((target("avx2"))) const char* scan_words_avx2(WordScan& scan, const char* p) {
+  const __m256i a = _mm256_set1_epi8('a'), s = _mm256_set1_epi8('s'), w = _mm256_set1_epi8('w'),
+                t = _mm256_set1_epi8('t');
+  for (; scan.end - p >= 33; p += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+    const __m256i around = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, s), _mm256_cmpeq_epi8(next, w)),
+                                           _mm256_cmpeq_epi8(prev, t));
+    for (unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(v, a), around))); m;
+         m &= m - 1)
+      if (scan.at_a(p + std::countr_zero(m))) return nullptr;
+  }
+  return p;
+}
+
+bool have_avx2() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return have;
+}
+#endif
+
+}  // namespace
+
+SourceWords scan_source_words(std::string_view source) {
+  // Every word holds an "a": step from one "a" to the next and look around it.
+  WordScan scan{SourceWords{}, source.data(), source.data() + source.size()};
+  const char* const end = scan.end;
+  const char* p = scan.begin;
 #if defined(__SSE2__)
   // Sixteen bytes at a time, with the bytes before and after each: only an "a" before an "s" or
   // a "w", or after a "t", can be part of a word (an "a" is one byte in twelve of code).
-  if (p < end && *p == 'a' && at_a(p)) return words;
+  if (p < end && *p == 'a' && scan.at_a(p)) return scan.words;
   if (p < end) ++p;
+#if defined(__x86_64__)
+  if (have_avx2() && !(p = scan_words_avx2(scan, p))) return scan.words;
+#endif
   const __m128i a = _mm_set1_epi8('a'), s = _mm_set1_epi8('s'), w = _mm_set1_epi8('w'), t = _mm_set1_epi8('t');
   for (; end - p >= 17; p += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -175,12 +219,12 @@ SourceWords scan_source_words(std::string_view source) {
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, s), _mm_cmpeq_epi8(next, w)), _mm_cmpeq_epi8(prev, t));
     for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, a), around))); m;
          m &= m - 1)
-      if (at_a(p + std::countr_zero(m))) return words;
+      if (scan.at_a(p + std::countr_zero(m))) return scan.words;
   }
 #endif
   for (; p < end; ++p)
-    if (*p == 'a' && at_a(p)) return words;
-  return words;
+    if (*p == 'a' && scan.at_a(p)) return scan.words;
+  return scan.words;
 }
 
 bool source_mentions_async_generator(std::string_view source, const SourceWords& words) {
