@@ -123,7 +123,19 @@ class Renamer final : public VisitMut {
   void visit_mut_import_decl(ImportDecl& n) override {
     for (auto& s : n.specifiers) visit_mut_import_specifier(s);
   }
-  // Labels and member names never carry a binding.
+  // A name is looked up at the expression, and literals hold none.
+  void visit_mut_expr(Expr& e) override {
+    if (Ident* id = e.get<Ident>()) return visit_mut_ident(*id);
+    if (e.is<Str>() || e.is<Num>() || e.is<Bool>() || e.is<Null>()) return;
+    VisitMut::visit_mut_expr(e);
+  }
+  // Labels and member names never carry a binding (unless computed).
+  void visit_mut_member_prop(MemberProp& p) override {
+    if (auto* c = p.get<ComputedPropName>()) visit_mut_computed_prop_name(*c);
+  }
+  void visit_mut_prop_name(PropName& p) override {
+    if (auto* c = p.get<ComputedPropName>()) visit_mut_computed_prop_name(*c);
+  }
   void visit_mut_labeled_stmt(LabeledStmt& n) override { visit_mut_stmt(n.body); }
   void visit_mut_break_stmt(BreakStmt&) override {}
   void visit_mut_continue_stmt(ContinueStmt&) override {}

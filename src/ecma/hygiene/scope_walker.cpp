@@ -1,6 +1,9 @@
 #include "ecma/hygiene/scope_walker.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <type_traits>
+#include <variant>
 
 namespace ecma::hygiene {
 
@@ -34,18 +37,31 @@ bool has_param_expressions(std::vector<Pat*>& stack) {
   return false;
 }
 
+// The patterns still to open, kept from one function to the next: the test runs for every
+// function and allocates nothing once the stack has grown. It never runs inside itself.
+std::vector<Pat*>& param_stack() {
+  thread_local std::vector<Pat*> stack;
+  stack.clear();
+  return stack;
+}
+
+// Most parameters are plain names: nothing to open.
+bool is_plain(const Pat& p) { return p.is<BindingIdent>() || p.is<Invalid>(); }
+
 bool has_param_expressions(Vec<Param>& params) {
-  std::vector<Pat*> stack;
+  if (std::all_of(params.begin(), params.end(), [](const Param& p) { return is_plain(p.pat); })) return false;
+  std::vector<Pat*>& stack = param_stack();
   for (auto& p : params) stack.push_back(&p.pat);
   return has_param_expressions(stack);
 }
 bool has_param_expressions(Vec<Pat>& params) {
-  std::vector<Pat*> stack;
+  if (std::all_of(params.begin(), params.end(), is_plain)) return false;
+  std::vector<Pat*>& stack = param_stack();
   for (auto& p : params) stack.push_back(&p);
   return has_param_expressions(stack);
 }
 bool has_param_expressions(Vec<ParamOrTsParamProp>& params) {
-  std::vector<Pat*> stack;
+  std::vector<Pat*>& stack = param_stack();
   for (auto& p : params) {
     if (auto* param = p.get<Param>())
       stack.push_back(&param->pat);
@@ -116,6 +132,38 @@ void ScopeWalker::end_body(bool split) {
   pop();
 }
 
+namespace {
+// The position of alternative ArenaBox<N> among Expr's, for a switch on an expression's kind.
+template <class N, class... Ts>
+constexpr std::size_t index_in(std::variant<Ts...>*) {
+  std::size_t i = 0;
+  (void)((std::is_same_v<ArenaBox<N>, Ts> ? true : (++i, false)) || ...);
+  return i;
+}
+template <class N>
+constexpr std::size_t expr_kind = index_in<N>(static_cast<Expr::Base*>(nullptr));
+}  // namespace
+
+void ScopeWalker::visit_mut_expr(Expr& n) {
+  // Taken in place, a name is read here and a literal holds none: no dispatch for either.
+  if (in_place_) {
+    switch (n.index()) {
+      case expr_kind<Ident>:
+        return reference(*n.get<Ident>());
+      case expr_kind<Str>:
+      case expr_kind<Num>:
+      case expr_kind<Bool>:
+      case expr_kind<Null>:
+      case expr_kind<BigInt>:
+      case expr_kind<Regex>:
+        return;
+      default:
+        break;
+    }
+  }
+  VisitMut::visit_mut_expr(n);
+}
+
 void ScopeWalker::visit_mut_ident(Ident& n) { reference(n); }
 
 void ScopeWalker::visit_mut_binding_ident(BindingIdent& n) {
@@ -127,6 +175,7 @@ void ScopeWalker::visit_mut_binding_ident(BindingIdent& n) {
 }
 
 void ScopeWalker::visit_mut_pat(Pat& n) {
+  if (auto* b = n.get<BindingIdent>()) return visit_mut_binding_ident(*b);
   if (mode_ != Mode::Ref)
     if (auto* e = n.sub<Expr>()) return visit_as_ref(*e);
   VisitMut::visit_mut_pat(n);
@@ -335,8 +384,11 @@ void ScopeWalker::visit_mut_getter_prop(GetterProp& n) {
 void ScopeWalker::visit_mut_setter_prop(SetterProp& n) {
   visit_mut_prop_name(n.key);
   push(true);
-  std::vector<Pat*> pats{&n.param};
-  const bool split = n.body && has_param_expressions(pats);
+  const bool split = n.body && !is_plain(n.param) && [&] {
+    std::vector<Pat*>& pats = param_stack();
+    pats.push_back(&n.param);
+    return has_param_expressions(pats);
+  }();
   begin_params(split);
   mode_ = Mode::Lex;
   if (n.this_param) visit_mut_pat(*n.this_param);

@@ -67,6 +67,7 @@ class ScopeWalker : public VisitMut {
   void take_in_place() { in_place_ = true; }
 
   // ---- the walk
+  void visit_mut_expr(Expr& n) override;
   void visit_mut_ident(Ident& n) override;
   void visit_mut_binding_ident(BindingIdent& n) override;
   void visit_mut_pat(Pat& n) override;

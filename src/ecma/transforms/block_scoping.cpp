@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ecma/hygiene/hygiene.h"
+#include "ecma/transforms/expr_index.h"
 
 namespace ecma::transforms {
 
@@ -255,6 +256,33 @@ class LoopLowering final : public VisitMut {
  public:
   explicit LoopLowering(Arena& a) : arena_(a) {}
   std::unordered_set<const VarDecl*> keep;
+
+  // Loops are statements: names, literals, member and property names (unless computed) and
+  // plain binding names hold none.
+  void visit_mut_expr(Expr& e) override {
+    switch (e.index()) {
+      case expr_index_v<Ident>:
+      case expr_index_v<Str>:
+      case expr_index_v<Num>:
+      case expr_index_v<Bool>:
+      case expr_index_v<Null>:
+      case expr_index_v<BigInt>:
+      case expr_index_v<Regex>:
+        return;
+      default:
+        VisitMut::visit_mut_expr(e);
+    }
+  }
+  void visit_mut_member_prop(MemberProp& p) override {
+    if (auto* c = p.get<ComputedPropName>()) visit_mut_computed_prop_name(*c);
+  }
+  void visit_mut_prop_name(PropName& p) override {
+    if (auto* c = p.get<ComputedPropName>()) visit_mut_computed_prop_name(*c);
+  }
+  void visit_mut_pat(Pat& p) override {
+    if (auto* b = p.get<BindingIdent>(); b && !b->type_ann) return;
+    VisitMut::visit_mut_pat(p);
+  }
 
   void visit_mut_stmt(Stmt& s) override {
     if (auto* l = s.get<LabeledStmt>()) {

@@ -11,12 +11,16 @@
 
 #include "ecma/transforms/commonjs.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "ecma/hygiene/atoms.h"
 #include "ecma/hygiene/hygiene.h"
+#include "ecma/transforms/expr_index.h"
 #include "ecma/transforms/helpers.h"
 #include "ecma/transforms/name_filter.h"
 #include "ecma/transforms/paren_fixer.h"
@@ -31,17 +35,78 @@ struct ImportRef {
   std::uint32_t source = 0;
   bool is_namespace = false;
   Atom name;
+  bool ident_name = false;  // `name` reads as `.name` (else `["name"]`), tested once per import
 };
+
+// Whether `name` reads as `.name`: an ASCII name is tested here, any other by the Unicode tables.
+bool is_member_name(std::string_view name) {
+  if (name.empty()) return false;
+  const auto start = [](unsigned char c) { return c == '_' || c == '$' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) return support::unicode::is_identifier_name(name);
+    if (!start(c) && (i == 0 || c < '0' || c > '9')) return false;
+  }
+  return true;
+}
+
+ImportRef import_ref(std::uint32_t source, bool is_namespace, Atom name) {
+  return ImportRef{source, is_namespace, name, !is_namespace && is_member_name(name.view())};
+}
 
 struct BindingKey {
   std::string_view sym;
   std::uint32_t ctxt;
   friend bool operator==(const BindingKey&, const BindingKey&) = default;
 };
-struct BindingKeyHash {
-  std::size_t operator()(const BindingKey& k) const noexcept {
-    return std::hash<std::string_view>()(k.sym) * 31u + k.ctxt;
+
+// The imported bindings by name and context, in the order they were added: open addressing on
+// the resolver's name hash, for the lookup of every identifier the walk meets in their context.
+class RefMap {
+ public:
+  using Entry = std::pair<BindingKey, ImportRef>;
+  bool empty() const { return entries_.empty(); }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+  // The binding's entry, made when it is new.
+  ImportRef& operator[](const BindingKey& k) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(k) & mask;; i = (i + 1) & mask) {
+      std::uint32_t& slot = slots_[i];
+      if (slot == free_slot) {
+        slot = static_cast<std::uint32_t>(entries_.size());
+        entries_.push_back({k, ImportRef{}});
+        return entries_.back().second;
+      }
+      if (entries_[slot].first == k) return entries_[slot].second;
+    }
   }
+  const ImportRef* find(const BindingKey& k) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(k) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == free_slot) return nullptr;
+      if (entries_[slot].first == k) return &entries_[slot].second;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t free_slot = 0xFFFFFFFFu;
+  static std::size_t hash(const BindingKey& k) { return hygiene::hash_name(k.sym) * 31u + k.ctxt; }
+  void grow() {
+    slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), free_slot);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t e = 0; e < entries_.size(); ++e) {
+      std::size_t i = hash(entries_[e].first) & mask;
+      while (slots_[i] != free_slot) i = (i + 1) & mask;
+      slots_[i] = e;
+    }
+  }
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;
 };
 
 // One module request, merged over every declaration naming the same specifier.
@@ -80,8 +145,9 @@ class Builder {
         make_box<MemberExpr>(arena_, dummy_span, obj, MemberProp(make_box<IdentName>(arena_, dummy_span, Atom(prop)))));
   }
   // obj.name, or obj["name"] when the name is no identifier.
-  Expr member_named(Expr obj, Atom name) {
-    if (support::unicode::is_identifier_name(name.view())) return member(obj, name.view());
+  Expr member_named(Expr obj, Atom name) { return member_named(obj, name, is_member_name(name.view())); }
+  Expr member_named(Expr obj, Atom name, bool ident_name) {
+    if (ident_name) return member(obj, name.view());
     return Expr(make_box<MemberExpr>(arena_, dummy_span, obj,
                                      MemberProp(make_box<ComputedPropName>(arena_, dummy_span, str(name)))));
   }
@@ -165,8 +231,6 @@ class Builder {
   std::unordered_set<std::string_view> used_names_;  // in the arena
 };
 
-using RefMap = std::unordered_map<BindingKey, ImportRef, BindingKeyHash>;
-
 // Rewrites the module's statements: reads of imported bindings become member accesses of the
 // source variables (calls through `(0, _dep.name)(...)`, so the callee sees no `this`), top-level
 // `this` becomes `void 0`, and `import(x)` becomes a promise of the interop-wrapped `require`.
@@ -185,29 +249,63 @@ class Rewriter : public VisitMut {
   }
 
   void visit_mut_expr(Expr& e) override {
-    if (auto* id = e.get<Ident>()) {
-      if (auto r = replacement(*id)) e = *r;
-      return;
-    }
-    if (e.is<ThisExpr>()) {
-      if (depth_ == 0 && !script_) e = b_.void0();
-      return;
-    }
-    if (e.is<Str>() || e.is<Num>()) return;
-    if (auto* c = e.get<CallExpr>()) {
-      if (c->callee.get<Import>()) {
-        VisitMut::visit_mut_call_expr(*c);
-        e = dynamic_import(*c);
-        built(e);
+    switch (e.index()) {
+      case expr_index_v<Ident>:
+        if (auto r = replacement(*e.get<Ident>())) e = *r;
         return;
+      case expr_index_v<ThisExpr>:
+        if (depth_ == 0 && !script_) e = b_.void0();
+        return;
+      // Literals hold nothing to rewrite or fix.
+      case expr_index_v<Str>:
+      case expr_index_v<Num>:
+      case expr_index_v<Bool>:
+      case expr_index_v<Null>:
+      case expr_index_v<BigInt>:
+      case expr_index_v<Regex>:
+        return;
+      case expr_index_v<CallExpr>: {
+        CallExpr* c = e.get<CallExpr>();
+        if (c->callee.get<Import>()) {
+          VisitMut::visit_mut_call_expr(*c);
+          e = dynamic_import(*c);
+          built(e);
+          return;
+        }
+        if (auto* callee = c->callee.sub<Expr>()) unbind_callee(*callee);
+        break;
       }
-      if (auto* callee = c->callee.sub<Expr>()) unbind_callee(*callee);
-    } else if (auto* t = e.get<TaggedTpl>()) {
-      unbind_callee(t->tag);
-    } else if (auto* o = e.get<OptChainExpr>()) {
-      if (auto* oc = o->base.get<OptCall>()) unbind_callee(oc->callee);
+      case expr_index_v<TaggedTpl>:
+        unbind_callee(e.get<TaggedTpl>()->tag);
+        break;
+      case expr_index_v<OptChainExpr>:
+        if (auto* oc = e.get<OptChainExpr>()->base.get<OptCall>()) unbind_callee(oc->callee);
+        break;
+      default:
+        break;
     }
     VisitMut::visit_mut_expr(e);
+  }
+
+  // Only a computed key or property holds an expression; a declared name is no import's use.
+  void visit_mut_member_prop(MemberProp& p) override {
+    if (auto* c = p.get<ComputedPropName>()) visit_mut_computed_prop_name(*c);
+  }
+  void visit_mut_prop_name(PropName& p) override {
+    if (auto* c = p.get<ComputedPropName>()) visit_mut_computed_prop_name(*c);
+  }
+  void visit_mut_binding_ident(BindingIdent& n) override {
+    if (n.type_ann) VisitMut::visit_mut_binding_ident(n);
+  }
+  void visit_mut_pat(Pat& p) override {
+    if (auto* b = p.get<BindingIdent>(); b && !b->type_ann) return;
+    VisitMut::visit_mut_pat(p);
+  }
+  void visit_mut_callee(Callee& c) override {
+    if (auto* e = c.sub<Expr>())
+      visit_mut_expr(*e);
+    else
+      VisitMut::visit_mut_callee(c);
   }
 
   void visit_mut_prop(Prop& p) override {
@@ -283,12 +381,12 @@ class Rewriter : public VisitMut {
   std::optional<Expr> replacement(const Ident& id) const {
     if (refs_.empty() || (!any_ctxt_ && id.ctxt.id != *ctxt_) || !names_.may_contain(id.sym.view()))
       return std::nullopt;
-    auto it = refs_.find(BindingKey{id.sym.view(), id.ctxt.id});
-    if (it == refs_.end()) return std::nullopt;
-    const ImportRef& r = it->second;
+    const ImportRef* found = refs_.find(BindingKey{id.sym.view(), id.ctxt.id});
+    if (!found) return std::nullopt;
+    const ImportRef& r = *found;
     Expr base(make_box<Ident>(b_.arena_, sources_[r.source].local));
     if (r.is_namespace) return base;
-    return b_.member_named(base, r.name);
+    return b_.member_named(base, r.name, r.ident_name);
   }
 
   // A callee naming an imported function becomes `(0, _dep.name)`.
@@ -519,15 +617,15 @@ void common_js(Program& program, Arena& arena, const CommonJsOptions& options) {
       for (const auto& spec : imp->specifiers) {
         if (auto* d = spec.get<ImportDefaultSpecifier>()) {
           sources[src].has_default = true;
-          refs[BindingKey{d->local.sym.view(), d->local.ctxt.id}] = ImportRef{src, false, Atom("default")};
+          refs[BindingKey{d->local.sym.view(), d->local.ctxt.id}] = import_ref(src, false, Atom("default"));
         } else if (auto* ns = spec.get<ImportStarAsSpecifier>()) {
           sources[src].has_namespace = true;
-          refs[BindingKey{ns->local.sym.view(), ns->local.ctxt.id}] = ImportRef{src, true, Atom()};
+          refs[BindingKey{ns->local.sym.view(), ns->local.ctxt.id}] = import_ref(src, true, Atom());
         } else if (auto* n = spec.get<ImportNamedSpecifier>()) {
           if (n->is_type_only) continue;
           Atom name = n->imported ? export_name_text(*n->imported) : n->local.sym;
           note_name(src, name);
-          refs[BindingKey{n->local.sym.view(), n->local.ctxt.id}] = ImportRef{src, false, name};
+          refs[BindingKey{n->local.sym.view(), n->local.ctxt.id}] = import_ref(src, false, name);
         }
       }
     } else if (auto* ed = decl->get<ExportDecl>()) {

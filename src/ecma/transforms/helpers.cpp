@@ -407,17 +407,20 @@ void recorded_helper_names(AddedNames& names) {
   }
 }
 
-void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_parens, bool resolve) {
+void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_parens, bool resolve,
+                    bool printed_only) {
   auto& d = data();
   const std::array<bool, helper_count> used = d.used;
   d.used = {};
   if (std::find(used.begin(), used.end(), true) == used.end()) return;
   const auto& parsed = parsed_helpers();
+  // Fixed declarations that nothing resolves, renames or fixes again are only read.
+  const bool shared = printed_only && fix_parens && !resolve;
   Vec<Stmt> helper_body;
   for (std::size_t i = 0; i < helper_count; ++i)
     if (used[i])
       if (const Script* s = (fix_parens ? parsed[i].fixed : parsed[i].plain).program.get<Script>())
-        for (const Stmt& st : s->body) helper_body.push(arena, clone(arena, st));
+        for (const Stmt& st : s->body) helper_body.push(arena, shared ? st : clone(arena, st));
   // The helpers' top-level names get the helper context, their free names the global context.
   if (resolve) {
     Program helpers(make_box<Script>(arena, Script{dummy_span, helper_body, std::nullopt}));
@@ -434,7 +437,11 @@ void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_p
       if (!es || !es->expr.template is<Str>()) break;
       ++at;
     }
-    for (auto& s : helper_body) body.insert(arena, at++, wrap.make(s));
+    // Moved up once for all the declarations, not once per declaration.
+    const std::size_t n = helper_body.size(), old = body.size();
+    body.reserve(arena, old + n);
+    for (std::size_t i = 0; i < n; ++i) body.push(arena, wrap.make(helper_body[i]));
+    std::rotate(body.begin() + at, body.begin() + old, body.end());
   };
   if (auto* m = program.get<Module>()) {
     struct W {

@@ -68,7 +68,10 @@ void recorded_helper_names(AddedNames& names);
 // registry's record is cleared. With `fix_parens` the declarations get the parentheses
 // printing needs (what fix_parens does), for a program whose own statements have them already.
 // Without `resolve` the declarations keep no contexts, for a program that no pass after reads
-// contexts of (no renamer, no minifier).
-void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_parens = false, bool resolve = true);
+// contexts of (no renamer, no minifier). With `printed_only` as well (a program that is printed
+// and dropped, changed by nothing after this) the declarations are the parsed helpers' own
+// statements, shared and never copied.
+void inject_helpers(Program& program, Arena& arena, Mark global_mark, bool fix_parens = false, bool resolve = true,
+                    bool printed_only = false);
 
 }  // namespace ecma::transforms

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ecma/hygiene/hygiene.h"
+#include "ecma/transforms/expr_index.h"
 #include "ecma/transforms/jsx_nodes.h"
 #include "support/unicode.h"
 
@@ -218,16 +219,38 @@ class JsxPass final : public VisitMut {
   }
 
   void visit_mut_expr(Expr& e) override {
-    if (auto* el = e.get<JSXElement>()) {
-      e = convert_element(*el);
-      return;
-    }
-    if (auto* fr = e.get<JSXFragment>()) {
-      e = convert_fragment(*fr);
-      return;
+    switch (e.index()) {
+      case expr_index_v<JSXElement>:
+        e = convert_element(*e.get<JSXElement>());
+        return;
+      case expr_index_v<JSXFragment>:
+        e = convert_fragment(*e.get<JSXFragment>());
+        return;
+      // Names and literals hold no element.
+      case expr_index_v<Ident>:
+      case expr_index_v<Str>:
+      case expr_index_v<Num>:
+      case expr_index_v<Bool>:
+      case expr_index_v<Null>:
+      case expr_index_v<BigInt>:
+      case expr_index_v<Regex>:
+        return;
+      default:
+        break;
     }
     VisitMut::visit_mut_expr(e);
     if (auto* call = e.get<CallExpr>()) annotate_pure_call(*call);
+  }
+  // Only a computed key or property holds an expression, and a plain binding name none.
+  void visit_mut_member_prop(MemberProp& p) override {
+    if (auto* c = p.get<ComputedPropName>()) visit_mut_computed_prop_name(*c);
+  }
+  void visit_mut_prop_name(PropName& p) override {
+    if (auto* c = p.get<ComputedPropName>()) visit_mut_computed_prop_name(*c);
+  }
+  void visit_mut_pat(Pat& p) override {
+    if (auto* b = p.get<BindingIdent>(); b && !b->type_ann) return;
+    VisitMut::visit_mut_pat(p);
   }
 
   // `this` is readable in every function, method, accessor, field and static block, except in

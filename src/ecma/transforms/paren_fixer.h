@@ -246,32 +246,40 @@ class ParenFixer : public Base {
     need(n.alt, P_ASSIGN);
   }
   // `a + b + c` and `a.b.c` lean left: the walk goes down the chain in a loop and fixes each
-  // link on the way back up, in the order the recursion through the left operands would.
+  // link on the way back up, in the order the recursion through the left operands would. The
+  // links sit on one stack of the walk's (a chain met inside a link pushes above it and is
+  // gone when its visit returns), so no chain allocates.
   void visit_mut_bin_expr(BinExpr& n) override {
     if (!n.left.is<BinExpr>()) {
       Base::visit_mut_bin_expr(n);
       return fix_bin(n);
     }
-    std::vector<BinExpr*> chain{&n};
-    while (BinExpr* l = chain.back()->left.get<BinExpr>()) chain.push_back(l);
-    this->visit_mut_expr(chain.back()->left);
-    for (std::size_t i = chain.size(); i-- > 0;) {
-      this->visit_mut_expr(chain[i]->right);
-      fix_bin(*chain[i]);
+    const std::size_t base = bin_chain_.size();
+    bin_chain_.push_back(&n);
+    while (BinExpr* l = bin_chain_.back()->left.get<BinExpr>()) bin_chain_.push_back(l);
+    this->visit_mut_expr(bin_chain_.back()->left);
+    for (std::size_t i = bin_chain_.size(); i-- > base;) {
+      BinExpr* link = bin_chain_[i];
+      this->visit_mut_expr(link->right);
+      fix_bin(*link);
     }
+    bin_chain_.resize(base);
   }
   void visit_mut_member_expr(MemberExpr& n) override {
     if (!n.obj.is<MemberExpr>()) {
       Base::visit_mut_member_expr(n);
       return fix_object(n.obj);
     }
-    std::vector<MemberExpr*> chain{&n};
-    while (MemberExpr* o = chain.back()->obj.get<MemberExpr>()) chain.push_back(o);
-    this->visit_mut_expr(chain.back()->obj);
-    for (std::size_t i = chain.size(); i-- > 0;) {
-      this->visit_mut_member_prop(chain[i]->prop);
-      fix_object(chain[i]->obj);
+    const std::size_t base = member_chain_.size();
+    member_chain_.push_back(&n);
+    while (MemberExpr* o = member_chain_.back()->obj.get<MemberExpr>()) member_chain_.push_back(o);
+    this->visit_mut_expr(member_chain_.back()->obj);
+    for (std::size_t i = member_chain_.size(); i-- > base;) {
+      MemberExpr* link = member_chain_[i];
+      this->visit_mut_member_prop(link->prop);
+      fix_object(link->obj);
     }
+    member_chain_.resize(base);
   }
   void fix_bin(BinExpr& n) {
     int p = bin_prec(n.op);
@@ -418,6 +426,10 @@ class ParenFixer : public Base {
   }
   Arena& arena_;
   bool clear_;
+
+ private:
+  std::vector<BinExpr*> bin_chain_;
+  std::vector<MemberExpr*> member_chain_;
 };
 
 }  // namespace paren_detail

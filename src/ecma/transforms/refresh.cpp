@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ecma/hygiene/hygiene.h"
+#include "ecma/transforms/expr_index.h"
 #include "ecma/transforms/jsx_nodes.h"
 #include "support/digest.h"
 
@@ -107,6 +108,33 @@ class HookCollector final : public Visit {
  public:
   HookCollector(std::string_view source, HookMap& out, HookedSet& hooked, JsxTypeUses& jsx_uses)
       : source_(source), out_(out), hooked_(hooked), jsx_uses_(jsx_uses) {}
+
+  // Names and literals hold no call, nor do member and property names (unless computed) and
+  // plain binding names.
+  void visit_expr(const Expr& e) override {
+    switch (e.index()) {
+      case expr_index_v<Ident>:
+      case expr_index_v<Str>:
+      case expr_index_v<Num>:
+      case expr_index_v<Bool>:
+      case expr_index_v<Null>:
+      case expr_index_v<BigInt>:
+      case expr_index_v<Regex>:
+        return;
+      default:
+        Visit::visit_expr(e);
+    }
+  }
+  void visit_member_prop(const MemberProp& p) override {
+    if (auto* c = p.get<ComputedPropName>()) visit_computed_prop_name(*c);
+  }
+  void visit_prop_name(const PropName& p) override {
+    if (auto* c = p.get<ComputedPropName>()) visit_computed_prop_name(*c);
+  }
+  void visit_pat(const Pat& p) override {
+    if (auto* b = p.get<BindingIdent>(); b && !b->type_ann) return;
+    Visit::visit_pat(p);
+  }
 
   void visit_jsx_opening_element(const JSXOpeningElement& n) override {
     if (auto* id = n.name.get<Ident>()) jsx_uses_.uses.push_back(id);

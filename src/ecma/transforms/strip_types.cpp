@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "ecma/hygiene/atoms.h"
 #include "ecma/hygiene/erasure.h"
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/transforms/expr_index.h"
@@ -29,7 +30,7 @@ struct Key {
   friend bool operator==(const Key&, const Key&) = default;
 };
 struct KeyHash {
-  std::size_t operator()(const Key& k) const { return std::hash<std::string_view>{}(k.sym) * 1000003u ^ k.ctxt; }
+  std::size_t operator()(const Key& k) const { return hygiene::hash_name(k.sym) * 1000003u ^ k.ctxt; }
 };
 using KeySet = std::unordered_set<Key, KeyHash>;
 using NameSet = std::unordered_set<std::string_view>;
@@ -456,15 +457,42 @@ class Stripper : public VisitMut {
 
   void visit_mut_expr(Expr& e) override {
     // Names and literals hold nothing to strip.
-    if (const Ident* id = e.get<Ident>()) {
-      note(*id);
-      return;
+    switch (e.index()) {
+      case expr_index_v<Ident>:
+        note(*e.get<Ident>());
+        return;
+      case expr_index_v<Str>:
+      case expr_index_v<Num>:
+      case expr_index_v<Bool>:
+      case expr_index_v<Null>:
+      case expr_index_v<BigInt>:
+      case expr_index_v<Regex>:
+        return;
+      default:
+        break;
     }
-    if (e.is<Str>() || e.is<Num>()) return;
     VisitMut::visit_mut_expr(e);
-    unwrap_type_expr(e);
+    if (is_type_wrapper(e)) unwrap_type_expr(e);
   }
   void visit_mut_ident(Ident& n) override { note(n); }
+  // A plain name and an expression callee are taken without the generic dispatch.
+  void visit_mut_pat(Pat& p) override {
+    if (auto* b = p.get<BindingIdent>()) return visit_mut_binding_ident(*b);
+    VisitMut::visit_mut_pat(p);
+  }
+  void visit_mut_callee(Callee& c) override {
+    if (auto* e = c.sub<Expr>())
+      visit_mut_expr(*e);
+    else
+      VisitMut::visit_mut_callee(c);
+  }
+  // Only a computed key or property holds an expression.
+  void visit_mut_member_prop(MemberProp& p) override {
+    if (auto* c = p.get<ComputedPropName>()) visit_mut_computed_prop_name(*c);
+  }
+  void visit_mut_prop_name(PropName& p) override {
+    if (auto* c = p.get<ComputedPropName>()) visit_mut_computed_prop_name(*c);
+  }
   void visit_mut_assign_target(AssignTarget& t) override {
     VisitMut::visit_mut_assign_target(t);
     Expr inner;

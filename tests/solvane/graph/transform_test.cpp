@@ -400,7 +400,8 @@ TEST(LoopClosures, Table) {
 }
 
 // The async-generator text test against the regular expression it stands for, run by PCRE2
-// (Unicode white space): each case alone, after other text and twice in a row.
+// (Unicode white space): each case alone, after other text (an "async" that is no generator, and
+// "y"s and "sy"s that are no "async"), twice in a row, and before a cut-short "async".
 TEST(SourceWords, AsyncGeneratorTextTestAgreesWithItsPattern) {
   auto pattern = support::Regex::compile(R"(async\s+function\s*\*|async\s*\*\s*[A-Za-z_$\[])");
   ASSERT_TRUE(pattern.has_value());
@@ -436,7 +437,8 @@ TEST(SourceWords, AsyncGeneratorTextTestAgreesWithItsPattern) {
     cases.push_back("async" + s + s + "*" + s + s + "[k]");
   }
   for (const std::string& c : cases)
-    for (const std::string& source : {c, "x = 1; // async\n" + c, c + " " + c}) {
+    for (const std::string& source : {c, "x = 1; // async\n" + c, "async y; yy sy asy ay ssy; " + c, c + " " + c,
+                                      c + " asy", c + "y", c + " asyn"}) {
       const SourceWords words = scan_source_words(source);
       EXPECT_EQ(source_mentions_async_generator(source, words), pattern->is_match(source)) << source;
     }

@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "ecma/hygiene/hygiene.h"
 #include "ecma/minify/minify.h"
@@ -141,13 +144,15 @@ bool added_names_stay_apart(const hygiene::ResolvedNames& names, transforms::Add
 
 }  // namespace
 
-SourceWords scan_source_words(std::string_view source) {
-  // Every word holds an "a": step from one "a" to the next and look around it.
+namespace {
+
+// The word test over the text [begin, end): the words found so far.
+struct WordScan {
   SourceWords words;
-  const char* const begin = source.data();
-  const char* const end = begin + source.size();
+  const char* begin;
+  const char* end;
   // Looks around the "a" at `p`; true once every word is found.
-  const auto at_a = [&](const char* p) {
+  bool at_a(const char* p) {
     const std::size_t rest = static_cast<std::size_t>(end - p);
     if (rest >= 5) {
       if (!words.async && std::memcmp(p, "async", 5) == 0) {
@@ -159,13 +164,52 @@ SourceWords scan_source_words(std::string_view source) {
     }
     if (!words.meta && p - begin >= 3 && std::memcmp(p - 3, "met", 3) == 0) words.meta = true;
     return words.async && words.await && words.meta;
-  };
-  const char* p = begin;
+  }
+};
+
+#if defined(__x86_64__)
+// The sixteen-byte loop below, thirty-two bytes at a time where the processor has AVX2: returns
+// where it stopped, or null once every word is found. `p` has a byte before it.
+__attribute__((target("avx2"))) const char* scan_words_avx2(WordScan& scan, const char* p) {
+  const __m256i a = _mm256_set1_epi8('a'), s = _mm256_set1_epi8('s'), w = _mm256_set1_epi8('w'),
+                t = _mm256_set1_epi8('t');
+  for (; scan.end - p >= 33; p += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+    const __m256i around = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, s), _mm256_cmpeq_epi8(next, w)),
+                                           _mm256_cmpeq_epi8(prev, t));
+    for (unsigned m = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(v, a), around))); m;
+         m &= m - 1)
+      if (scan.at_a(p + std::countr_zero(m))) return nullptr;
+  }
+  return p;
+}
+
+bool have_avx2() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return have;
+}
+#endif
+
+}  // namespace
+
+SourceWords scan_source_words(std::string_view source) {
+  // Every word holds an "a": step from one "a" to the next and look around it.
+  WordScan scan{SourceWords{}, source.data(), source.data() + source.size()};
+  const char* const end = scan.end;
+  const char* p = scan.begin;
 #if defined(__SSE2__)
   // Sixteen bytes at a time, with the bytes before and after each: only an "a" before an "s" or
   // a "w", or after a "t", can be part of a word (an "a" is one byte in twelve of code).
-  if (p < end && *p == 'a' && at_a(p)) return words;
+  if (p < end && *p == 'a' && scan.at_a(p)) return scan.words;
   if (p < end) ++p;
+#if defined(__x86_64__)
+  if (have_avx2() && !(p = scan_words_avx2(scan, p))) return scan.words;
+#endif
   const __m128i a = _mm_set1_epi8('a'), s = _mm_set1_epi8('s'), w = _mm_set1_epi8('w'), t = _mm_set1_epi8('t');
   for (; end - p >= 17; p += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -175,26 +219,32 @@ SourceWords scan_source_words(std::string_view source) {
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, s), _mm_cmpeq_epi8(next, w)), _mm_cmpeq_epi8(prev, t));
     for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, a), around))); m;
          m &= m - 1)
-      if (at_a(p + std::countr_zero(m))) return words;
+      if (scan.at_a(p + std::countr_zero(m))) return scan.words;
   }
 #endif
   for (; p < end; ++p)
-    if (*p == 'a' && at_a(p)) return words;
-  return words;
+    if (*p == 'a' && scan.at_a(p)) return scan.words;
+  return scan.words;
 }
 
 bool source_mentions_async_generator(std::string_view source, const SourceWords& words) {
   // Every match begins with "async": the scan starts at its first occurrence and looks at
-  // what follows each one.
+  // what follows each one. The next is found by its "y", a rare letter in code, which memchr
+  // finds many bytes at a time.
   if (!words.async) return false;
-  const char* const end = source.data() + source.size();
-  const char* p = source.data() + words.first_async;
+  const char* const begin = source.data();
+  const char* const end = begin + source.size();
   constexpr std::string_view async = "async";
-  while (p) {
+  for (const char* p = begin + words.first_async;;) {
     if (continues_async_generator(p + async.size(), end)) return true;
-    p = static_cast<const char*>(memmem(p + 1, static_cast<std::size_t>(end - p - 1), async.data(), async.size()));
+    const char* y = p + 2;  // the "y" of this one
+    for (;;) {
+      y = static_cast<const char*>(std::memchr(y + 1, 'y', static_cast<std::size_t>(end - y - 1)));
+      if (!y || end - y < 3) return false;
+      if (std::memcmp(y - 2, async.data(), async.size()) == 0) break;
+    }
+    p = y - 2;
   }
-  return false;
 }
 
 std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext ctx) {
@@ -237,7 +287,8 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
 
   // 4. Loop closures: block scoping only when a function sits inside a `for` loop. A module that
   // is not stripped gets the scan's own walk, a read-only one: riding on the resolver's walk
-  // would take a hook on every function and loop.
+  // would take a hook on every function and loop. Block scoping's own walks stay apart: they run
+  // only for the few modules with a closure in a loop.
   if (!scanned) visit_items(std::as_const(program), scan);
   if (scan.found) {
     transforms::block_scoping(program, arena, unresolved_mark);
@@ -247,12 +298,13 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
   // 5. Async generators: the text test, or an async generator the loop-closure scan saw (the
   // text test misses `async *#m(){}`, `async /* c */ function*` and string or numeric method
   // keys). Block scoping makes only plain arrows, so what the scan found before it still holds.
+  // Its walk stays apart: it runs only where an async generator was found.
   if (ctx.words.async && (scan.async_generator || source_mentions_async_generator(ctx.source, ctx.words))) {
     transforms::async_to_generator(program, arena, unresolved);
     rescoped = true;
   }
 
-  // 6. Environment inlining.
+  // 6. Environment inlining; its walk stays apart: it runs only when the build defines values.
   if (ctx.env && !ctx.env->empty()) {
     EnvInliner inliner(arena, *ctx.env);
     visit_items(program, inliner);
@@ -262,14 +314,17 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
   transforms::AddedNames added;
 
   // 7. import.meta (`meta` cannot be written with escapes, so text without it has none). The
-  // rewritten `import.meta` reads the global object.
+  // rewritten `import.meta` reads the global object. Its walk stays apart: it runs only for text
+  // that holds the word.
   if (ctx.words.meta) {
     ImportMetaRewriter rewriter(arena);
     visit_items(program, rewriter);
     added.free.push_back("globalThis");
   }
 
-  // 8. Zoruz: refresh registration, then JSX conversion.
+  // 8. Zoruz: refresh registration, then JSX conversion, only for JSX modules. Their walks stay
+  // apart: refresh reads every function's hook calls before it signs any, and the conversion
+  // rewrites the elements refresh reads the component types from.
   if (ctx.jsx) {
     if (module && ctx.zoruz_refresh) {
       transforms::RefreshOptions options;
@@ -306,7 +361,8 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     transforms::common_js(program, arena,
                           transforms::CommonJsOptions{unresolved_mark, top_level_mark, fixed_in_cjs, &added});
 
-  // 10. Factory-parameter renaming (of the module's own bindings: the helpers, added after it,
+  // 10. Factory-parameter renaming, whose walk runs only when a top-level binding is named like
+  // a parameter (of the module's own bindings: the helpers, added after it,
   // are named like no factory parameter).
   {
     std::vector<TopLevelBinding> bindings;
@@ -335,7 +391,8 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     // passes added meet none of the module's.
     rename = rescoped || lowered || ctx.flow || !added_names_stay_apart(names, added);
   }
-  transforms::inject_helpers(program, arena, unresolved_mark, fixed_in_cjs, ctx.minify || rename);
+  // Unless minified or renamed, the tree is only printed after this: the helpers are shared.
+  transforms::inject_helpers(program, arena, unresolved_mark, fixed_in_cjs, ctx.minify || rename, true);
 
   // 12. Minify or hygiene, then parentheses.
   if (ctx.minify) {
