@@ -426,6 +426,23 @@ TEST(StripTypes, ClassicPragmaRootCountsAsUsed) {
   EXPECT_EQ(dropped.code.find("Zoruz"), std::string::npos) << dropped.code;
 }
 
+// Namespaces nested as deep as the parser allows: lowered without overflowing the stack, each
+// body read once for whether it leaves code.
+TEST(StripTypes, DeeplyNestedNamespaces) {
+  constexpr int depth = 8000;
+  std::string src;
+  for (int i = 0; i < depth; ++i) src += "namespace T" + std::to_string(i) + " { ";
+  src += "export type U = number;" + std::string(depth * 2, ' ');
+  for (int i = 0; i < depth; ++i) src += "} ";
+  for (int i = 0; i < depth; ++i) src += "namespace M" + std::to_string(i) + " { ";
+  src += "export const c = 1;";
+  for (int i = 0; i < depth; ++i) src += "} ";
+  Stripped s = strip(src, Syntax::Ts);
+  ASSERT_TRUE(s.ok) << s.error;
+  EXPECT_EQ(s.code.find("T0"), std::string::npos);
+  EXPECT_NE(s.code.find("M" + std::to_string(depth - 1) + ".c = 1"), std::string::npos);
+}
+
 TEST(StripTypes, ImportEqualsAndExportAssignmentBecomeCommonJs) {
   Stripped s = strip("import fs = require('fs'); import unused = require('u'); export = fs.x;", Syntax::Ts);
   ASSERT_TRUE(s.ok) << s.error;

@@ -1,5 +1,7 @@
 #include "ecma/hygiene/erasure.h"
 
+#include <vector>
+
 namespace ecma::hygiene {
 
 namespace {
@@ -22,40 +24,86 @@ bool Erasure::instantiated(const Decl& d) {
   return true;
 }
 
-bool Erasure::counts_in_body(const Decl& d) {
-  if (is_type(d)) return false;
-  if (auto* m = d.get<TsModuleDecl>()) return !m->body || instantiated(*m->body);
-  return true;
+namespace {
+
+// What a namespace body learns from one of its items: an answer, or a nested namespace to ask.
+struct ItemAnswer {
+  bool instantiated = false;
+  const TsNamespaceBody* nested = nullptr;
+};
+
+ItemAnswer in_body(const Decl& d) {
+  if (is_type(d)) return {};
+  if (auto* m = d.get<TsModuleDecl>()) return m->body ? ItemAnswer{false, &*m->body} : ItemAnswer{true};
+  return {true};
 }
 
-bool Erasure::instantiated(const TsNamespaceBody& body) {
-  if (auto it = bodies_.find(&body); it != bodies_.end()) return it->second;
-  // Down a `namespace A.B.C` chain: every body on it has the innermost block's answer.
-  bool result = false;
-  const TsNamespaceBody* cur = &body;
-  while (auto* nd = cur->get<TsNamespaceDecl>()) cur = &nd->body;
-  if (const TsModuleBlock* block = cur->get<TsModuleBlock>()) {
-    for (const ModuleItem& item : block->body) {
-      if (auto* s = item.sub<Stmt>()) {
-        const Decl* d = s->sub<Decl>();
-        result = !d || counts_in_body(*d);
-      } else if (auto* md = item.sub<ModuleDecl>()) {
-        if (auto* ed = md->get<ExportDecl>())
-          result = counts_in_body(ed->decl);
-        else if (auto* ie = md->get<TsImportEqualsDecl>())
-          result = ie->is_export;
-      }
-      if (result) break;
+ItemAnswer in_body(const ModuleItem& item) {
+  if (auto* s = item.sub<Stmt>()) {
+    const Decl* d = s->sub<Decl>();
+    return d ? in_body(*d) : ItemAnswer{true};
+  }
+  if (auto* md = item.sub<ModuleDecl>()) {
+    if (auto* ed = md->get<ExportDecl>()) return in_body(ed->decl);
+    if (auto* ie = md->get<TsImportEqualsDecl>()) return {ie->is_export};
+  }
+  return {};
+}
+
+}  // namespace
+
+bool Erasure::instantiated(const TsNamespaceBody& root) {
+  if (auto it = bodies_.find(&root); it != bodies_.end()) return it->second;
+  // Nested namespaces are read with a stack of their own, as deep as the source nests them.
+  struct Frame {
+    const TsNamespaceBody* body;
+    const TsNamespaceBody* innermost;  // the end of a `namespace A.B.C` chain
+    std::size_t next = 0;
+    bool waiting = false;  // on the nested namespace above it on the stack
+  };
+  std::vector<Frame> stack;
+  auto open = [&](const TsNamespaceBody& body) {
+    const TsNamespaceBody* cur = &body;
+    while (auto* nd = cur->get<TsNamespaceDecl>()) cur = &nd->body;
+    stack.push_back({&body, cur});
+  };
+  open(root);
+  bool last = false;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    bool result = false;
+    if (f.waiting) {
+      f.waiting = false;
+      result = last;
     }
+    const TsNamespaceBody* nested = nullptr;
+    if (const TsModuleBlock* block = f.innermost->get<TsModuleBlock>()) {
+      while (!result && f.next < block->body.size()) {
+        ItemAnswer a = in_body(block->body[f.next++]);
+        if (!a.nested) {
+          result = a.instantiated;
+        } else if (auto it = bodies_.find(a.nested); it != bodies_.end()) {
+          result = it->second;
+        } else {
+          nested = a.nested;
+          break;
+        }
+      }
+    }
+    if (nested) {
+      f.waiting = true;
+      open(*nested);
+      continue;
+    }
+    // Every body on a chain has the innermost block's answer.
+    for (const TsNamespaceBody* b = f.body;; b = &b->get<TsNamespaceDecl>()->body) {
+      bodies_.emplace(b, result);
+      if (b == f.innermost) break;
+    }
+    stack.pop_back();
+    last = result;
   }
-  for (const TsNamespaceBody* b = &body;; b = &b->get<TsNamespaceDecl>()->body) {
-    bodies_.emplace(b, result);
-    if (b == cur) break;
-  }
-  return result;
+  return last;
 }
-
-bool namespace_instantiated(const TsNamespaceBody& body) { return Erasure{}.instantiated(body); }
-bool decl_instantiated(const Decl& d) { return Erasure{}.instantiated(d); }
 
 }  // namespace ecma::hygiene

@@ -18,13 +18,7 @@ class Erasure {
   bool instantiated(const Decl& d);
 
  private:
-  // The namespace body's view of one of its declarations.
-  bool counts_in_body(const Decl& d);
   std::unordered_map<const TsNamespaceBody*, bool> bodies_;
 };
-
-// One-off questions (each reads the namespaces below it afresh).
-bool namespace_instantiated(const TsNamespaceBody& body);
-bool decl_instantiated(const Decl& d);
 
 }  // namespace ecma::hygiene

@@ -18,6 +18,7 @@
 #include "ecma/transforms/expr_index.h"
 #include "ecma/transforms/name_filter.h"
 #include "support/json_text.h"
+#include "support/stack.h"
 
 namespace ecma::transforms {
 
@@ -386,9 +387,6 @@ struct ImportEquals {
   std::optional<Key> root;  // the first name of `A.B.C`; none for `require("m")`
 };
 
-using hygiene::decl_instantiated;
-using hygiene::namespace_instantiated;
-
 // What one statement list knows while it is rewritten: the names declared in it so far (so that
 // a merged enum or namespace declares its variable once), how such a variable is declared, and
 // the list itself, as it was before stripping (where the declarations of a namespace merge).
@@ -627,6 +625,11 @@ class Stripper : public VisitMut {
   // Per namespace path: the value names all its merged declarations export, gathered when its
   // first declaration is lowered.
   std::unordered_map<std::string, NameSet> ns_exports_;
+  // Which declarations leave code, each namespace body read once (the answers are about the
+  // source: every question comes before its namespace is lowered).
+  hygiene::Erasure erasure_;
+  bool namespace_instantiated(const TsNamespaceBody& body) { return erasure_.instantiated(body); }
+  bool decl_instantiated(const Decl& d) { return erasure_.instantiated(d); }
   // The stripping walk itself gathers what the import elision and the loop-closure scan need:
   // the code it walks is what stays. Above zero while an enum or a namespace is lowered: the
   // walk notes nothing, the lowered code is read once it is built (scan_kept).
@@ -1055,7 +1058,8 @@ void Stripper::lower_namespace(const Ident& id, TsNamespaceBody& body, std::vect
     collect_ns_exports(lc);
     lc.ns_exports_read = true;
   }
-  Vec<Stmt> inner = lower_namespace_body(id, ns_path(id, export_into), body);
+  // Namespaces nest as deep as the source does.
+  Vec<Stmt> inner = support::deep_call([&] { return lower_namespace_body(id, ns_path(id, export_into), body); });
   declare_once(id, out, lc, top_export, items);
   out.push_back(b_.iife(id, inner, object_arg(id, export_into)));
 }
