@@ -600,7 +600,7 @@ Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool n
     if (is(T::Dot)) {
       next();
       auto m = make_box<MemberExpr>(a);
-      m->obj = e.expr();
+      e.put(m->obj);
       if (is(T::PrivateName)) {
         use_private_name(tok.value, tok_span());
         m->prop = MemberProp(make_box<PrivateName>(a, tok_span(), tok.value));
@@ -621,7 +621,7 @@ Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool n
       in_chain = true;
       if (is(T::LParen)) {
         auto c = make_box<OptCall>(a);
-        c->callee = e.expr();
+        e.put(c->callee);
         c->args = parse_args();
         c->span = span_from(start);
         e = ExprWords(make_box<OptChainExpr>(a, c->span, true, OptChainBase(c)));
@@ -630,7 +630,7 @@ Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool n
       if (types() && is(T::Lt)) {
         if (auto ta = try_parse_type_args_in_expr()) {
           auto c = make_box<OptCall>(a);
-          c->callee = e.expr();
+          e.put(c->callee);
           c->type_args = *ta;
           c->args = parse_args();
           c->span = span_from(start);
@@ -639,7 +639,7 @@ Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool n
         }
       }
       auto m = make_box<MemberExpr>(a);
-      m->obj = e.expr();
+      e.put(m->obj);
       if (eat(T::LBracket)) {
         std::uint32_t ks = prev_tok.start;
         bool saved = no_in;
@@ -670,7 +670,7 @@ Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool n
       no_in = saved;
       expect(T::RBracket, "`]`");
       auto m = make_box<MemberExpr>(a);
-      m->obj = e.expr();
+      e.put(m->obj);
       m->prop = MemberProp(make_box<ComputedPropName>(a, span_from(ks), k));
       m->span = span_from(start);
       if (in_chain)
@@ -682,7 +682,7 @@ Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool n
     if (is(T::BackQuote)) {
       if (in_chain) fail_at_token("tagged template cannot be used in an optional chain");
       auto t = make_box<TaggedTpl>(a);
-      t->tag = e.expr();
+      e.put(t->tag);
       t->tpl = parse_tpl(true);
       t->span = span_from(start);
       e = ExprWords(t);
@@ -694,39 +694,62 @@ Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool n
         if (is(T::LParen) && !no_call) {
           Vec<ExprOrSpread> args = parse_args();
           if (in_chain) {
-            auto c = make_box<OptCall>(a, span_from(start), SyntaxContext{}, e.expr(), args, *ta);
+            auto c = make_box<OptCall>(a);
+            c->span = span_from(start);
+            e.put(c->callee);
+            c->args = args;
+            c->type_args = *ta;
             e = ExprWords(make_box<OptChainExpr>(a, c->span, false, OptChainBase(c)));
           } else {
-            e = ExprWords(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(e.expr()), args, *ta));
+            auto c = make_box<CallExpr>(a);
+            c->span = span_from(start);
+            e.put(c->callee.emplace<Expr>());
+            c->args = args;
+            c->type_args = *ta;
+            e = ExprWords(c);
           }
           continue;
         }
         if (is(T::BackQuote)) {
           auto t = make_box<TaggedTpl>(a);
-          t->tag = e.expr();
+          e.put(t->tag);
           t->type_params = *ta;
           t->tpl = parse_tpl(true);
           t->span = span_from(start);
           e = ExprWords(t);
           continue;
         }
-        e = ExprWords(make_box<TsInstantiation>(a, span_from(start), e.expr(), *ta));
+        auto inst = make_box<TsInstantiation>(a);
+        inst->span = span_from(start);
+        e.put(inst->expr);
+        inst->type_args = *ta;
+        e = ExprWords(inst);
         continue;
       }
       restore(s);
     }
     if (is(T::Bang) && ts && !tok.nl_before) {
       next();
-      e = ExprWords(make_box<TsNonNullExpr>(a, span_from(start), e.expr()));
+      auto nn = make_box<TsNonNullExpr>(a);
+      nn->span = span_from(start);
+      e.put(nn->expr);
+      e = ExprWords(nn);
       continue;
     }
     if (is(T::LParen) && !no_call) {
       Vec<ExprOrSpread> args = parse_args();
       if (in_chain) {
-        auto c = make_box<OptCall>(a, span_from(start), SyntaxContext{}, e.expr(), args, std::nullopt);
+        auto c = make_box<OptCall>(a);
+        c->span = span_from(start);
+        e.put(c->callee);
+        c->args = args;
         e = ExprWords(make_box<OptChainExpr>(a, c->span, false, OptChainBase(c)));
       } else {
-        e = ExprWords(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(e.expr()), args, std::nullopt));
+        auto c = make_box<CallExpr>(a);
+        c->span = span_from(start);
+        e.put(c->callee.emplace<Expr>());
+        c->args = args;
+        e = ExprWords(c);
       }
       continue;
     }

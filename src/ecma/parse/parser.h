@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -33,19 +34,22 @@ struct ExprWords {
   std::uintptr_t ptr, index;
   template <class N>
   explicit ExprWords(ArenaBox<N> n) : ptr(reinterpret_cast<std::uintptr_t>(n.get())), index(Expr(n).index()) {}
+  // The pointer and the index byte are read one by one: read as one 16-byte value (a bit_cast of
+  // the whole Expr), the load waits on the two 8-byte stores that spilled the Expr just before.
   explicit ExprWords(const Expr& e) {
-    // the index's word is one byte and padding
-    struct Bytes {
-      std::uintptr_t ptr;
-      unsigned char index, padding[sizeof(std::uintptr_t) - 1];
-    };
-    const Bytes b = std::bit_cast<Bytes>(e);
-    ptr = b.ptr;
-    index = b.index;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&e);
+    std::memcpy(&ptr, bytes, sizeof ptr);
+    index = bytes[sizeof ptr];
   }
   Expr expr() const {
     static_assert(sizeof(ExprWords) == sizeof(Expr) && std::is_trivially_copyable_v<Expr>);
     return std::bit_cast<Expr>(*this);
+  }
+  // Stores the Expr into a node's field word by word, for the same reason.
+  void put(Expr& to) const {
+    auto* bytes = reinterpret_cast<unsigned char*>(&to);
+    std::memcpy(bytes, &ptr, sizeof ptr);
+    bytes[sizeof ptr] = static_cast<unsigned char>(index);
   }
 };
 
