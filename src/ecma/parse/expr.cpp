@@ -164,7 +164,7 @@ bool assign_op(T k, AssignOp& op) {
   }
 }
 
-bool is_logical(const Expr& e, bool nullish) {
+bool is_logical(ExprWords e, bool nullish) {
   auto* b = e.get<BinExpr>();
   if (!b) return false;
   if (nullish) return b->op == BinaryOp::NullishCoalescing;
@@ -246,7 +246,7 @@ ExprWords Parser::parse_assign_words() {
   }
   std::uint32_t saved_cover = cover_init_err;
   cover_init_err = 0;
-  Expr left;
+  ExprWords left;
   if (at_plain_primary()) {
     // A plain operand with its member and call suffixes, read here without passing through the
     // levels of the conditional, binary, unary and postfix expressions, none of which has anything
@@ -260,26 +260,30 @@ ExprWords Parser::parse_assign_words() {
       if (!cover_init_err) cover_init_err = saved_cover;
       return e;
     }
-    left = parse_cond_after_operand(e.expr(), start);
+    left = ExprWords(parse_cond_after_operand(e.expr(), start));
   } else {
-    left = parse_cond();
+    left = ExprWords(parse_cond());
   }
   AssignOp op;
   if (assign_op(tok.kind, op)) {
     // arrows and other non-targets cannot be assigned to
     if (left.is<ArrowExpr>()) fail_at_token();
-    AssignTarget target = expr_to_assign_target(left, op != AssignOp::Assign);
+    AssignTarget target = expr_to_assign_target(left.expr(), op != AssignOp::Assign);
     if (op == AssignOp::Assign && (left.is<ObjectLit>() || left.is<ArrayLit>())) cover_init_err = 0;
     next();
     std::uint32_t inner_saved = cover_init_err;
-    Expr right = parse_assign();
+    const ExprWords right(parse_assign());
     if (!cover_init_err) cover_init_err = inner_saved;
-    auto as = make_box<AssignExpr>(a, span_from(start), op, target, right);
+    auto as = make_box<AssignExpr>(a);
+    as->span = span_from(start);
+    as->op = op;
+    as->left = target;
+    right.put(as->right);
     if (!cover_init_err) cover_init_err = saved_cover;
     return ExprWords(as);
   }
   if (!cover_init_err) cover_init_err = saved_cover;
-  return ExprWords(left);
+  return left;
 }
 
 Expr Parser::parse_yield(std::uint32_t start) {
@@ -320,7 +324,7 @@ Expr Parser::parse_yield(std::uint32_t start) {
 
 Expr Parser::parse_cond() {
   std::uint32_t start = tok.start;
-  Expr test = [&] {
+  const ExprWords test([&] {  // (see ExprWords)
     if (is(T::PrivateName)) {
       // `#x in obj`
       Token pn = tok;
@@ -335,17 +339,17 @@ Expr Parser::parse_cond() {
     }
     Expr u = parse_unary();
     return parse_binary(u, 1, start);
-  }();
-  if (!is(T::Question)) return test;
-  return parse_cond_rest(test, start);
+  }());
+  if (!is(T::Question)) return test.expr();
+  return parse_cond_rest(test.expr(), start);
 }
 
 // The rest of a conditional expression whose first operand (a postfix expression) is read.
 Expr Parser::parse_cond_after_operand(Expr operand, std::uint32_t start) {
   if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) operand = parse_postfix_update(operand, start);
-  Expr test = parse_binary(operand, 1, start);
-  if (!is(T::Question)) return test;
-  return parse_cond_rest(test, start);
+  const ExprWords test(parse_binary(operand, 1, start));  // (see ExprWords)
+  if (!is(T::Question)) return test.expr();
+  return parse_cond_rest(test.expr(), start);
 }
 
 // `test ? cons : alt`, at the `?`.
@@ -369,15 +373,23 @@ Expr Parser::parse_cond_rest(Expr test, std::uint32_t start) {
 }
 
 // A left-leaning chain (`a + b + c`) grows `left` in this loop: its length costs no depth.
-Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
+Expr Parser::parse_binary(Expr left_operand, int min_prec, std::uint32_t start) {
+  // the operands as words (see ExprWords)
+  ExprWords left(left_operand);
   while (true) {
-    if (types() && try_parse_ts_expr_suffix(left, start, min_prec)) continue;
+    if (types()) {
+      Expr l = left.expr();
+      if (try_parse_ts_expr_suffix(l, start, min_prec)) {
+        left = ExprWords(l);
+        continue;
+      }
+    }
     int prec = binary_prec(tok.kind, no_in, tok);
-    if (prec == 0 || prec < min_prec) return left;
+    if (prec == 0 || prec < min_prec) return left.expr();
     if (left.is<ArrowExpr>()) fail_at_token("an arrow function cannot be an operand");
     BinaryOp op = binary_op(tok);
     if (op == BinaryOp::Exp && (left.is<UnaryExpr>() || left.is<AwaitExpr>()))
-      fail("unary operator before `**` needs parentheses", span_of(left));
+      fail("unary operator before `**` needs parentheses", span_of(left.expr()));
     next();
     std::uint32_t rs = tok.start;
     auto read_right = [&] {
@@ -396,7 +408,7 @@ Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
       return parse_binary(u, op == BinaryOp::Exp ? prec : prec + 1, rs);
     };
     // A chain of `**` nests here: its right side goes on on a fresh stack when this one runs low.
-    Expr right = stack_deep() ? on_fresh_stack_call(read_right) : read_right();
+    const ExprWords right(stack_deep() ? on_fresh_stack_call(read_right) : read_right());
     if (op == BinaryOp::NullishCoalescing) {
       if (is_logical(left, false) || is_logical(right, false))
         fail("`??` cannot be mixed with `||` or `&&` without parentheses", span_from(start));
@@ -404,7 +416,12 @@ Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
       if (is_logical(left, true) || is_logical(right, true))
         fail("`??` cannot be mixed with `||` or `&&` without parentheses", span_from(start));
     }
-    left = Expr(make_box<BinExpr>(a, span_from(start), op, left, right));
+    auto bin = make_box<BinExpr>(a);
+    bin->span = span_from(start);
+    bin->op = op;
+    left.put(bin->left);
+    right.put(bin->right);
+    left = ExprWords(bin);
   }
 }
 
@@ -505,9 +522,9 @@ Expr Parser::parse_await(std::uint32_t start) {
 
 Expr Parser::parse_postfix() {
   std::uint32_t start = tok.start;
-  Expr e = parse_lhs();
-  if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) return parse_postfix_update(e, start);
-  return e;
+  const ExprWords e(parse_lhs());  // (see ExprWords)
+  if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) return parse_postfix_update(e.expr(), start);
+  return e.expr();
 }
 
 // `e++` or `e--`, at the operator.
@@ -521,8 +538,11 @@ Expr Parser::parse_postfix_update(Expr e, std::uint32_t start) {
 
 Expr Parser::parse_lhs() {
   std::uint32_t start = tok.start;
-  Expr e = is_kw(Kw::New) ? parse_new() : parse_primary();
-  return parse_member_suffixes(e, start, false);
+  const ExprWords e(is_kw(Kw::New) ? parse_new() : parse_primary());  // (see ExprWords)
+  // an arrow is a whole assignment expression
+  if (e.index == Expr(ArenaBox<ArrowExpr>()).index() || !suffix_starts.of[static_cast<std::uint8_t>(tok.kind)])
+    return e.expr();
+  return parse_member_suffix_chain(e.expr(), start, false);
 }
 
 Expr Parser::parse_new() {
@@ -573,7 +593,18 @@ Vec<ExprOrSpread> Parser::parse_args() {
   bool saved = no_in;
   no_in = false;
   while (!is(T::RParen)) {
-    args.push(a, parse_arg());
+    // Built in its slot: a returned ExprOrSpread is copied through the stack in pieces of
+    // other sizes than it was stored in, and the copy waits on store forwarding.
+    std::optional<Span> spread;
+    if (is(T::Ellipsis)) {
+      spread = tok_span();
+      next();
+    }
+    const ExprWords e(parse_assign());
+    if (args.len == args.cap) args.reserve(a, std::size_t(args.len) + 1);
+    ExprOrSpread* slot = new (args.data_ + args.len) ExprOrSpread{spread, Expr{}};
+    e.put(slot->expr);
+    ++args.len;
     if (!is(T::RParen)) expect(T::Comma, "`,`");
   }
   check_cover_init();

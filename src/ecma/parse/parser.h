@@ -31,7 +31,8 @@ namespace ecma::parse_detail {
 // Built and merged as words and turned into an Expr once, at the return, it passes in registers.
 // Relies on the layout of std::variant of one-word alternatives, which the parser tests check.
 struct ExprWords {
-  std::uintptr_t ptr, index;
+  std::uintptr_t ptr = 0, index = 0;
+  ExprWords() = default;
   template <class N>
   explicit ExprWords(ArenaBox<N> n) : ptr(reinterpret_cast<std::uintptr_t>(n.get())), index(Expr(n).index()) {}
   // The pointer and the index byte are read one by one: read as one 16-byte value (a bit_cast of
@@ -44,6 +45,15 @@ struct ExprWords {
   Expr expr() const {
     static_assert(sizeof(ExprWords) == sizeof(Expr) && std::is_trivially_copyable_v<Expr>);
     return std::bit_cast<Expr>(*this);
+  }
+  // Whether it holds an N, and the node when it does.
+  template <class N>
+  bool is() const {
+    return index == Expr(ArenaBox<N>()).index();
+  }
+  template <class N>
+  N* get() const {
+    return is<N>() ? reinterpret_cast<N*>(ptr) : nullptr;
   }
   // Stores the Expr into a node's field word by word, for the same reason.
   void put(Expr& to) const {
