@@ -254,13 +254,13 @@ ExprWords Parser::parse_assign_words() {
     // expression.
     Expr p = parse_plain_primary();
     ExprWords e = suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]
-                      ? ExprWords(parse_member_suffix_chain(p, start, false))
+                      ? parse_member_suffix_chain(ExprWords(p), start, false)
                       : ExprWords(p);
     if (ends_operand.of[static_cast<std::uint8_t>(tok.kind)]) {
       if (!cover_init_err) cover_init_err = saved_cover;
       return e;
     }
-    left = ExprWords(parse_cond_after_operand(e.expr(), start));
+    left = parse_cond_after_operand(e, start);
   } else {
     left = ExprWords(parse_cond());
   }
@@ -332,24 +332,23 @@ Expr Parser::parse_cond() {
       if (n.kind == T::Name && n.kw == Kw::In && !n.escaped && !no_in) {
         next();
         use_private_name(pn.value, {pos(pn.start), pos(pn.end)});
-        Expr left = make_box<PrivateName>(a, Span{pos(pn.start), pos(pn.end)}, pn.value);
-        return parse_binary(left, 8, start);
+        return parse_binary(ExprWords(make_box<PrivateName>(a, Span{pos(pn.start), pos(pn.end)}, pn.value)), 8, start);
       }
       unexpected();
     }
-    Expr u = parse_unary();
-    return parse_binary(u, 1, start);
+    return parse_binary(ExprWords(parse_unary()), 1, start);
   }());
   if (!is(T::Question)) return test.expr();
   return parse_cond_rest(test.expr(), start);
 }
 
 // The rest of a conditional expression whose first operand (a postfix expression) is read.
-Expr Parser::parse_cond_after_operand(Expr operand, std::uint32_t start) {
-  if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) operand = parse_postfix_update(operand, start);
-  const ExprWords test(parse_binary(operand, 1, start));  // (see ExprWords)
-  if (!is(T::Question)) return test.expr();
-  return parse_cond_rest(test.expr(), start);
+ExprWords Parser::parse_cond_after_operand(ExprWords operand, std::uint32_t start) {
+  if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before)
+    operand = ExprWords(parse_postfix_update(operand.expr(), start));
+  const ExprWords test = parse_binary(operand, 1, start);
+  if (!is(T::Question)) return test;
+  return ExprWords(parse_cond_rest(test.expr(), start));
 }
 
 // `test ? cons : alt`, at the `?`.
@@ -373,9 +372,7 @@ Expr Parser::parse_cond_rest(Expr test, std::uint32_t start) {
 }
 
 // A left-leaning chain (`a + b + c`) grows `left` in this loop: its length costs no depth.
-Expr Parser::parse_binary(Expr left_operand, int min_prec, std::uint32_t start) {
-  // the operands as words (see ExprWords)
-  ExprWords left(left_operand);
+ExprWords Parser::parse_binary(ExprWords left, int min_prec, std::uint32_t start) {
   while (true) {
     if (types()) {
       Expr l = left.expr();
@@ -385,7 +382,7 @@ Expr Parser::parse_binary(Expr left_operand, int min_prec, std::uint32_t start) 
       }
     }
     int prec = binary_prec(tok.kind, no_in, tok);
-    if (prec == 0 || prec < min_prec) return left.expr();
+    if (prec == 0 || prec < min_prec) return left;
     if (left.is<ArrowExpr>()) fail_at_token("an arrow function cannot be an operand");
     BinaryOp op = binary_op(tok);
     if (op == BinaryOp::Exp && (left.is<UnaryExpr>() || left.is<AwaitExpr>()))
@@ -395,20 +392,20 @@ Expr Parser::parse_binary(Expr left_operand, int min_prec, std::uint32_t start) 
     auto read_right = [&] {
       if (is(T::PrivateName)) unexpected();
       DepthGuard g(*this);
-      Expr u;
+      ExprWords u;
       if (at_plain_primary()) {
         // what parse_unary reads here, without its levels
-        u = parse_member_suffixes(parse_plain_primary(), rs, false);
-        if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) u = parse_postfix_update(u, rs);
+        u = parse_member_suffixes(ExprWords(parse_plain_primary()), rs, false);
+        if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) u = ExprWords(parse_postfix_update(u.expr(), rs));
       } else {
-        u = parse_unary();
+        u = ExprWords(parse_unary());
       }
-      if (u.is<ArrowExpr>()) fail("an arrow function cannot be an operand", span_of(u));
+      if (u.is<ArrowExpr>()) fail("an arrow function cannot be an operand", span_of(u.expr()));
       // right-associative `**`: equal precedence binds to the right
       return parse_binary(u, op == BinaryOp::Exp ? prec : prec + 1, rs);
     };
     // A chain of `**` nests here: its right side goes on on a fresh stack when this one runs low.
-    const ExprWords right(stack_deep() ? on_fresh_stack_call(read_right) : read_right());
+    const ExprWords right = stack_deep() ? on_fresh_stack_call(read_right) : read_right();
     if (op == BinaryOp::NullishCoalescing) {
       if (is_logical(left, false) || is_logical(right, false))
         fail("`??` cannot be mixed with `||` or `&&` without parentheses", span_from(start));
@@ -542,7 +539,7 @@ Expr Parser::parse_lhs() {
   // an arrow is a whole assignment expression
   if (e.index == Expr(ArenaBox<ArrowExpr>()).index() || !suffix_starts.of[static_cast<std::uint8_t>(tok.kind)])
     return e.expr();
-  return parse_member_suffix_chain(e.expr(), start, false);
+  return parse_member_suffix_chain(e, start, false).expr();
 }
 
 Expr Parser::parse_new() {
@@ -566,7 +563,7 @@ Expr Parser::parse_new() {
     if (is_kw(Kw::Async) && peek().kind == T::LParen) return Expr(make_box<Ident>(a, parse_ident_ref()));
     return parse_primary();
   }();
-  callee = parse_member_suffixes(callee, cs, true);
+  callee = parse_member_suffixes(ExprWords(callee), cs, true).expr();
   if (callee.is<OptChainExpr>()) fail("optional chain cannot be used with `new`", span_of(callee));
   auto n = make_box<NewExpr>(a);
   n->callee = callee;
@@ -613,21 +610,21 @@ Vec<ExprOrSpread> Parser::parse_args() {
   return args;
 }
 
-Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
+ExprWords Parser::parse_member_suffixes(ExprWords e, std::uint32_t start, bool no_call) {
   // an arrow is a whole assignment expression
   if (e.is<ArrowExpr>() || !suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]) return e;
   return parse_member_suffix_chain(e, start, no_call);
 }
 
-Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool no_call) {
-  ExprWords e(operand);  // the chain so far (see ExprWords)
+ExprWords Parser::parse_member_suffix_chain(ExprWords e, std::uint32_t start, bool no_call) {
+  // e: the chain so far
   bool in_chain = false;
   std::uint32_t chain = 0;
   while (true) {
     // Plain member links (`.x`, `[k]`) may chain without bound; the other suffixes are capped.
     if (!is(T::Dot) && !is(T::LBracket) && ++chain + depth > opts.max_depth * 8)
       fail_too_deep("expression too deeply nested", tok_span());
-    if (!suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]) return e.expr();
+    if (!suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]) return e;
     if (is(T::Dot)) {
       next();
       auto m = make_box<MemberExpr>(a);
@@ -784,7 +781,7 @@ Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool n
       }
       continue;
     }
-    return e.expr();
+    return e;
   }
 }
 
@@ -2028,7 +2025,7 @@ ArenaBox<Class> Parser::parse_class_rest(std::uint32_t start, bool is_expr) {
   if (eat_kw(Kw::Extends)) {
     std::uint32_t ss = tok.start;
     Expr sc = is_kw(Kw::New) ? parse_new() : parse_primary();
-    sc = parse_member_suffixes(sc, ss, false);
+    sc = parse_member_suffixes(ExprWords(sc), ss, false).expr();
     if (auto* inst = sc.get<TsInstantiation>()) {
       c->super_type_params = inst->type_args;
       sc = inst->expr;

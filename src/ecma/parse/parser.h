@@ -332,15 +332,16 @@ class Parser {
   Expr parse_assign();
   ExprWords parse_assign_words();  // parse_assign on a stack that is not low
   Expr parse_cond();
-  Expr parse_cond_after_operand(Expr operand, std::uint32_t start);
+  // These four take and give their operands as words (see ExprWords).
+  ExprWords parse_cond_after_operand(ExprWords operand, std::uint32_t start);
   Expr parse_cond_rest(Expr test, std::uint32_t start);
-  Expr parse_binary(Expr left, int min_prec, std::uint32_t start);
+  ExprWords parse_binary(ExprWords left, int min_prec, std::uint32_t start);
   Expr parse_unary();
   Expr parse_postfix();
   Expr parse_postfix_update(Expr e, std::uint32_t start);
   Expr parse_lhs();
-  Expr parse_member_suffixes(Expr e, std::uint32_t start, bool no_call);
-  Expr parse_member_suffix_chain(Expr operand, std::uint32_t start, bool no_call);  // at a suffix
+  ExprWords parse_member_suffixes(ExprWords e, std::uint32_t start, bool no_call);
+  ExprWords parse_member_suffix_chain(ExprWords operand, std::uint32_t start, bool no_call);  // at a suffix
   Expr parse_new();
   Expr parse_primary();
   // A number, a string or an identifier that is no keyword, contextual or not: most operands, and
