@@ -443,6 +443,14 @@ void expect_words_match(N& node) {
   Expr back = parse_detail::ExprWords(direct).expr();
   EXPECT_EQ(back.index(), direct.index());
   EXPECT_EQ(back.get<N>(), &node);
+  // stored into a field that held another alternative
+  Expr field(ArenaBox<Invalid>(nullptr));
+  parse_detail::ExprWords(direct).put(field);
+  EXPECT_EQ(field.index(), direct.index());
+  EXPECT_EQ(field.get<N>(), &node);
+  EXPECT_TRUE(parse_detail::ExprWords(direct).is<N>());
+  EXPECT_EQ(parse_detail::ExprWords(direct).get<N>(), &node);
+  EXPECT_EQ(parse_detail::ExprWords(direct).get<BinExpr>(), nullptr);
 }
 
 TEST(Parse, ExprWordsAreTheExprTheyStandFor) {
@@ -567,6 +575,25 @@ TEST(Parse, LongChainsAndElseIfArmsAreNoNesting) {
   }
   EXPECT_EQ(count, 20000);
   EXPECT_TRUE(s->is<ReturnStmt>());
+  // every arm keeps its own test and consequent, in order, at every chain length
+  for (int n = 1; n <= 9; ++n) {
+    std::string chain;
+    for (int i = 0; i < n; ++i)
+      chain += (i ? " else if (x === " : "if (x === ") + std::to_string(i) + ") y = " + std::to_string(i) + ";";
+    chain += " else z;";
+    auto rc = parse(chain);
+    ASSERT_TRUE(rc) << chain << ": " << rc.error().display();
+    const Stmt* at = &rc->program.get<Script>()->body[0];
+    for (int i = 0; i < n; ++i) {
+      auto* arm = at->get<IfStmt>();
+      ASSERT_NE(arm, nullptr) << chain << " arm " << i;
+      EXPECT_EQ(arm->test.get<BinExpr>()->right.get<Num>()->value, i) << chain;
+      EXPECT_EQ(arm->cons.get<ExprStmt>()->expr.get<AssignExpr>()->right.get<Num>()->value, i) << chain;
+      ASSERT_TRUE(arm->alt) << chain;
+      at = &*arm->alt;
+    }
+    EXPECT_TRUE(at->is<ExprStmt>()) << chain;
+  }
   // Annex B functions and labels in the arms read as before
   EXPECT_TRUE(parse("if (a) function f() {} else if (b) function g() {} else function h() {}", Goal::Script));
   EXPECT_FALSE(parse("if (a) ; else if (b) function* g() {}", Goal::Script));

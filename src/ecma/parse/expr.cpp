@@ -590,18 +590,16 @@ Vec<ExprOrSpread> Parser::parse_args() {
   bool saved = no_in;
   no_in = false;
   while (!is(T::RParen)) {
-    // Built in its slot: a returned ExprOrSpread is copied through the stack in pieces of
-    // other sizes than it was stored in, and the copy waits on store forwarding.
+    // built in its slot (see append_slot)
     std::optional<Span> spread;
     if (is(T::Ellipsis)) {
       spread = tok_span();
       next();
     }
     const ExprWords e(parse_assign());
-    if (args.len == args.cap) args.reserve(a, std::size_t(args.len) + 1);
-    ExprOrSpread* slot = new (args.data_ + args.len) ExprOrSpread{spread, Expr{}};
-    e.put(slot->expr);
-    ++args.len;
+    ExprOrSpread& slot = append_slot(a, args);
+    slot.spread = spread;
+    e.put(slot.expr);
     if (!is(T::RParen)) expect(T::Comma, "`,`");
   }
   check_cover_init();
@@ -1423,9 +1421,10 @@ Vec<Param> Parser::parse_params() {
       if (!is(T::RParen)) fail_at_token("rest parameter must be last");
       break;
     }
-    p.pat = parse_binding_element();
-    p.span = span_from(ps);
-    params.push(a, p);
+    // built in its slot, the pattern returned straight into it (see append_slot)
+    Param& slot = append_slot(a, params);
+    new (&slot.pat) Pat(parse_binding_element());
+    slot.span = span_from(ps);
     if (!is(T::RParen)) expect(T::Comma, "`,`");
   }
   in_params_ = saved_ip;
@@ -1553,7 +1552,11 @@ Expr Parser::parse_array_lit() {
       spread = tok_span();
       next();
     }
-    arr->elems.push(a, ExprOrSpread{spread, parse_assign()});
+    // built in its slot (see append_slot)
+    const ExprWords e(parse_assign());
+    ExprOrSpread& slot = append_slot(a, arr->elems).emplace();
+    slot.spread = spread;
+    e.put(slot.expr);
     if (!is(T::RBracket)) {
       expect(T::Comma, "`,`");
       if (spread && is(T::RBracket)) trailing_comma_after_rest.push_back(start);

@@ -63,6 +63,16 @@ struct ExprWords {
   }
 };
 
+// A new last element of v, value-initialised, for the caller to fill in place: an element built
+// apart and pushed is copied in pieces of other sizes than it was stored in (see ExprWords).
+template <class T>
+T& append_slot(Arena& arena, Vec<T>& v) {
+  if (v.len == v.cap) v.reserve(arena, std::size_t(v.len) + 1);
+  T* slot = new (v.data_ + v.len) T{};
+  ++v.len;
+  return *slot;
+}
+
 struct Failure {
   std::string reason;
   Span span;
