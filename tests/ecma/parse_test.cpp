@@ -389,6 +389,38 @@ TEST(Parse, RedeclarationsAroundCatchAndForHeads) {
   for (const auto& c : cases) EXPECT_EQ(bool(parse(c.text, Goal::Script)), c.ok) << c.text;
 }
 
+// Scopes of many names look them up through an index: a redeclaration is found at every scope
+// size, for names that share long heads and tails, and distinct names never clash.
+TEST(Parse, RedeclarationsInScopesOfEveryCount) {
+  const std::string head(20, 'h'), tail(20, 't');
+  const auto name = [&](int i, bool long_name) {
+    return long_name ? head + std::to_string(i) + tail : "v" + std::to_string(i);
+  };
+  for (bool long_name : {false, true}) {
+    for (int count : {1, 2, 16, 17, 18, 47, 48, 49, 100, 1000}) {
+      std::string distinct;
+      for (int i = 0; i < count; ++i) distinct += "let " + name(i, long_name) + ";\n";
+      for (const char* wrap : {"%", "function f() { % }", "{ % }"}) {
+        const auto wrapped = [&](const std::string& body) {
+          std::string w = wrap;
+          return w.replace(w.find('%'), 1, body);
+        };
+        EXPECT_TRUE(parse(wrapped(distinct), Goal::Script)) << count << " " << wrap;
+        for (int again : {0, count / 2, count - 1}) {
+          EXPECT_FALSE(parse(wrapped(distinct + "let " + name(again, long_name) + ";"), Goal::Script))
+              << count << " " << again << " " << wrap;
+          // var after let in the same scope, and var names that only a block below declares
+          EXPECT_FALSE(parse(wrapped(distinct + "var " + name(again, long_name) + ";"), Goal::Script))
+              << count << " " << again << " " << wrap;
+          EXPECT_TRUE(parse(wrapped(distinct + "{ let " + name(again, long_name) + "; }"), Goal::Script))
+              << count << " " << again << " " << wrap;
+        }
+        EXPECT_TRUE(parse(wrapped(distinct + "let " + name(count, long_name) + ";"), Goal::Script)) << count;
+      }
+    }
+  }
+}
+
 // A repeated parameter is reported at its second occurrence, whether the list is short or long
 // (long lists are checked through a set), in every function form that forbids repeats.
 TEST(Parse, RepeatedParametersAtAnyCount) {

@@ -203,10 +203,7 @@ void Parser::push_scope(bool is_function) { scopes.push(is_function); }
 void Parser::pop_scope() { scopes.pop(); }
 
 Parser::BindKind* Parser::find_in_scope(Scope& s, std::string_view name) {
-  if (!s.index.empty()) {
-    auto it = s.index.find(name);
-    return it == s.index.end() ? nullptr : &it->second;
-  }
+  if (!s.index.empty()) return s.index.find(name);
   for (auto& [n, k] : s.names)
     if (n.view() == name) return &k;
   return nullptr;
@@ -217,12 +214,12 @@ void Parser::declare(Atom name, Span span, BindKind kind) {
   auto redeclared = [&]() { fail("`" + std::string(name.view()) + "` has already been declared", span); };
   auto add = [&](Scope& s, BindKind k) {
     if (!s.index.empty()) {
-      s.index.emplace(name.view(), k);
+      s.index.insert(name.view(), k);
       return;
     }
     s.names.emplace_back(name, k);
     if (s.names.size() > 16) {
-      for (auto& [n, kk] : s.names) s.index.emplace(n.view(), kk);
+      for (auto& [n, kk] : s.names) s.index.insert(n.view(), kk);
     }
   };
   Scope& cur = scopes.back();

@@ -424,10 +424,73 @@ class Parser {
 
   // ---- scopes: redeclaration checks
   enum class BindKind : std::uint8_t { Var, Lexical, Function, Param, CatchParam, SimpleCatchParam, Import };
+  // The names of a large scope with their kinds: open addressing in one array, so that a lookup
+  // costs a hash and a probe or two, and an insertion no allocation of its own.
+  class NameIndex {
+   public:
+    bool empty() const { return count_ == 0; }
+    // The kind the name is bound with, or null; valid until the next insertion.
+    BindKind* find(std::string_view name) {
+      if (count_ == 0) return nullptr;
+      for (std::size_t i = hash(name) & mask();; i = (i + 1) & mask()) {
+        Slot& s = slots_[i];
+        if (!s.name) return nullptr;
+        if (std::string_view(s.name, s.len) == name) return &s.kind;
+      }
+    }
+    // Adds the name unless it is there already.
+    void insert(std::string_view name, BindKind kind) {
+      if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+      std::size_t i = hash(name) & mask();
+      for (; slots_[i].name; i = (i + 1) & mask())
+        if (std::string_view(slots_[i].name, slots_[i].len) == name) return;
+      // an empty name still marks its slot as used
+      slots_[i] = {name.data() ? name.data() : "", static_cast<std::uint32_t>(name.size()), kind};
+      ++count_;
+    }
+    // Empties the index and gives its storage back (most scopes need none).
+    void reset() {
+      std::vector<Slot>().swap(slots_);
+      count_ = 0;
+    }
+
+   private:
+    struct Slot {
+      const char* name = nullptr;  // null: an empty slot
+      std::uint32_t len = 0;
+      BindKind kind = BindKind::Var;
+    };
+    std::size_t mask() const { return slots_.size() - 1; }
+    // The length and the first and last eight bytes (all of a shorter name), mixed: names are
+    // short, and a longer one that shares both ends with another costs a probe more, no more.
+    static std::size_t hash(std::string_view s) {
+      const std::size_t n = s.size();
+      std::uint64_t head = 0, tail = 0;
+      if (n >= 8) {
+        std::memcpy(&head, s.data(), 8);
+        std::memcpy(&tail, s.data() + n - 8, 8);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) head = head << 8 | static_cast<unsigned char>(s[i]);
+      }
+      std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
+      h ^= h >> 32;
+      h *= 0xD6E8FEB86659FD93ull;
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+    void grow() {
+      std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+      old.swap(slots_);
+      count_ = 0;
+      for (const Slot& s : old)
+        if (s.name) insert({s.name, s.len}, s.kind);
+    }
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+  };
   struct Scope {
     bool is_function;
     std::vector<std::pair<Atom, BindKind>> names;  // small scopes: linear search
-    std::unordered_map<std::string_view, BindKind> index;
+    NameIndex index;
     std::vector<std::string_view> var_names;  // vars declared in or below this block
   };
   // The open scopes, innermost last. A popped scope keeps its lists' storage for the next scope
@@ -443,9 +506,9 @@ class Parser {
       Scope& s = items_[--open_];
       s.names.clear();
       s.var_names.clear();
-      // A name index (only scopes of many names have one) is dropped: clearing keeps its buckets,
-      // which every later clear would walk again.
-      if (!s.index.empty()) s.index = {};
+      // A name index (only scopes of many names have one) is dropped with its storage: the next
+      // scope at this depth is most likely a small one.
+      if (!s.index.empty()) s.index.reset();
     }
     bool empty() const { return open_ == 0; }
     std::size_t size() const { return open_; }
