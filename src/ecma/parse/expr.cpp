@@ -344,9 +344,10 @@ Expr Parser::parse_cond() {
 
 // The rest of a conditional expression whose first operand (a postfix expression) is read.
 ExprWords Parser::parse_cond_after_operand(ExprWords operand, std::uint32_t start) {
-  if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before)
-    operand = ExprWords(parse_postfix_update(operand.expr(), start));
-  const ExprWords test = parse_binary(operand, 1, start);
+  // (operand is not assigned to: g++ would keep it on the stack and copy it in a 16-byte load)
+  const ExprWords test = (is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before
+                             ? parse_binary(ExprWords(parse_postfix_update(operand.expr(), start)), 1, start)
+                             : parse_binary(operand, 1, start);
   if (!is(T::Question)) return test;
   return ExprWords(parse_cond_rest(test.expr(), start));
 }
