@@ -63,6 +63,30 @@ struct ExprWords {
   }
 };
 
+// Any other union of one-word arena boxes (TsType, TsEntityName, …) as two words, for the
+// reasons ExprWords gives: built, kept and returned as words, converted once.
+template <class V>
+struct BoxWords {
+  std::uintptr_t ptr = 0, index = 0;
+  BoxWords() = default;
+  template <class N>
+  explicit BoxWords(ArenaBox<N> n) : ptr(reinterpret_cast<std::uintptr_t>(n.get())), index(V(n).index()) {}
+  explicit BoxWords(const V& v) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&v);
+    std::memcpy(&ptr, bytes, sizeof ptr);
+    index = bytes[sizeof ptr];
+  }
+  V value() const {
+    static_assert(sizeof(BoxWords) == sizeof(V) && std::is_trivially_copyable_v<V>);
+    return std::bit_cast<V>(*this);
+  }
+  void put(V& to) const {
+    auto* bytes = reinterpret_cast<unsigned char*>(&to);
+    std::memcpy(bytes, &ptr, sizeof ptr);
+    bytes[sizeof ptr] = static_cast<unsigned char>(index);
+  }
+};
+
 // A new last element of v, value-initialised, for the caller to fill in place: an element built
 // apart and pushed is copied in pieces of other sizes than it was stored in (see ExprWords).
 template <class T>
