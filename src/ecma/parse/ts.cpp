@@ -236,7 +236,7 @@ Vec<TsFnParam> TypeParser::ts_parse_fn_params() {
   Vec<TsFnParam> params;
   expect(T::LParen, "`(`");
   while (tok_.kind != T::RParen) {
-    params.push(arena_, ts_parse_fn_param());
+    BoxWords<TsFnParam>(ts_parse_fn_param()).put(append_slot(arena_, params));  // (see append_slot)
     if (tok_.kind != T::RParen) expect(T::Comma, "`,`");
   }
   bump();
@@ -919,7 +919,7 @@ Vec<TsTypeElement> TypeParser::ts_parse_type_members() {
   Vec<TsTypeElement> members;
   while (tok_.kind != T::RBrace) {
     if (tok_.kind == T::Eof) fail_here("`}` expected");
-    members.push(arena_, ts_parse_type_member());
+    BoxWords<TsTypeElement>(ts_parse_type_member()).put(append_slot(arena_, members));  // (see append_slot)
     // Members end with `;`, `,`, a line break or the closing brace.
     if (eat(T::Semi) || eat(T::Comma)) continue;
     if (tok_.kind != T::RBrace && !tok_.nl_before) fail_here("`;` expected");
@@ -980,10 +980,19 @@ TsTypeElement TypeParser::ts_parse_type_member() {
     auto [tps, params, ann] = ts_parse_signature_rest();
     return make_box<TsMethodSignature>(arena_, span_from(start), key, computed, optional, tps, params, ann);
   }
-  std::optional<ArenaBox<TsTypeAnn>> ann;
-  if (tok_.kind == T::Colon) ann = ts_parse_type_ann();
+  // filled in place and returned as words (see BoxWords)
+  ArenaBox<TsTypeAnn> ann;
+  const bool has_ann = tok_.kind == T::Colon;
+  if (has_ann) ann = ts_parse_type_ann();
   if (tok_.kind == T::Eq) fail_here("a type member cannot have an initializer");
-  return make_box<TsPropertySignature>(arena_, span_from(start), readonly, key, computed, optional, ann);
+  const ArenaBox<TsPropertySignature> sig = make_box<TsPropertySignature>(arena_);
+  sig->span = span_from(start);
+  sig->readonly = readonly;
+  sig->key = key;
+  sig->computed = computed;
+  sig->optional = optional;
+  if (has_ann) sig->type_ann = ann;
+  return BoxWords<TsTypeElement>(sig).value();
 }
 
 bool TypeParser::ts_starts_member_name() {
