@@ -389,6 +389,38 @@ TEST(Parse, RedeclarationsAroundCatchAndForHeads) {
   for (const auto& c : cases) EXPECT_EQ(bool(parse(c.text, Goal::Script)), c.ok) << c.text;
 }
 
+// Scopes of many names look them up through an index: a redeclaration is found at every scope
+// size, for names that share long heads and tails, and distinct names never clash.
+TEST(Parse, RedeclarationsInScopesOfEveryCount) {
+  const std::string head(20, 'h'), tail(20, 't');
+  const auto name = [&](int i, bool long_name) {
+    return long_name ? head + std::to_string(i) + tail : "v" + std::to_string(i);
+  };
+  for (bool long_name : {false, true}) {
+    for (int count : {1, 2, 16, 17, 18, 47, 48, 49, 100, 1000}) {
+      std::string distinct;
+      for (int i = 0; i < count; ++i) distinct += "let " + name(i, long_name) + ";\n";
+      for (const char* wrap : {"%", "function f() { % }", "{ % }"}) {
+        const auto wrapped = [&](const std::string& body) {
+          std::string w = wrap;
+          return w.replace(w.find('%'), 1, body);
+        };
+        EXPECT_TRUE(parse(wrapped(distinct), Goal::Script)) << count << " " << wrap;
+        for (int again : {0, count / 2, count - 1}) {
+          EXPECT_FALSE(parse(wrapped(distinct + "let " + name(again, long_name) + ";"), Goal::Script))
+              << count << " " << again << " " << wrap;
+          // var after let in the same scope, and var names that only a block below declares
+          EXPECT_FALSE(parse(wrapped(distinct + "var " + name(again, long_name) + ";"), Goal::Script))
+              << count << " " << again << " " << wrap;
+          EXPECT_TRUE(parse(wrapped(distinct + "{ let " + name(again, long_name) + "; }"), Goal::Script))
+              << count << " " << again << " " << wrap;
+        }
+        EXPECT_TRUE(parse(wrapped(distinct + "let " + name(count, long_name) + ";"), Goal::Script)) << count;
+      }
+    }
+  }
+}
+
 // A repeated parameter is reported at its second occurrence, whether the list is short or long
 // (long lists are checked through a set), in every function form that forbids repeats.
 TEST(Parse, RepeatedParametersAtAnyCount) {
@@ -443,6 +475,14 @@ void expect_words_match(N& node) {
   Expr back = parse_detail::ExprWords(direct).expr();
   EXPECT_EQ(back.index(), direct.index());
   EXPECT_EQ(back.get<N>(), &node);
+  // stored into a field that held another alternative
+  Expr field(ArenaBox<Invalid>(nullptr));
+  parse_detail::ExprWords(direct).put(field);
+  EXPECT_EQ(field.index(), direct.index());
+  EXPECT_EQ(field.get<N>(), &node);
+  EXPECT_TRUE(parse_detail::ExprWords(direct).is<N>());
+  EXPECT_EQ(parse_detail::ExprWords(direct).get<N>(), &node);
+  EXPECT_EQ(parse_detail::ExprWords(direct).get<BinExpr>(), nullptr);
 }
 
 TEST(Parse, ExprWordsAreTheExprTheyStandFor) {
@@ -567,6 +607,25 @@ TEST(Parse, LongChainsAndElseIfArmsAreNoNesting) {
   }
   EXPECT_EQ(count, 20000);
   EXPECT_TRUE(s->is<ReturnStmt>());
+  // every arm keeps its own test and consequent, in order, at every chain length
+  for (int n = 1; n <= 9; ++n) {
+    std::string chain;
+    for (int i = 0; i < n; ++i)
+      chain += (i ? " else if (x === " : "if (x === ") + std::to_string(i) + ") y = " + std::to_string(i) + ";";
+    chain += " else z;";
+    auto rc = parse(chain);
+    ASSERT_TRUE(rc) << chain << ": " << rc.error().display();
+    const Stmt* at = &rc->program.get<Script>()->body[0];
+    for (int i = 0; i < n; ++i) {
+      auto* arm = at->get<IfStmt>();
+      ASSERT_NE(arm, nullptr) << chain << " arm " << i;
+      EXPECT_EQ(arm->test.get<BinExpr>()->right.get<Num>()->value, i) << chain;
+      EXPECT_EQ(arm->cons.get<ExprStmt>()->expr.get<AssignExpr>()->right.get<Num>()->value, i) << chain;
+      ASSERT_TRUE(arm->alt) << chain;
+      at = &*arm->alt;
+    }
+    EXPECT_TRUE(at->is<ExprStmt>()) << chain;
+  }
   // Annex B functions and labels in the arms read as before
   EXPECT_TRUE(parse("if (a) function f() {} else if (b) function g() {} else function h() {}", Goal::Script));
   EXPECT_FALSE(parse("if (a) ; else if (b) function* g() {}", Goal::Script));

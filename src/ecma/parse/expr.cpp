@@ -164,7 +164,7 @@ bool assign_op(T k, AssignOp& op) {
   }
 }
 
-bool is_logical(const Expr& e, bool nullish) {
+bool is_logical(ExprWords e, bool nullish) {
   auto* b = e.get<BinExpr>();
   if (!b) return false;
   if (nullish) return b->op == BinaryOp::NullishCoalescing;
@@ -246,7 +246,7 @@ ExprWords Parser::parse_assign_words() {
   }
   std::uint32_t saved_cover = cover_init_err;
   cover_init_err = 0;
-  Expr left;
+  ExprWords left;
   if (at_plain_primary()) {
     // A plain operand with its member and call suffixes, read here without passing through the
     // levels of the conditional, binary, unary and postfix expressions, none of which has anything
@@ -254,32 +254,36 @@ ExprWords Parser::parse_assign_words() {
     // expression.
     Expr p = parse_plain_primary();
     ExprWords e = suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]
-                      ? ExprWords(parse_member_suffix_chain(p, start, false))
+                      ? parse_member_suffix_chain(ExprWords(p), start, false)
                       : ExprWords(p);
     if (ends_operand.of[static_cast<std::uint8_t>(tok.kind)]) {
       if (!cover_init_err) cover_init_err = saved_cover;
       return e;
     }
-    left = parse_cond_after_operand(e.expr(), start);
+    left = parse_cond_after_operand(e, start);
   } else {
-    left = parse_cond();
+    left = ExprWords(parse_cond());
   }
   AssignOp op;
   if (assign_op(tok.kind, op)) {
     // arrows and other non-targets cannot be assigned to
     if (left.is<ArrowExpr>()) fail_at_token();
-    AssignTarget target = expr_to_assign_target(left, op != AssignOp::Assign);
+    AssignTarget target = expr_to_assign_target(left.expr(), op != AssignOp::Assign);
     if (op == AssignOp::Assign && (left.is<ObjectLit>() || left.is<ArrayLit>())) cover_init_err = 0;
     next();
     std::uint32_t inner_saved = cover_init_err;
-    Expr right = parse_assign();
+    const ExprWords right(parse_assign());
     if (!cover_init_err) cover_init_err = inner_saved;
-    auto as = make_box<AssignExpr>(a, span_from(start), op, target, right);
+    auto as = make_box<AssignExpr>(a);
+    as->span = span_from(start);
+    as->op = op;
+    as->left = target;
+    right.put(as->right);
     if (!cover_init_err) cover_init_err = saved_cover;
     return ExprWords(as);
   }
   if (!cover_init_err) cover_init_err = saved_cover;
-  return ExprWords(left);
+  return left;
 }
 
 Expr Parser::parse_yield(std::uint32_t start) {
@@ -320,7 +324,7 @@ Expr Parser::parse_yield(std::uint32_t start) {
 
 Expr Parser::parse_cond() {
   std::uint32_t start = tok.start;
-  Expr test = [&] {
+  const ExprWords test([&] {  // (see ExprWords)
     if (is(T::PrivateName)) {
       // `#x in obj`
       Token pn = tok;
@@ -328,24 +332,24 @@ Expr Parser::parse_cond() {
       if (n.kind == T::Name && n.kw == Kw::In && !n.escaped && !no_in) {
         next();
         use_private_name(pn.value, {pos(pn.start), pos(pn.end)});
-        Expr left = make_box<PrivateName>(a, Span{pos(pn.start), pos(pn.end)}, pn.value);
-        return parse_binary(left, 8, start);
+        return parse_binary(ExprWords(make_box<PrivateName>(a, Span{pos(pn.start), pos(pn.end)}, pn.value)), 8, start);
       }
       unexpected();
     }
-    Expr u = parse_unary();
-    return parse_binary(u, 1, start);
-  }();
-  if (!is(T::Question)) return test;
-  return parse_cond_rest(test, start);
+    return parse_binary(ExprWords(parse_unary()), 1, start);
+  }());
+  if (!is(T::Question)) return test.expr();
+  return parse_cond_rest(test.expr(), start);
 }
 
 // The rest of a conditional expression whose first operand (a postfix expression) is read.
-Expr Parser::parse_cond_after_operand(Expr operand, std::uint32_t start) {
-  if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) operand = parse_postfix_update(operand, start);
-  Expr test = parse_binary(operand, 1, start);
+ExprWords Parser::parse_cond_after_operand(ExprWords operand, std::uint32_t start) {
+  // (operand is not assigned to: g++ would keep it on the stack and copy it in a 16-byte load)
+  const ExprWords test = (is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before
+                             ? parse_binary(ExprWords(parse_postfix_update(operand.expr(), start)), 1, start)
+                             : parse_binary(operand, 1, start);
   if (!is(T::Question)) return test;
-  return parse_cond_rest(test, start);
+  return ExprWords(parse_cond_rest(test.expr(), start));
 }
 
 // `test ? cons : alt`, at the `?`.
@@ -369,34 +373,40 @@ Expr Parser::parse_cond_rest(Expr test, std::uint32_t start) {
 }
 
 // A left-leaning chain (`a + b + c`) grows `left` in this loop: its length costs no depth.
-Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
+ExprWords Parser::parse_binary(ExprWords left, int min_prec, std::uint32_t start) {
   while (true) {
-    if (types() && try_parse_ts_expr_suffix(left, start, min_prec)) continue;
+    if (types()) {
+      Expr l = left.expr();
+      if (try_parse_ts_expr_suffix(l, start, min_prec)) {
+        left = ExprWords(l);
+        continue;
+      }
+    }
     int prec = binary_prec(tok.kind, no_in, tok);
     if (prec == 0 || prec < min_prec) return left;
     if (left.is<ArrowExpr>()) fail_at_token("an arrow function cannot be an operand");
     BinaryOp op = binary_op(tok);
     if (op == BinaryOp::Exp && (left.is<UnaryExpr>() || left.is<AwaitExpr>()))
-      fail("unary operator before `**` needs parentheses", span_of(left));
+      fail("unary operator before `**` needs parentheses", span_of(left.expr()));
     next();
     std::uint32_t rs = tok.start;
     auto read_right = [&] {
       if (is(T::PrivateName)) unexpected();
       DepthGuard g(*this);
-      Expr u;
+      ExprWords u;
       if (at_plain_primary()) {
         // what parse_unary reads here, without its levels
-        u = parse_member_suffixes(parse_plain_primary(), rs, false);
-        if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) u = parse_postfix_update(u, rs);
+        u = parse_member_suffixes(ExprWords(parse_plain_primary()), rs, false);
+        if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) u = ExprWords(parse_postfix_update(u.expr(), rs));
       } else {
-        u = parse_unary();
+        u = ExprWords(parse_unary());
       }
-      if (u.is<ArrowExpr>()) fail("an arrow function cannot be an operand", span_of(u));
+      if (u.is<ArrowExpr>()) fail("an arrow function cannot be an operand", span_of(u.expr()));
       // right-associative `**`: equal precedence binds to the right
       return parse_binary(u, op == BinaryOp::Exp ? prec : prec + 1, rs);
     };
     // A chain of `**` nests here: its right side goes on on a fresh stack when this one runs low.
-    Expr right = stack_deep() ? on_fresh_stack_call(read_right) : read_right();
+    const ExprWords right = stack_deep() ? on_fresh_stack_call(read_right) : read_right();
     if (op == BinaryOp::NullishCoalescing) {
       if (is_logical(left, false) || is_logical(right, false))
         fail("`??` cannot be mixed with `||` or `&&` without parentheses", span_from(start));
@@ -404,7 +414,12 @@ Expr Parser::parse_binary(Expr left, int min_prec, std::uint32_t start) {
       if (is_logical(left, true) || is_logical(right, true))
         fail("`??` cannot be mixed with `||` or `&&` without parentheses", span_from(start));
     }
-    left = Expr(make_box<BinExpr>(a, span_from(start), op, left, right));
+    auto bin = make_box<BinExpr>(a);
+    bin->span = span_from(start);
+    bin->op = op;
+    left.put(bin->left);
+    right.put(bin->right);
+    left = ExprWords(bin);
   }
 }
 
@@ -505,9 +520,9 @@ Expr Parser::parse_await(std::uint32_t start) {
 
 Expr Parser::parse_postfix() {
   std::uint32_t start = tok.start;
-  Expr e = parse_lhs();
-  if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) return parse_postfix_update(e, start);
-  return e;
+  const ExprWords e(parse_lhs());  // (see ExprWords)
+  if ((is(T::PlusPlus) || is(T::MinusMinus)) && !tok.nl_before) return parse_postfix_update(e.expr(), start);
+  return e.expr();
 }
 
 // `e++` or `e--`, at the operator.
@@ -521,8 +536,11 @@ Expr Parser::parse_postfix_update(Expr e, std::uint32_t start) {
 
 Expr Parser::parse_lhs() {
   std::uint32_t start = tok.start;
-  Expr e = is_kw(Kw::New) ? parse_new() : parse_primary();
-  return parse_member_suffixes(e, start, false);
+  const ExprWords e(is_kw(Kw::New) ? parse_new() : parse_primary());  // (see ExprWords)
+  // an arrow is a whole assignment expression
+  if (e.index == Expr(ArenaBox<ArrowExpr>()).index() || !suffix_starts.of[static_cast<std::uint8_t>(tok.kind)])
+    return e.expr();
+  return parse_member_suffix_chain(e, start, false).expr();
 }
 
 Expr Parser::parse_new() {
@@ -546,7 +564,7 @@ Expr Parser::parse_new() {
     if (is_kw(Kw::Async) && peek().kind == T::LParen) return Expr(make_box<Ident>(a, parse_ident_ref()));
     return parse_primary();
   }();
-  callee = parse_member_suffixes(callee, cs, true);
+  callee = parse_member_suffixes(ExprWords(callee), cs, true).expr();
   if (callee.is<OptChainExpr>()) fail("optional chain cannot be used with `new`", span_of(callee));
   auto n = make_box<NewExpr>(a);
   n->callee = callee;
@@ -573,7 +591,16 @@ Vec<ExprOrSpread> Parser::parse_args() {
   bool saved = no_in;
   no_in = false;
   while (!is(T::RParen)) {
-    args.push(a, parse_arg());
+    // built in its slot (see append_slot)
+    std::optional<Span> spread;
+    if (is(T::Ellipsis)) {
+      spread = tok_span();
+      next();
+    }
+    const ExprWords e(parse_assign());
+    ExprOrSpread& slot = append_slot(a, args);
+    slot.spread = spread;
+    e.put(slot.expr);
     if (!is(T::RParen)) expect(T::Comma, "`,`");
   }
   check_cover_init();
@@ -582,25 +609,25 @@ Vec<ExprOrSpread> Parser::parse_args() {
   return args;
 }
 
-Expr Parser::parse_member_suffixes(Expr e, std::uint32_t start, bool no_call) {
+ExprWords Parser::parse_member_suffixes(ExprWords e, std::uint32_t start, bool no_call) {
   // an arrow is a whole assignment expression
   if (e.is<ArrowExpr>() || !suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]) return e;
   return parse_member_suffix_chain(e, start, no_call);
 }
 
-Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool no_call) {
-  ExprWords e(operand);  // the chain so far (see ExprWords)
+ExprWords Parser::parse_member_suffix_chain(ExprWords e, std::uint32_t start, bool no_call) {
+  // e: the chain so far
   bool in_chain = false;
   std::uint32_t chain = 0;
   while (true) {
     // Plain member links (`.x`, `[k]`) may chain without bound; the other suffixes are capped.
     if (!is(T::Dot) && !is(T::LBracket) && ++chain + depth > opts.max_depth * 8)
       fail_too_deep("expression too deeply nested", tok_span());
-    if (!suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]) return e.expr();
+    if (!suffix_starts.of[static_cast<std::uint8_t>(tok.kind)]) return e;
     if (is(T::Dot)) {
       next();
       auto m = make_box<MemberExpr>(a);
-      m->obj = e.expr();
+      e.put(m->obj);
       if (is(T::PrivateName)) {
         use_private_name(tok.value, tok_span());
         m->prop = MemberProp(make_box<PrivateName>(a, tok_span(), tok.value));
@@ -621,7 +648,7 @@ Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool n
       in_chain = true;
       if (is(T::LParen)) {
         auto c = make_box<OptCall>(a);
-        c->callee = e.expr();
+        e.put(c->callee);
         c->args = parse_args();
         c->span = span_from(start);
         e = ExprWords(make_box<OptChainExpr>(a, c->span, true, OptChainBase(c)));
@@ -630,7 +657,7 @@ Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool n
       if (types() && is(T::Lt)) {
         if (auto ta = try_parse_type_args_in_expr()) {
           auto c = make_box<OptCall>(a);
-          c->callee = e.expr();
+          e.put(c->callee);
           c->type_args = *ta;
           c->args = parse_args();
           c->span = span_from(start);
@@ -639,7 +666,7 @@ Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool n
         }
       }
       auto m = make_box<MemberExpr>(a);
-      m->obj = e.expr();
+      e.put(m->obj);
       if (eat(T::LBracket)) {
         std::uint32_t ks = prev_tok.start;
         bool saved = no_in;
@@ -670,7 +697,7 @@ Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool n
       no_in = saved;
       expect(T::RBracket, "`]`");
       auto m = make_box<MemberExpr>(a);
-      m->obj = e.expr();
+      e.put(m->obj);
       m->prop = MemberProp(make_box<ComputedPropName>(a, span_from(ks), k));
       m->span = span_from(start);
       if (in_chain)
@@ -682,7 +709,7 @@ Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool n
     if (is(T::BackQuote)) {
       if (in_chain) fail_at_token("tagged template cannot be used in an optional chain");
       auto t = make_box<TaggedTpl>(a);
-      t->tag = e.expr();
+      e.put(t->tag);
       t->tpl = parse_tpl(true);
       t->span = span_from(start);
       e = ExprWords(t);
@@ -694,43 +721,66 @@ Expr Parser::parse_member_suffix_chain(Expr operand, std::uint32_t start, bool n
         if (is(T::LParen) && !no_call) {
           Vec<ExprOrSpread> args = parse_args();
           if (in_chain) {
-            auto c = make_box<OptCall>(a, span_from(start), SyntaxContext{}, e.expr(), args, *ta);
+            auto c = make_box<OptCall>(a);
+            c->span = span_from(start);
+            e.put(c->callee);
+            c->args = args;
+            c->type_args = *ta;
             e = ExprWords(make_box<OptChainExpr>(a, c->span, false, OptChainBase(c)));
           } else {
-            e = ExprWords(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(e.expr()), args, *ta));
+            auto c = make_box<CallExpr>(a);
+            c->span = span_from(start);
+            e.put(c->callee.emplace<Expr>());
+            c->args = args;
+            c->type_args = *ta;
+            e = ExprWords(c);
           }
           continue;
         }
         if (is(T::BackQuote)) {
           auto t = make_box<TaggedTpl>(a);
-          t->tag = e.expr();
+          e.put(t->tag);
           t->type_params = *ta;
           t->tpl = parse_tpl(true);
           t->span = span_from(start);
           e = ExprWords(t);
           continue;
         }
-        e = ExprWords(make_box<TsInstantiation>(a, span_from(start), e.expr(), *ta));
+        auto inst = make_box<TsInstantiation>(a);
+        inst->span = span_from(start);
+        e.put(inst->expr);
+        inst->type_args = *ta;
+        e = ExprWords(inst);
         continue;
       }
       restore(s);
     }
     if (is(T::Bang) && ts && !tok.nl_before) {
       next();
-      e = ExprWords(make_box<TsNonNullExpr>(a, span_from(start), e.expr()));
+      auto nn = make_box<TsNonNullExpr>(a);
+      nn->span = span_from(start);
+      e.put(nn->expr);
+      e = ExprWords(nn);
       continue;
     }
     if (is(T::LParen) && !no_call) {
       Vec<ExprOrSpread> args = parse_args();
       if (in_chain) {
-        auto c = make_box<OptCall>(a, span_from(start), SyntaxContext{}, e.expr(), args, std::nullopt);
+        auto c = make_box<OptCall>(a);
+        c->span = span_from(start);
+        e.put(c->callee);
+        c->args = args;
         e = ExprWords(make_box<OptChainExpr>(a, c->span, false, OptChainBase(c)));
       } else {
-        e = ExprWords(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(e.expr()), args, std::nullopt));
+        auto c = make_box<CallExpr>(a);
+        c->span = span_from(start);
+        e.put(c->callee.emplace<Expr>());
+        c->args = args;
+        e = ExprWords(c);
       }
       continue;
     }
-    return e.expr();
+    return e;
   }
 }
 
@@ -1372,9 +1422,10 @@ Vec<Param> Parser::parse_params() {
       if (!is(T::RParen)) fail_at_token("rest parameter must be last");
       break;
     }
-    p.pat = parse_binding_element();
-    p.span = span_from(ps);
-    params.push(a, p);
+    // built in its slot, the pattern returned straight into it (see append_slot)
+    Param& slot = append_slot(a, params);
+    new (&slot.pat) Pat(parse_binding_element());
+    slot.span = span_from(ps);
     if (!is(T::RParen)) expect(T::Comma, "`,`");
   }
   in_params_ = saved_ip;
@@ -1502,7 +1553,11 @@ Expr Parser::parse_array_lit() {
       spread = tok_span();
       next();
     }
-    arr->elems.push(a, ExprOrSpread{spread, parse_assign()});
+    // built in its slot (see append_slot)
+    const ExprWords e(parse_assign());
+    ExprOrSpread& slot = append_slot(a, arr->elems).emplace();
+    slot.spread = spread;
+    e.put(slot.expr);
     if (!is(T::RBracket)) {
       expect(T::Comma, "`,`");
       if (spread && is(T::RBracket)) trailing_comma_after_rest.push_back(start);
@@ -1974,7 +2029,7 @@ ArenaBox<Class> Parser::parse_class_rest(std::uint32_t start, bool is_expr) {
   if (eat_kw(Kw::Extends)) {
     std::uint32_t ss = tok.start;
     Expr sc = is_kw(Kw::New) ? parse_new() : parse_primary();
-    sc = parse_member_suffixes(sc, ss, false);
+    sc = parse_member_suffixes(ExprWords(sc), ss, false).expr();
     if (auto* inst = sc.get<TsInstantiation>()) {
       c->super_type_params = inst->type_args;
       sc = inst->expr;

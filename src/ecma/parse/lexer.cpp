@@ -979,7 +979,7 @@ bool Lexer::rescan_jsx_string(Token& tok) {
 // The token at s (past any trivia): names, numbers, strings and every punctuator. Inline in
 // next() and next_after_trivia(); what needs more than a few instructions is a tail call, so
 // that the common tokens save and restore no registers.
-[[gnu::always_inline]] inline bool Lexer::scan_token(Token& tok, std::uint32_t s, bool nl, bool jsx_string) {
+[[gnu::always_inline]] inline bool Lexer::scan_token(Token& tok, std::uint32_t s, bool nl) {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* p = src_.data();
   pos_ = s;
@@ -1054,7 +1054,7 @@ bool Lexer::rescan_jsx_string(Token& tok) {
     }
     case '"':
     case '\'':
-      return finish_string(tok, s, static_cast<char>(c), jsx_string);
+      return finish_string(tok, s, static_cast<char>(c));
     case '{':
       return op(T::LBrace, 1);
     case '}':
@@ -1155,12 +1155,12 @@ bool Lexer::rescan_jsx_string(Token& tok) {
   }
 }
 
-bool Lexer::next_after_trivia(Token& tok, bool nl, bool jsx_string) {
+bool Lexer::next_after_trivia(Token& tok, bool nl) {
   std::size_t first_pending = comments_.size();
   if (!skip_trivia(nl)) return false;
   for (std::size_t j = first_pending; j < comments_.size(); ++j)
     if (comments_[j].key == UINT32_MAX) comments_[j].key = pos_;
-  return scan_token(tok, pos_, nl, jsx_string);
+  return scan_token(tok, pos_, nl);
 }
 
 bool Lexer::finish_name(Token& tok, std::uint32_t s, bool private_name) {
@@ -1175,8 +1175,8 @@ bool Lexer::finish_number(Token& tok, std::uint32_t s) {
   return true;
 }
 
-bool Lexer::finish_string(Token& tok, std::uint32_t s, char quote, bool jsx_string) {
-  if (!(jsx_string ? rescan_jsx_string(tok) : scan_string(tok, s, quote))) return false;
+bool Lexer::finish_string(Token& tok, std::uint32_t s, char quote) {
+  if (!(jsx_string_next ? rescan_jsx_string(tok) : scan_string(tok, s, quote))) return false;
   prev_end_ = tok.end;
   return true;
 }
@@ -1187,7 +1187,6 @@ bool Lexer::fail_unexpected(std::uint32_t s) {
 }
 
 bool Lexer::next(Token& tok) {
-  const bool jsx_string = std::exchange(jsx_string_next, false);
   bool nl = false;
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* p = src_.data();
@@ -1214,11 +1213,11 @@ bool Lexer::next(Token& tok) {
                              (html_comments && ((c == '<' && s + 1 < n && p[s + 1] == '!') ||
                                                 (c == '-' && s + 2 < n && p[s + 1] == '-' && p[s + 2] == '>'))))) {
       pos_ = s;
-      return next_after_trivia(tok, nl, jsx_string);
+      return next_after_trivia(tok, nl);
     }
     break;
   }
-  return scan_token(tok, s, nl, jsx_string);
+  return scan_token(tok, s, nl);
 }
 
 }  // namespace ecma::parse_detail

@@ -235,8 +235,9 @@ class Lexer {
   bool rescan_jsx_name(Token& tok);
   // JSX: an attribute string (no escapes), re-scanned from tok.start.
   bool rescan_jsx_string(Token& tok);
-  // Set before scanning the token after a JSX attribute's `=`: a quote there starts an attribute
-  // string, which has no escapes and may span lines. Cleared by the next scan.
+  // Set around the scan of the token after a JSX attribute's `=`: a quote there starts an
+  // attribute string, which has no escapes and may span lines. The parser clears it after that
+  // scan; only the scan of a string reads it, so that no other token pays for it.
   bool jsx_string_next = false;
   // Restart scanning at a byte offset (speculation, splitting `>>`).
   void reset(std::uint32_t pos, std::uint32_t prev_end, std::size_t comment_count) {
@@ -257,13 +258,13 @@ class Lexer {
 
  private:
   bool skip_trivia(bool& nl);
-  bool scan_token(Token& tok, std::uint32_t s, bool nl, bool jsx_string);
+  bool scan_token(Token& tok, std::uint32_t s, bool nl);
   // The cold ends of next(): trivia before the token, the longer scans (each also sets
   // prev_end_), an unexpected character.
-  [[gnu::noinline]] bool next_after_trivia(Token& tok, bool nl, bool jsx_string);
+  [[gnu::noinline]] bool next_after_trivia(Token& tok, bool nl);
   [[gnu::noinline]] bool finish_name(Token& tok, std::uint32_t s, bool private_name);
   [[gnu::noinline]] bool finish_number(Token& tok, std::uint32_t s);
-  [[gnu::noinline]] bool finish_string(Token& tok, std::uint32_t s, char quote, bool jsx_string);
+  [[gnu::noinline]] bool finish_string(Token& tok, std::uint32_t s, char quote);
   [[gnu::noinline]] bool fail_unexpected(std::uint32_t s);
   bool fail(std::string reason, std::uint32_t s, std::uint32_t e) {
     err_ = {std::move(reason), s, e};

@@ -203,10 +203,7 @@ void Parser::push_scope(bool is_function) { scopes.push(is_function); }
 void Parser::pop_scope() { scopes.pop(); }
 
 Parser::BindKind* Parser::find_in_scope(Scope& s, std::string_view name) {
-  if (!s.index.empty()) {
-    auto it = s.index.find(name);
-    return it == s.index.end() ? nullptr : &it->second;
-  }
+  if (!s.index.empty()) return s.index.find(name);
   for (auto& [n, k] : s.names)
     if (n.view() == name) return &k;
   return nullptr;
@@ -217,12 +214,12 @@ void Parser::declare(Atom name, Span span, BindKind kind) {
   auto redeclared = [&]() { fail("`" + std::string(name.view()) + "` has already been declared", span); };
   auto add = [&](Scope& s, BindKind k) {
     if (!s.index.empty()) {
-      s.index.emplace(name.view(), k);
+      s.index.insert(name.view(), k);
       return;
     }
     s.names.emplace_back(name, k);
     if (s.names.size() > 16) {
-      for (auto& [n, kk] : s.names) s.index.emplace(n.view(), kk);
+      for (auto& [n, kk] : s.names) s.index.insert(n.view(), kk);
     }
   };
   Scope& cur = scopes.back();
@@ -457,7 +454,8 @@ Vec<Stmt> Parser::parse_stmt_list(T end, bool directives, bool* saw_use_strict) 
       }
       in_prologue = false;
     }
-    out.push(a, parse_stmt_list_item());
+    // returned straight into its slot (see append_slot)
+    new (&append_slot(a, out)) Stmt(parse_stmt_list_item());
   }
   (void)was_strict;
   return out;
@@ -743,21 +741,26 @@ ArenaBox<VarDecl> Parser::parse_var_decl(VarDeclKind kind, std::uint32_t start, 
     Pat name = parse_binding_target();
     BindKind bk = kind == VarDeclKind::Var ? BindKind::Var : BindKind::Lexical;
     declare_pat(name, bk);
-    VarDeclarator decl{{}, name, std::nullopt, false};
+    bool definite = false;
     if (ts && is(T::Bang) && name.is<BindingIdent>()) {
       next();
-      decl.definite = true;
+      definite = true;
       if (auto ann = try_parse_type_annotation()) name.get<BindingIdent>()->type_ann = *ann;
     }
-    if (eat(T::Eq)) {
-      decl.init = parse_assign();
+    ExprWords init;
+    const bool has_init = eat(T::Eq);
+    if (has_init) {
+      init = ExprWords(parse_assign());
     } else if (!in_for || !(is_kw(Kw::In) || is_kw(Kw::Of))) {
       if (kind == VarDeclKind::Const && !in_ambient) fail_at_token("missing initializer in const declaration");
       if (!name.is<BindingIdent>() && !in_ambient) fail_at_token("missing initializer in destructuring declaration");
     }
-    decl.name = name;
+    // built in its slot (see append_slot)
+    VarDeclarator& decl = append_slot(a, d->decls);
     decl.span = span_from(ds);
-    d->decls.push(a, decl);
+    decl.name = name;
+    if (has_init) init.put(decl.init.emplace());
+    decl.definite = definite;
     if (!eat(T::Comma)) break;
   }
   d->span = span_from(start);
@@ -792,13 +795,6 @@ ArenaBox<UsingDecl> Parser::parse_using_decl(bool is_await, std::uint32_t start,
 // An `else if` chain is read in one loop, each `if` then hung on the one before it, so that its
 // length costs no depth.
 Stmt Parser::parse_if() {
-  struct Arm {
-    std::uint32_t start;
-    Expr test;
-    Stmt cons;
-  };
-  std::vector<Arm> arms;
-  std::optional<Stmt> alt;
   auto branch = [&]() -> Stmt {
     if (is_kw(Kw::Function) && !strict) {
       // Annex B: `if (x) function f() {}` behaves as if the function were in a block
@@ -814,23 +810,36 @@ Stmt Parser::parse_if() {
     }
     return parse_stmt();
   };
+  // Each arm's node is filled in place as it is read, and linked from the arm before it: built
+  // from copies of the arms afterwards, each copy waited on the stores that had just made it.
+  // Every arm's span ends where the chain ends, which is known last.
+  const ArenaBox<IfStmt> first = make_box<IfStmt>(a);
+  IfStmt* arm = first.get();
+  std::size_t arms = 1;
   while (true) {
-    std::uint32_t start = tok.start;
-    Expr test = parse_keyword_head();
-    Stmt cons = branch();
-    arms.push_back({start, test, cons});
+    arm->span.lo = pos(tok.start);
+    ExprWords(parse_keyword_head()).put(arm->test);
+    arm->cons = branch();
     if (!eat_kw(Kw::Else)) break;
     if (!is_kw(Kw::If)) {
-      alt = branch();
+      arm->alt = branch();
       break;
     }
     // what parse_stmt does before it reaches this `if`
     if (fresh_labels == 0) label_fn_ok_ = false;
     fresh_labels = 0;
+    const ArenaBox<IfStmt> next_arm = make_box<IfStmt>(a);
+    arm->alt = Stmt(next_arm);
+    arm = next_arm.get();
+    ++arms;
   }
-  for (std::size_t i = arms.size(); i-- > 0;)
-    alt = Stmt(make_box<IfStmt>(a, span_from(arms[i].start), arms[i].test, arms[i].cons, alt));
-  return *alt;
+  const BytePos end = pos(prev_tok.end);
+  arm = first.get();
+  for (std::size_t i = 0; i < arms; ++i) {
+    arm->span.hi = end;
+    if (i + 1 < arms) arm = arm->alt->get<IfStmt>();
+  }
+  return Stmt(first);
 }
 
 Expr Parser::parse_keyword_head() {

@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -30,24 +31,71 @@ namespace ecma::parse_detail {
 // Built and merged as words and turned into an Expr once, at the return, it passes in registers.
 // Relies on the layout of std::variant of one-word alternatives, which the parser tests check.
 struct ExprWords {
-  std::uintptr_t ptr, index;
+  std::uintptr_t ptr = 0, index = 0;
+  ExprWords() = default;
   template <class N>
   explicit ExprWords(ArenaBox<N> n) : ptr(reinterpret_cast<std::uintptr_t>(n.get())), index(Expr(n).index()) {}
+  // The pointer and the index byte are read one by one: read as one 16-byte value (a bit_cast of
+  // the whole Expr), the load waits on the two 8-byte stores that spilled the Expr just before.
   explicit ExprWords(const Expr& e) {
-    // the index's word is one byte and padding
-    struct Bytes {
-      std::uintptr_t ptr;
-      unsigned char index, padding[sizeof(std::uintptr_t) - 1];
-    };
-    const Bytes b = std::bit_cast<Bytes>(e);
-    ptr = b.ptr;
-    index = b.index;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&e);
+    std::memcpy(&ptr, bytes, sizeof ptr);
+    index = bytes[sizeof ptr];
   }
   Expr expr() const {
     static_assert(sizeof(ExprWords) == sizeof(Expr) && std::is_trivially_copyable_v<Expr>);
     return std::bit_cast<Expr>(*this);
   }
+  // Whether it holds an N, and the node when it does.
+  template <class N>
+  bool is() const {
+    return index == Expr(ArenaBox<N>()).index();
+  }
+  template <class N>
+  N* get() const {
+    return is<N>() ? reinterpret_cast<N*>(ptr) : nullptr;
+  }
+  // Stores the Expr into a node's field word by word, for the same reason.
+  void put(Expr& to) const {
+    auto* bytes = reinterpret_cast<unsigned char*>(&to);
+    std::memcpy(bytes, &ptr, sizeof ptr);
+    bytes[sizeof ptr] = static_cast<unsigned char>(index);
+  }
 };
+
+// Any other union of one-word arena boxes (TsType, TsEntityName, …) as two words, for the
+// reasons ExprWords gives: built, kept and returned as words, converted once.
+template <class V>
+struct BoxWords {
+  std::uintptr_t ptr = 0, index = 0;
+  BoxWords() = default;
+  template <class N>
+  explicit BoxWords(ArenaBox<N> n) : ptr(reinterpret_cast<std::uintptr_t>(n.get())), index(V(n).index()) {}
+  explicit BoxWords(const V& v) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&v);
+    std::memcpy(&ptr, bytes, sizeof ptr);
+    index = bytes[sizeof ptr];
+  }
+  V value() const {
+    static_assert(sizeof(BoxWords) == sizeof(V) && std::is_trivially_copyable_v<V>);
+    return std::bit_cast<V>(*this);
+  }
+  void put(V& to) const {
+    auto* bytes = reinterpret_cast<unsigned char*>(&to);
+    std::memcpy(bytes, &ptr, sizeof ptr);
+    bytes[sizeof ptr] = static_cast<unsigned char>(index);
+  }
+};
+
+// A new last element of v, value-initialised, for the caller to fill in place: an element built
+// apart and pushed is copied in pieces of other sizes than it was stored in (see ExprWords).
+template <class T>
+T& append_slot(Arena& arena, Vec<T>& v) {
+  if (v.len == v.cap) v.reserve(arena, std::size_t(v.len) + 1);
+  T* slot = new (v.data_ + v.len) T{};
+  ++v.len;
+  return *slot;
+}
 
 struct Failure {
   std::string reason;
@@ -318,15 +366,16 @@ class Parser {
   Expr parse_assign();
   ExprWords parse_assign_words();  // parse_assign on a stack that is not low
   Expr parse_cond();
-  Expr parse_cond_after_operand(Expr operand, std::uint32_t start);
+  // These four take and give their operands as words (see ExprWords).
+  ExprWords parse_cond_after_operand(ExprWords operand, std::uint32_t start);
   Expr parse_cond_rest(Expr test, std::uint32_t start);
-  Expr parse_binary(Expr left, int min_prec, std::uint32_t start);
+  ExprWords parse_binary(ExprWords left, int min_prec, std::uint32_t start);
   Expr parse_unary();
   Expr parse_postfix();
   Expr parse_postfix_update(Expr e, std::uint32_t start);
   Expr parse_lhs();
-  Expr parse_member_suffixes(Expr e, std::uint32_t start, bool no_call);
-  Expr parse_member_suffix_chain(Expr operand, std::uint32_t start, bool no_call);  // at a suffix
+  ExprWords parse_member_suffixes(ExprWords e, std::uint32_t start, bool no_call);
+  ExprWords parse_member_suffix_chain(ExprWords operand, std::uint32_t start, bool no_call);  // at a suffix
   Expr parse_new();
   Expr parse_primary();
   // A number, a string or an identifier that is no keyword, contextual or not: most operands, and
@@ -399,10 +448,73 @@ class Parser {
 
   // ---- scopes: redeclaration checks
   enum class BindKind : std::uint8_t { Var, Lexical, Function, Param, CatchParam, SimpleCatchParam, Import };
+  // The names of a large scope with their kinds: open addressing in one array, so that a lookup
+  // costs a hash and a probe or two, and an insertion no allocation of its own.
+  class NameIndex {
+   public:
+    bool empty() const { return count_ == 0; }
+    // The kind the name is bound with, or null; valid until the next insertion.
+    BindKind* find(std::string_view name) {
+      if (count_ == 0) return nullptr;
+      for (std::size_t i = hash(name) & mask();; i = (i + 1) & mask()) {
+        Slot& s = slots_[i];
+        if (!s.name) return nullptr;
+        if (std::string_view(s.name, s.len) == name) return &s.kind;
+      }
+    }
+    // Adds the name unless it is there already.
+    void insert(std::string_view name, BindKind kind) {
+      if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+      std::size_t i = hash(name) & mask();
+      for (; slots_[i].name; i = (i + 1) & mask())
+        if (std::string_view(slots_[i].name, slots_[i].len) == name) return;
+      // an empty name still marks its slot as used
+      slots_[i] = {name.data() ? name.data() : "", static_cast<std::uint32_t>(name.size()), kind};
+      ++count_;
+    }
+    // Empties the index and gives its storage back (most scopes need none).
+    void reset() {
+      std::vector<Slot>().swap(slots_);
+      count_ = 0;
+    }
+
+   private:
+    struct Slot {
+      const char* name = nullptr;  // null: an empty slot
+      std::uint32_t len = 0;
+      BindKind kind = BindKind::Var;
+    };
+    std::size_t mask() const { return slots_.size() - 1; }
+    // The length and the first and last eight bytes (all of a shorter name), mixed: names are
+    // short, and a longer one that shares both ends with another costs a probe more, no more.
+    static std::size_t hash(std::string_view s) {
+      const std::size_t n = s.size();
+      std::uint64_t head = 0, tail = 0;
+      if (n >= 8) {
+        std::memcpy(&head, s.data(), 8);
+        std::memcpy(&tail, s.data() + n - 8, 8);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) head = head << 8 | static_cast<unsigned char>(s[i]);
+      }
+      std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ n;
+      h ^= h >> 32;
+      h *= 0xD6E8FEB86659FD93ull;
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+    void grow() {
+      std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+      old.swap(slots_);
+      count_ = 0;
+      for (const Slot& s : old)
+        if (s.name) insert({s.name, s.len}, s.kind);
+    }
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+  };
   struct Scope {
     bool is_function;
     std::vector<std::pair<Atom, BindKind>> names;  // small scopes: linear search
-    std::unordered_map<std::string_view, BindKind> index;
+    NameIndex index;
     std::vector<std::string_view> var_names;  // vars declared in or below this block
   };
   // The open scopes, innermost last. A popped scope keeps its lists' storage for the next scope
@@ -418,9 +530,9 @@ class Parser {
       Scope& s = items_[--open_];
       s.names.clear();
       s.var_names.clear();
-      // A name index (only scopes of many names have one) is dropped: clearing keeps its buckets,
-      // which every later clear would walk again.
-      if (!s.index.empty()) s.index = {};
+      // A name index (only scopes of many names have one) is dropped with its storage: the next
+      // scope at this depth is most likely a small one.
+      if (!s.index.empty()) s.index.reset();
     }
     bool empty() const { return open_ == 0; }
     std::size_t size() const { return open_; }

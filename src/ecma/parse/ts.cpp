@@ -57,7 +57,7 @@ TsType TypeParser::ts_parse_type() {
   Parser::DepthGuard guard(p);
   const std::uint32_t start = tok_.start;
   if (ts_starts_fn_type()) return ts_parse_fn_or_ctor_type(start);
-  TsType t = ts_parse_union_type();
+  const BoxWords<TsType> t(ts_parse_union_type());  // (see BoxWords)
   if (!ts_no_conditional_ && !tok_.nl_before && is_kw(Kw::Extends)) {
     bump();
     TsType extends_type = ts_without_conditional([&] { return ts_parse_type(); });
@@ -65,14 +65,17 @@ TsType TypeParser::ts_parse_type() {
     TsType true_type = ts_with_conditional([&] { return ts_parse_type(); });
     expect(T::Colon, "`:`");
     TsType false_type = ts_with_conditional([&] { return ts_parse_type(); });
-    return make_box<TsConditionalType>(arena_, span_from(start), t, extends_type, true_type, false_type);
+    return make_box<TsConditionalType>(arena_, span_from(start), t.value(), extends_type, true_type, false_type);
   }
-  return t;
+  return t.value();
 }
 
 ArenaBox<TsTypeAnn> TypeParser::ts_parse_type_ann_after_colon(std::uint32_t colon_start) {
-  TsType t = ts_parse_type();
-  return make_box<TsTypeAnn>(arena_, span_from(colon_start), t);
+  const BoxWords<TsType> t(ts_parse_type());  // (see BoxWords)
+  const ArenaBox<TsTypeAnn> ann = make_box<TsTypeAnn>(arena_);
+  ann->span = span_from(colon_start);
+  t.put(ann->type_ann);
+  return ann;
 }
 
 // `: T` at the current token, the colon included in the annotation's span.
@@ -233,7 +236,7 @@ Vec<TsFnParam> TypeParser::ts_parse_fn_params() {
   Vec<TsFnParam> params;
   expect(T::LParen, "`(`");
   while (tok_.kind != T::RParen) {
-    params.push(arena_, ts_parse_fn_param());
+    BoxWords<TsFnParam>(ts_parse_fn_param()).put(append_slot(arena_, params));  // (see append_slot)
     if (tok_.kind != T::RParen) expect(T::Comma, "`,`");
   }
   bump();
@@ -266,26 +269,38 @@ TsFnParam TypeParser::ts_parse_fn_param() {
     bump();
     optional = true;
   }
-  std::optional<ArenaBox<TsTypeAnn>> ann;
-  if (tok_.kind == T::Colon) ann = ts_parse_type_ann();
+  // The annotation is kept as a box and a flag, and the result returned as words: an optional
+  // copied in one piece right after it was set waits on store forwarding (see BoxWords).
+  ArenaBox<TsTypeAnn> ann;
+  const bool has_ann = tok_.kind == T::Colon;
+  if (has_ann) ann = ts_parse_type_ann();
   if (tok_.kind == T::Eq) fail_here("a parameter initializer is only allowed in a function implementation");
   if (auto* b = p.get<BindingIdent>()) {
     b->id.optional = optional;
-    b->type_ann = ann;
+    if (has_ann)
+      b->type_ann = ann;
+    else
+      b->type_ann.reset();
     b->id.span = span_from(start);
-    return ArenaBox<BindingIdent>(b);
+    return BoxWords<TsFnParam>(ArenaBox<BindingIdent>(b)).value();
   }
   if (auto* a = p.get<ArrayPat>()) {
     a->optional = optional;
-    a->type_ann = ann;
+    if (has_ann)
+      a->type_ann = ann;
+    else
+      a->type_ann.reset();
     a->span = span_from(start);
-    return ArenaBox<ArrayPat>(a);
+    return BoxWords<TsFnParam>(ArenaBox<ArrayPat>(a)).value();
   }
   if (auto* o = p.get<ObjectPat>()) {
     o->optional = optional;
-    o->type_ann = ann;
+    if (has_ann)
+      o->type_ann = ann;
+    else
+      o->type_ann.reset();
     o->span = span_from(start);
-    return ArenaBox<ObjectPat>(o);
+    return BoxWords<TsFnParam>(ArenaBox<ObjectPat>(o)).value();
   }
   fail_at(start, tok_.start, "parameter expected");
 }
@@ -305,32 +320,32 @@ Pat TypeParser::ts_parse_signature_binding() {
 TsType TypeParser::ts_parse_union_type() {
   const std::uint32_t start = tok_.start;
   const bool leading = eat(T::Pipe);
-  TsType first = ts_parse_intersection_type();
+  const BoxWords<TsType> first(ts_parse_intersection_type());  // (see BoxWords)
   if (tok_.kind != T::Pipe) {
-    if (!leading) return first;
+    if (!leading) return first.value();
     Vec<TsType> one;
-    one.push(arena_, first);
+    first.put(append_slot(arena_, one));
     return make_box<TsUnionType>(arena_, span_from(start), one);
   }
   Vec<TsType> types;
-  types.push(arena_, first);
-  while (eat(T::Pipe)) types.push(arena_, ts_parse_intersection_type());
+  first.put(append_slot(arena_, types));
+  while (eat(T::Pipe)) BoxWords<TsType>(ts_parse_intersection_type()).put(append_slot(arena_, types));
   return make_box<TsUnionType>(arena_, span_from(start), types);
 }
 
 TsType TypeParser::ts_parse_intersection_type() {
   const std::uint32_t start = tok_.start;
   const bool leading = eat(T::Amp);
-  TsType first = ts_parse_type_operator();
+  const BoxWords<TsType> first(ts_parse_type_operator());  // (see BoxWords)
   if (tok_.kind != T::Amp) {
-    if (!leading) return first;
+    if (!leading) return first.value();
     Vec<TsType> one;
-    one.push(arena_, first);
+    first.put(append_slot(arena_, one));
     return make_box<TsIntersectionType>(arena_, span_from(start), one);
   }
   Vec<TsType> types;
-  types.push(arena_, first);
-  while (eat(T::Amp)) types.push(arena_, ts_parse_type_operator());
+  first.put(append_slot(arena_, types));
+  while (eat(T::Amp)) BoxWords<TsType>(ts_parse_type_operator()).put(append_slot(arena_, types));
   return make_box<TsIntersectionType>(arena_, span_from(start), types);
 }
 
@@ -515,10 +530,13 @@ TsType TypeParser::ts_parse_non_array_type() {
 // `A`, `A.B.C`, with type arguments when `<` follows on the same line.
 TsType TypeParser::ts_parse_type_ref() {
   const std::uint32_t start = tok_.start;
-  TsEntityName name = ts_parse_entity_name(false);
-  std::optional<ArenaBox<TsTypeParamInstantiation>> args;
-  if (!tok_.nl_before && tok_.kind == T::Lt) args = ts_parse_type_args();
-  return make_box<TsTypeRef>(arena_, span_from(start), name, args);
+  // filled in place and returned as words (see BoxWords)
+  const BoxWords<TsEntityName> name(ts_parse_entity_name(false));
+  const ArenaBox<TsTypeRef> ref = make_box<TsTypeRef>(arena_);
+  name.put(ref->type_name);
+  if (!tok_.nl_before && tok_.kind == T::Lt) ref->type_params = ts_parse_type_args();
+  ref->span = span_from(start);
+  return BoxWords<TsType>(ref).value();
 }
 
 TsEntityName TypeParser::ts_parse_entity_name(bool allow_reserved_first) {
@@ -901,7 +919,7 @@ Vec<TsTypeElement> TypeParser::ts_parse_type_members() {
   Vec<TsTypeElement> members;
   while (tok_.kind != T::RBrace) {
     if (tok_.kind == T::Eof) fail_here("`}` expected");
-    members.push(arena_, ts_parse_type_member());
+    BoxWords<TsTypeElement>(ts_parse_type_member()).put(append_slot(arena_, members));  // (see append_slot)
     // Members end with `;`, `,`, a line break or the closing brace.
     if (eat(T::Semi) || eat(T::Comma)) continue;
     if (tok_.kind != T::RBrace && !tok_.nl_before) fail_here("`;` expected");
@@ -962,10 +980,19 @@ TsTypeElement TypeParser::ts_parse_type_member() {
     auto [tps, params, ann] = ts_parse_signature_rest();
     return make_box<TsMethodSignature>(arena_, span_from(start), key, computed, optional, tps, params, ann);
   }
-  std::optional<ArenaBox<TsTypeAnn>> ann;
-  if (tok_.kind == T::Colon) ann = ts_parse_type_ann();
+  // filled in place and returned as words (see BoxWords)
+  ArenaBox<TsTypeAnn> ann;
+  const bool has_ann = tok_.kind == T::Colon;
+  if (has_ann) ann = ts_parse_type_ann();
   if (tok_.kind == T::Eq) fail_here("a type member cannot have an initializer");
-  return make_box<TsPropertySignature>(arena_, span_from(start), readonly, key, computed, optional, ann);
+  const ArenaBox<TsPropertySignature> sig = make_box<TsPropertySignature>(arena_);
+  sig->span = span_from(start);
+  sig->readonly = readonly;
+  sig->key = key;
+  sig->computed = computed;
+  sig->optional = optional;
+  if (has_ann) sig->type_ann = ann;
+  return BoxWords<TsTypeElement>(sig).value();
 }
 
 bool TypeParser::ts_starts_member_name() {

@@ -121,7 +121,7 @@ class TypeParser {
       expect(T::Lt, "`<`");
       Vec<TsType> params;
       while (!split_gt_if_needed()) {
-        params.push(arena_, parse_arg());
+        BoxWords<TsType>(parse_arg()).put(append_slot(arena_, params));  // (see append_slot)
         if (split_gt_if_needed()) break;
         expect(T::Comma, "`,`");
       }
