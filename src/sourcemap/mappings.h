@@ -86,7 +86,7 @@ inline constexpr auto one_vlq_digit = [] {
   return table;
 }();
 
-// put_vlq through the tables for short values. Always stores two bytes: `p` needs one byte of
+// put_vlq through the tables for short values. May store two bytes: `p` needs one byte of
 // room past the value's end.
 inline char* put_short_vlq(char* p, std::int64_t value) {
   // Most deltas of a segment (a line's next column, the same or the next source line) take one

@@ -661,6 +661,31 @@ BytePos end_of(const B& box) {
 }  // namespace
 
 void Printer::expr(const Expr& e) {
+  // Identifiers, the most common expressions, skip the dispatch and the depth count (they nest
+  // nothing), and with them the frame of the whole printer of expressions.
+  if (const Ident* id = e.get<Ident>()) {
+    ident(*id);
+    if (comments.has_trailing(id->span.hi)) trail(id->span.hi);
+    return;
+  }
+  // So do members of an identifier (`a.b`), printed as the member case prints them.
+  if (const MemberExpr* m = e.get<MemberExpr>()) {
+    const Ident* obj = m->obj.get<Ident>();
+    const IdentName* prop = m->prop.get<IdentName>();
+    if (obj && prop) {
+      lead(m->span.lo);
+      ident(*obj);
+      if (comments.has_trailing(obj->span.hi)) trail(obj->span.hi);
+      w.punct('.');
+      ident_name(*prop);
+      if (comments.has_trailing(m->span.hi)) trail(m->span.hi);
+      return;
+    }
+  }
+  expr_node(e);
+}
+
+void Printer::expr_node(const Expr& e) {
   if (depth >= hop_depth) return hop([&] { expr(e); });
   ++depth;
   const support::Overloaded cases{

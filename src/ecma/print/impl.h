@@ -173,6 +173,7 @@ class Printer {
   void program(const Program& p);
   void stmt(const Stmt& s);
   void expr(const Expr& e);
+  void expr_node(const Expr& e);  // any expression but an identifier
 
   // ---- shared with types.cpp
   Writer w;
