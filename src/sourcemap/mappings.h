@@ -75,9 +75,27 @@ inline constexpr auto short_vlq_digits = [] {
   return table;
 }();
 
-// put_vlq through the table for short values. Always stores two bytes: `p` needs one byte of
+// The one digit of every value of magnitude below 16, from -15 up.
+inline constexpr auto one_vlq_digit = [] {
+  std::array<char, 31> table{};
+  for (std::int64_t v = -15; v <= 15; ++v) {
+    char text[8] = {};
+    put_vlq(text, v);
+    table[static_cast<std::size_t>(v + 15)] = text[0];
+  }
+  return table;
+}();
+
+// put_vlq through the tables for short values. May store two bytes: `p` needs one byte of
 // room past the value's end.
 inline char* put_short_vlq(char* p, std::int64_t value) {
+  // Most deltas of a segment (a line's next column, the same or the next source line) take one
+  // digit: one load and one store.
+  const std::uint64_t small = static_cast<std::uint64_t>(value + 15);
+  if (small < one_vlq_digit.size()) [[likely]] {
+    *p = one_vlq_digit[small];
+    return p + 1;
+  }
   const std::uint64_t index = static_cast<std::uint64_t>(value + (short_vlq_limit - 1));
   if (index < short_vlq_digits.size()) [[likely]] {
     const VlqDigits& digits = short_vlq_digits[index];

@@ -269,6 +269,60 @@ TEST(PrintMappings, SourcePositionsInAnyOrderMatchLocate) {
   }
 }
 
+// Source positions reached forwards by steps of every length the walk treats apart (within one
+// block, within four, past four, up to and past the far-jump limit), over texts of long ASCII
+// lines, dense line feeds and multi-byte characters at block edges, up to the file's last bytes:
+// both the token list and the mappings text written straight from the recorded tokens give what
+// SourceFile::locate finds for each position.
+TEST(PrintMappings, ForwardStepsOfEveryLengthMatchLocate) {
+  const std::string long_ascii(700, 'a');
+  const std::vector<std::pair<const char*, std::string>> texts = {
+      {"long ascii lines", long_ascii + "\n" + long_ascii + "\n" + long_ascii},
+      {"dense line feeds", std::string(300, '\n') + "x\n\n\ny" + std::string(300, '\n')},
+      {"indented lines",
+       [] {
+         std::string t;
+         for (int i = 0; i < 200; ++i) t += std::string(i % 40, ' ') + "call(a, b);\n";
+         return t;
+       }()},
+      {"multi-byte characters",
+       [] {
+         std::string t;
+         for (int i = 0; i < 120; ++i) {
+           t += std::string(i % 70, '-');
+           t += i % 3 == 0 ? "\xC3\xA9" : i % 3 == 1 ? "\xE2\x82\xAC" : "\xF0\x9F\x98\x80";
+           if (i % 5 == 0) t += "\n";
+         }
+         return t;
+       }()},
+  };
+  const std::uint32_t steps[] = {1, 2, 15, 16, 17, 31, 47, 63, 64, 65, 100, 127, 128, 129, 200, 300, 511, 512, 513};
+  for (const auto& [what, text] : texts) {
+    ecma::SourceFile file("t.js", text, 1);
+    const std::uint32_t n = static_cast<std::uint32_t>(text.size());
+    std::vector<std::uint32_t> positions;
+    for (std::uint32_t off = 0, i = 0; off <= n; off += steps[i++ % std::size(steps)]) positions.push_back(1 + off);
+    if (positions.back() != 1 + n) positions.push_back(1 + n);  // the end of the text
+    std::vector<ecma::TokenMapping> tokens;
+    for (std::uint32_t i = 0; i < positions.size(); ++i) tokens.push_back({positions[i], i, 0});
+    const auto listed = ecma::to_source_map_tokens(tokens, file);
+    std::string text_map;
+    ecma::append_source_map_mappings(text_map, tokens, file);
+    const auto decoded = sourcemap::decode_mappings(text_map);
+    ASSERT_TRUE(decoded) << what;
+    ASSERT_EQ(listed.size(), positions.size()) << what;
+    ASSERT_EQ(decoded->size(), positions.size()) << what;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      const ecma::LineCol lc = file.locate(positions[i]);
+      for (const sourcemap::Token& t : {listed[i], (*decoded)[i]}) {
+        ASSERT_EQ(t.generated_line, i) << what;
+        ASSERT_EQ(t.original_line, lc.line - 1) << what << ", position " << positions[i];
+        ASSERT_EQ(t.original_column, lc.utf16_column) << what << ", position " << positions[i];
+      }
+    }
+  }
+}
+
 // Nesting past the indentation cap keeps the cap's indentation: the output grows with the input,
 // not with the square of its depth, and the map still leads every identifier to its source.
 TEST(PrintWriter, DeepNestingKeepsTheCapsIndentation) {

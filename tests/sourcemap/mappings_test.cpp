@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -32,6 +34,26 @@ TEST(Mappings, EncodesKnownSegments) {
       {{tok(0, 511, 0, 512, 0), tok(0, 1022, 0, 1, 512), tok(1, 0, 0, 0, 0)}, "+fAggBA,+fA/fggB;AADhgB"},
   };
   for (const auto& c : cases) EXPECT_EQ(sourcemap::encode_mappings(c.tokens), c.expected);
+}
+
+// The table paths of the short encoder (one digit below 16, two below 512) and its fallback
+// write what the general encoder writes, across every boundary; the two-byte store stays within
+// one byte past the value.
+TEST(Mappings, ShortValueEncoderMatchesTheGeneralOne) {
+  std::vector<std::int64_t> values;
+  for (std::int64_t v = -70000; v <= 70000; ++v) values.push_back(v);
+  for (std::int64_t v :
+       {std::int64_t{INT32_MIN}, std::int64_t{INT32_MAX}, std::int64_t{UINT32_MAX}, -std::int64_t{UINT32_MAX}})
+    values.push_back(v);
+  for (std::int64_t v : values) {
+    char general[16] = {}, fast[16];
+    std::memset(fast, '#', sizeof fast);
+    char* general_end = sourcemap::detail::put_vlq(general, v);
+    char* fast_end = sourcemap::detail::put_short_vlq(fast, v);
+    const std::string expected(general, general_end);
+    ASSERT_EQ(std::string(fast, fast_end), expected) << v;
+    for (char* q = fast_end + 1; q < fast + sizeof fast; ++q) ASSERT_EQ(*q, '#') << v;
+  }
 }
 
 TEST(Mappings, DropsRepeatsAndSortsOutOfOrderTokens) {

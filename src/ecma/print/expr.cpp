@@ -647,302 +647,342 @@ void Printer::bin_op(BinaryOp op, const Expr& right) {
   }
 }
 
+namespace {
+
+// The end of a boxed node, as span_of gives it.
+template <class B>
+BytePos end_of(const B& box) {
+  if constexpr (requires { box->span; })
+    return box->span.hi;
+  else
+    return span_of(*box).hi;
+}
+
+}  // namespace
+
 void Printer::expr(const Expr& e) {
+  // Identifiers, the most common expressions, skip the dispatch and the depth count (they nest
+  // nothing), and with them the frame of the whole printer of expressions.
+  if (const Ident* id = e.get<Ident>()) {
+    ident(*id);
+    if (comments.has_trailing(id->span.hi)) trail(id->span.hi);
+    return;
+  }
+  // So do members of an identifier (`a.b`), printed as the member case prints them.
+  if (const MemberExpr* m = e.get<MemberExpr>()) {
+    const Ident* obj = m->obj.get<Ident>();
+    const IdentName* prop = m->prop.get<IdentName>();
+    if (obj && prop) {
+      lead(m->span.lo);
+      ident(*obj);
+      if (comments.has_trailing(obj->span.hi)) trail(obj->span.hi);
+      w.punct('.');
+      ident_name(*prop);
+      if (comments.has_trailing(m->span.hi)) trail(m->span.hi);
+      return;
+    }
+  }
+  expr_node(e);
+}
+
+void Printer::expr_node(const Expr& e) {
   if (depth >= hop_depth) return hop([&] { expr(e); });
   ++depth;
-  visit_inline(support::Overloaded{
-                   [&](const ArenaBox<ThisExpr>& b) {
-                     lead(b->span.lo);
-                     w.word("this");
+  const support::Overloaded cases{
+      [&](const ArenaBox<ThisExpr>& b) {
+        lead(b->span.lo);
+        w.word("this");
+      },
+      [&](const ArenaBox<ArrayLit>& b) {
+        lead(b->span.lo);
+        w.punct('[');
+        comma_list(b->elems, [&](const std::optional<ExprOrSpread>& e) {
+          if (e) expr_or_spread(*e);
+        });
+        if (!b->elems.empty() && !b->elems.back()) w.punct(',');
+        w.punct(']');
+      },
+      [&](const ArenaBox<ObjectLit>& b) { object_lit(*b); },
+      [&](const ArenaBox<FnExpr>& b) { function(*b->function, b->ident ? &*b->ident : nullptr, true); },
+      [&](const ArenaBox<UnaryExpr>& b) {
+        lead(b->span.lo);
+        std::string_view op = to_text(b->op);
+        if (op.front() >= 'a' && op.front() <= 'z') {
+          w.word(op);
+          w.space();
+        } else {
+          w.punct(op);
+        }
+        expr(b->arg);
+      },
+      [&](const ArenaBox<UpdateExpr>& b) {
+        lead(b->span.lo);
+        if (b->prefix) {
+          w.punct(to_text(b->op));
+          expr(b->arg);
+        } else {
+          expr(b->arg);
+          w.punct(to_text(b->op));
+        }
+      },
+      [&](const ArenaBox<BinExpr>& b) {
+        if (!b->left.is<BinExpr>()) {
+          lead(b->span.lo);
+          expr(b->left);
+          bin_op(b->op, b->right);
+          expr(b->right);
+          return;
+        }
+        std::vector<const BinExpr*> chain;
+        collect_left_chain(*b, chain);
+        lead(chain.back()->span.lo);
+        expr(chain.back()->left);
+        for (size_t i = chain.size(); i-- > 0;) {
+          const BinExpr* cur = chain[i];
+          bin_op(cur->op, cur->right);
+          expr(cur->right);
+        }
+      },
+      [&](const ArenaBox<AssignExpr>& b) {
+        lead(b->span.lo);
+        std::visit(support::Overloaded{
+                       [&](const ArenaBox<BindingIdent>& x) { binding_ident(*x); },
+                       [&](const ArenaBox<ArrayPat>& x) { array_pat(*x); },
+                       [&](const ArenaBox<ObjectPat>& x) { object_pat(*x); },
+                       [&](const ArenaBox<Invalid>& x) { invalid(*x); },
+                       [&](const auto& x) {
+                         // Expression targets share the expression printer.
+                         Expr as_expr(x);
+                         expr(as_expr);
+                       },
                    },
-                   [&](const ArenaBox<ArrayLit>& b) {
-                     lead(b->span.lo);
-                     w.punct('[');
-                     comma_list(b->elems, [&](const std::optional<ExprOrSpread>& e) {
-                       if (e) expr_or_spread(*e);
-                     });
-                     if (!b->elems.empty() && !b->elems.back()) w.punct(',');
-                     w.punct(']');
+                   b->left.base());
+        w.space();
+        w.punct(to_text(b->op));
+        w.space();
+        expr(b->right);
+      },
+      [&](const ArenaBox<MemberExpr>& b) {
+        // `a.b.c…` leans left: one loop prints the chain, its innermost object first, as
+        // the recursion through each object would.
+        std::vector<const MemberExpr*> chain;  // empty for a single link
+        if (b->obj.is<MemberExpr>()) {
+          chain.push_back(&*b);
+          while (const MemberExpr* m = chain.back()->obj.get<MemberExpr>()) chain.push_back(m);
+        }
+        const std::size_t links = chain.empty() ? 1 : chain.size();
+        auto link = [&](std::size_t i) -> const MemberExpr& { return chain.empty() ? *b : *chain[i]; };
+        for (std::size_t i = 0; i < links; ++i) lead(link(i).span.lo);
+        const MemberExpr& inner = link(links - 1);
+        if (const Num* n = inner.obj.get<Num>()) {
+          num(*n);
+          std::string text = n->raw ? std::string(n->raw->view()) : number_text(n->value);
+          if (!inner.prop.is<ComputedPropName>() && number_needs_space_before_dot(text)) w.hard_space();
+        } else if (const NewExpr* ne = inner.obj.get<NewExpr>(); ne && !ne->args) {
+          w.punct('(');
+          expr(inner.obj);
+          w.punct(')');
+        } else {
+          expr(inner.obj);
+        }
+        for (std::size_t i = links; i-- > 0;) {
+          member_prop(link(i).prop, false);
+          if (i > 0 && comments.active() && comments.has_trailing(link(i).span.hi)) trail(link(i).span.hi);
+        }
+      },
+      [&](const ArenaBox<SuperPropExpr>& b) {
+        lead(b->span.lo);
+        w.word("super");
+        std::visit(support::Overloaded{
+                       [&](const ArenaBox<IdentName>& i) {
+                         w.punct('.');
+                         ident_name(*i);
+                       },
+                       [&](const ArenaBox<ComputedPropName>& c) {
+                         w.punct('[');
+                         expr(c->expr);
+                         w.punct(']');
+                       },
                    },
-                   [&](const ArenaBox<ObjectLit>& b) { object_lit(*b); },
-                   [&](const ArenaBox<FnExpr>& b) { function(*b->function, b->ident ? &*b->ident : nullptr, true); },
-                   [&](const ArenaBox<UnaryExpr>& b) {
-                     lead(b->span.lo);
-                     std::string_view op = to_text(b->op);
-                     if (op.front() >= 'a' && op.front() <= 'z') {
-                       w.word(op);
-                       w.space();
-                     } else {
-                       w.punct(op);
-                     }
-                     expr(b->arg);
+                   b->prop.base());
+      },
+      [&](const ArenaBox<CondExpr>& b) {
+        lead(b->span.lo);
+        expr(b->test);
+        w.space();
+        w.punct('?');
+        w.space();
+        expr(b->cons);
+        w.space();
+        w.punct(':');
+        w.space();
+        expr(b->alt);
+      },
+      [&](const ArenaBox<CallExpr>& b) {
+        std::optional<Writer::Checkpoint> at;
+        if (calls) [[unlikely]]
+          if (const std::string_view root = call_root(*b); !root.empty() && calls->accepts(root)) at = w.checkpoint();
+        lead(b->span.lo);
+        std::visit(support::Overloaded{
+                       [&](const ArenaBox<Super>& s) {
+                         lead(s->span.lo);
+                         w.word("super");
+                       },
+                       [&](const ArenaBox<Import>& i) {
+                         lead(i->span.lo);
+                         w.word("import");
+                         if (i->phase != ImportPhase::Evaluation) {
+                           w.punct('.');
+                           w.word(to_text(i->phase));
+                         }
+                       },
+                       [&](const Expr& x) {
+                         if (const NewExpr* ne = x.get<NewExpr>(); ne && !ne->args) {
+                           w.punct('(');
+                           expr(x);
+                           w.punct(')');
+                         } else {
+                           expr(x);
+                         }
+                       },
                    },
-                   [&](const ArenaBox<UpdateExpr>& b) {
-                     lead(b->span.lo);
-                     if (b->prefix) {
-                       w.punct(to_text(b->op));
-                       expr(b->arg);
-                     } else {
-                       expr(b->arg);
-                       w.punct(to_text(b->op));
-                     }
+                   b->callee.base());
+        opt_type_args(b->type_args);
+        args(b->args);
+        if (at) offer_call(*at);
+      },
+      [&](const ArenaBox<NewExpr>& b) {
+        lead(b->span.lo);
+        w.word("new");
+        w.space();
+        std::optional<Writer::Checkpoint> at;
+        if (calls && b->args) [[unlikely]]
+          if (const Ident* callee = b->callee.get<Ident>(); callee && calls->accepts(callee->sym)) at = w.checkpoint();
+        expr(b->callee);
+        opt_type_args(b->type_args);
+        if (b->args) args(*b->args);
+        if (at) offer_call(*at);
+      },
+      [&](const ArenaBox<SeqExpr>& b) {
+        lead(b->span.lo);
+        comma_list(b->exprs, [&](const Expr& x) { expr(x); });
+      },
+      [&](const ArenaBox<Ident>& b) { ident(*b); },
+      [&](const ArenaBox<Str>& b) { str(*b); },
+      [&](const ArenaBox<Bool>& b) {
+        lead(b->span.lo);
+        w.word(b->value ? "true" : "false");
+      },
+      [&](const ArenaBox<Null>& b) {
+        lead(b->span.lo);
+        w.word("null");
+      },
+      [&](const ArenaBox<Num>& b) { num(*b); },
+      [&](const ArenaBox<BigInt>& b) { bigint(*b); },
+      [&](const ArenaBox<Regex>& b) {
+        lead(b->span.lo);
+        std::string text;
+        text.reserve(b->exp.size() + b->flags.size() + 2);
+        text.push_back('/');
+        text.append(b->exp.view());
+        text.push_back('/');
+        text.append(b->flags.view());
+        w.regex(text);
+      },
+      [&](const ArenaBox<Tpl>& b) { tpl(*b, false); },
+      [&](const ArenaBox<TaggedTpl>& b) {
+        lead(b->span.lo);
+        expr(b->tag);
+        opt_type_args(b->type_params);
+        // Comments before the template land on the tag's line, where the next parse files
+        // them as the tag's trailing comments: print them as those print (line ones as blocks).
+        const BytePos lo = b->tpl->span.lo;
+        if (comments.active() && lo != 0 && lo < first_reserved_pos) {
+          auto as_trailing = [&](const Comment& c) {
+            if (c.kind == CommentKind::Line && c.text.find("*/") != std::string::npos) return;
+            if (!minify && w.last_char() != ' ') w.hard_space();
+            comment(c, false);
+          };
+          if (comments.has_before(lo)) comments.take_before(lo, as_trailing);
+          if (comments.has_leading(lo))
+            for (const Comment& c : comments.take_leading(lo)) as_trailing(c);
+        }
+        tpl(*b->tpl, true);
+      },
+      [&](const ArenaBox<ArrowExpr>& b) { arrow(*b); },
+      [&](const ArenaBox<ClassExpr>& b) { class_(*b->class_, b->ident ? &*b->ident : nullptr); },
+      [&](const ArenaBox<YieldExpr>& b) {
+        lead(b->span.lo);
+        w.word("yield");
+        if (b->delegate) w.punct('*');
+        if (b->arg) {
+          w.space();
+          if (has_newline_comment(span_of(*b->arg).lo)) {
+            w.punct('(');
+            expr(*b->arg);
+            w.punct(')');
+          } else {
+            expr(*b->arg);
+          }
+        }
+      },
+      [&](const ArenaBox<MetaPropExpr>& b) {
+        lead(b->span.lo);
+        if (b->kind == MetaPropKind::NewTarget) {
+          w.word("new");
+          w.punct('.');
+          w.word("target");
+        } else {
+          w.word("import");
+          w.punct('.');
+          w.word("meta");
+        }
+      },
+      [&](const ArenaBox<AwaitExpr>& b) {
+        lead(b->span.lo);
+        w.word("await");
+        w.space();
+        expr(b->arg);
+      },
+      [&](const ArenaBox<ParenExpr>& b) {
+        lead(b->span.lo);
+        w.punct('(');
+        expr(b->expr);
+        w.punct(')');
+      },
+      [&](const ArenaBox<JSXElement>& b) { jsx_element(*b); },
+      [&](const ArenaBox<JSXFragment>& b) { jsx_fragment(*b); },
+      [&](const ArenaBox<PrivateName>& b) { private_name(*b); },
+      [&](const ArenaBox<OptChainExpr>& b) {
+        lead(b->span.lo);
+        std::visit(support::Overloaded{
+                       [&](const ArenaBox<MemberExpr>& m) {
+                         lead(m->span.lo);
+                         expr(m->obj);
+                         member_prop(m->prop, b->optional);
+                       },
+                       [&](const ArenaBox<OptCall>& c) {
+                         lead(c->span.lo);
+                         expr(c->callee);
+                         if (b->optional) w.punct("?.");
+                         opt_type_args(c->type_args);
+                         args(c->args);
+                       },
                    },
-                   [&](const ArenaBox<BinExpr>& b) {
-                     if (!b->left.is<BinExpr>()) {
-                       lead(b->span.lo);
-                       expr(b->left);
-                       bin_op(b->op, b->right);
-                       expr(b->right);
-                       return;
-                     }
-                     std::vector<const BinExpr*> chain;
-                     collect_left_chain(*b, chain);
-                     lead(chain.back()->span.lo);
-                     expr(chain.back()->left);
-                     for (size_t i = chain.size(); i-- > 0;) {
-                       const BinExpr* cur = chain[i];
-                       bin_op(cur->op, cur->right);
-                       expr(cur->right);
-                     }
-                   },
-                   [&](const ArenaBox<AssignExpr>& b) {
-                     lead(b->span.lo);
-                     std::visit(support::Overloaded{
-                                    [&](const ArenaBox<BindingIdent>& x) { binding_ident(*x); },
-                                    [&](const ArenaBox<ArrayPat>& x) { array_pat(*x); },
-                                    [&](const ArenaBox<ObjectPat>& x) { object_pat(*x); },
-                                    [&](const ArenaBox<Invalid>& x) { invalid(*x); },
-                                    [&](const auto& x) {
-                                      // Expression targets share the expression printer.
-                                      Expr as_expr(x);
-                                      expr(as_expr);
-                                    },
-                                },
-                                b->left.base());
-                     w.space();
-                     w.punct(to_text(b->op));
-                     w.space();
-                     expr(b->right);
-                   },
-                   [&](const ArenaBox<MemberExpr>& b) {
-                     // `a.b.c…` leans left: one loop prints the chain, its innermost object first, as
-                     // the recursion through each object would.
-                     std::vector<const MemberExpr*> chain;  // empty for a single link
-                     if (b->obj.is<MemberExpr>()) {
-                       chain.push_back(&*b);
-                       while (const MemberExpr* m = chain.back()->obj.get<MemberExpr>()) chain.push_back(m);
-                     }
-                     const std::size_t links = chain.empty() ? 1 : chain.size();
-                     auto link = [&](std::size_t i) -> const MemberExpr& { return chain.empty() ? *b : *chain[i]; };
-                     for (std::size_t i = 0; i < links; ++i) lead(link(i).span.lo);
-                     const MemberExpr& inner = link(links - 1);
-                     if (const Num* n = inner.obj.get<Num>()) {
-                       num(*n);
-                       std::string text = n->raw ? std::string(n->raw->view()) : number_text(n->value);
-                       if (!inner.prop.is<ComputedPropName>() && number_needs_space_before_dot(text)) w.hard_space();
-                     } else if (const NewExpr* ne = inner.obj.get<NewExpr>(); ne && !ne->args) {
-                       w.punct('(');
-                       expr(inner.obj);
-                       w.punct(')');
-                     } else {
-                       expr(inner.obj);
-                     }
-                     for (std::size_t i = links; i-- > 0;) {
-                       member_prop(link(i).prop, false);
-                       if (i > 0 && comments.active() && comments.has_trailing(link(i).span.hi)) trail(link(i).span.hi);
-                     }
-                   },
-                   [&](const ArenaBox<SuperPropExpr>& b) {
-                     lead(b->span.lo);
-                     w.word("super");
-                     std::visit(support::Overloaded{
-                                    [&](const ArenaBox<IdentName>& i) {
-                                      w.punct('.');
-                                      ident_name(*i);
-                                    },
-                                    [&](const ArenaBox<ComputedPropName>& c) {
-                                      w.punct('[');
-                                      expr(c->expr);
-                                      w.punct(']');
-                                    },
-                                },
-                                b->prop.base());
-                   },
-                   [&](const ArenaBox<CondExpr>& b) {
-                     lead(b->span.lo);
-                     expr(b->test);
-                     w.space();
-                     w.punct('?');
-                     w.space();
-                     expr(b->cons);
-                     w.space();
-                     w.punct(':');
-                     w.space();
-                     expr(b->alt);
-                   },
-                   [&](const ArenaBox<CallExpr>& b) {
-                     std::optional<Writer::Checkpoint> at;
-                     if (calls) [[unlikely]]
-                       if (const std::string_view root = call_root(*b); !root.empty() && calls->accepts(root))
-                         at = w.checkpoint();
-                     lead(b->span.lo);
-                     std::visit(support::Overloaded{
-                                    [&](const ArenaBox<Super>& s) {
-                                      lead(s->span.lo);
-                                      w.word("super");
-                                    },
-                                    [&](const ArenaBox<Import>& i) {
-                                      lead(i->span.lo);
-                                      w.word("import");
-                                      if (i->phase != ImportPhase::Evaluation) {
-                                        w.punct('.');
-                                        w.word(to_text(i->phase));
-                                      }
-                                    },
-                                    [&](const Expr& x) {
-                                      if (const NewExpr* ne = x.get<NewExpr>(); ne && !ne->args) {
-                                        w.punct('(');
-                                        expr(x);
-                                        w.punct(')');
-                                      } else {
-                                        expr(x);
-                                      }
-                                    },
-                                },
-                                b->callee.base());
-                     opt_type_args(b->type_args);
-                     args(b->args);
-                     if (at) offer_call(*at);
-                   },
-                   [&](const ArenaBox<NewExpr>& b) {
-                     lead(b->span.lo);
-                     w.word("new");
-                     w.space();
-                     std::optional<Writer::Checkpoint> at;
-                     if (calls && b->args) [[unlikely]]
-                       if (const Ident* callee = b->callee.get<Ident>(); callee && calls->accepts(callee->sym))
-                         at = w.checkpoint();
-                     expr(b->callee);
-                     opt_type_args(b->type_args);
-                     if (b->args) args(*b->args);
-                     if (at) offer_call(*at);
-                   },
-                   [&](const ArenaBox<SeqExpr>& b) {
-                     lead(b->span.lo);
-                     comma_list(b->exprs, [&](const Expr& x) { expr(x); });
-                   },
-                   [&](const ArenaBox<Ident>& b) { ident(*b); },
-                   [&](const ArenaBox<Str>& b) { str(*b); },
-                   [&](const ArenaBox<Bool>& b) {
-                     lead(b->span.lo);
-                     w.word(b->value ? "true" : "false");
-                   },
-                   [&](const ArenaBox<Null>& b) {
-                     lead(b->span.lo);
-                     w.word("null");
-                   },
-                   [&](const ArenaBox<Num>& b) { num(*b); },
-                   [&](const ArenaBox<BigInt>& b) { bigint(*b); },
-                   [&](const ArenaBox<Regex>& b) {
-                     lead(b->span.lo);
-                     std::string text;
-                     text.reserve(b->exp.size() + b->flags.size() + 2);
-                     text.push_back('/');
-                     text.append(b->exp.view());
-                     text.push_back('/');
-                     text.append(b->flags.view());
-                     w.regex(text);
-                   },
-                   [&](const ArenaBox<Tpl>& b) { tpl(*b, false); },
-                   [&](const ArenaBox<TaggedTpl>& b) {
-                     lead(b->span.lo);
-                     expr(b->tag);
-                     opt_type_args(b->type_params);
-                     // Comments before the template land on the tag's line, where the next parse files
-                     // them as the tag's trailing comments: print them as those print (line ones as blocks).
-                     const BytePos lo = b->tpl->span.lo;
-                     if (comments.active() && lo != 0 && lo < first_reserved_pos) {
-                       auto as_trailing = [&](const Comment& c) {
-                         if (c.kind == CommentKind::Line && c.text.find("*/") != std::string::npos) return;
-                         if (!minify && w.last_char() != ' ') w.hard_space();
-                         comment(c, false);
-                       };
-                       if (comments.has_before(lo)) comments.take_before(lo, as_trailing);
-                       if (comments.has_leading(lo))
-                         for (const Comment& c : comments.take_leading(lo)) as_trailing(c);
-                     }
-                     tpl(*b->tpl, true);
-                   },
-                   [&](const ArenaBox<ArrowExpr>& b) { arrow(*b); },
-                   [&](const ArenaBox<ClassExpr>& b) { class_(*b->class_, b->ident ? &*b->ident : nullptr); },
-                   [&](const ArenaBox<YieldExpr>& b) {
-                     lead(b->span.lo);
-                     w.word("yield");
-                     if (b->delegate) w.punct('*');
-                     if (b->arg) {
-                       w.space();
-                       if (has_newline_comment(span_of(*b->arg).lo)) {
-                         w.punct('(');
-                         expr(*b->arg);
-                         w.punct(')');
-                       } else {
-                         expr(*b->arg);
-                       }
-                     }
-                   },
-                   [&](const ArenaBox<MetaPropExpr>& b) {
-                     lead(b->span.lo);
-                     if (b->kind == MetaPropKind::NewTarget) {
-                       w.word("new");
-                       w.punct('.');
-                       w.word("target");
-                     } else {
-                       w.word("import");
-                       w.punct('.');
-                       w.word("meta");
-                     }
-                   },
-                   [&](const ArenaBox<AwaitExpr>& b) {
-                     lead(b->span.lo);
-                     w.word("await");
-                     w.space();
-                     expr(b->arg);
-                   },
-                   [&](const ArenaBox<ParenExpr>& b) {
-                     lead(b->span.lo);
-                     w.punct('(');
-                     expr(b->expr);
-                     w.punct(')');
-                   },
-                   [&](const ArenaBox<JSXElement>& b) { jsx_element(*b); },
-                   [&](const ArenaBox<JSXFragment>& b) { jsx_fragment(*b); },
-                   [&](const ArenaBox<PrivateName>& b) { private_name(*b); },
-                   [&](const ArenaBox<OptChainExpr>& b) {
-                     lead(b->span.lo);
-                     std::visit(support::Overloaded{
-                                    [&](const ArenaBox<MemberExpr>& m) {
-                                      lead(m->span.lo);
-                                      expr(m->obj);
-                                      member_prop(m->prop, b->optional);
-                                    },
-                                    [&](const ArenaBox<OptCall>& c) {
-                                      lead(c->span.lo);
-                                      expr(c->callee);
-                                      if (b->optional) w.punct("?.");
-                                      opt_type_args(c->type_args);
-                                      args(c->args);
-                                    },
-                                },
-                                b->base.base());
-                   },
-                   [&](const ArenaBox<Invalid>& b) { invalid(*b); },
-                   [&](const auto&) { ts_expr(e); },
-               },
-               e.base());
-  if (comments.active()) {
-    BytePos hi = span_of(e).hi;
-    if (comments.has_trailing(hi)) trail(hi);
-  }
+                   b->base.base());
+      },
+      [&](const ArenaBox<Invalid>& b) { invalid(*b); },
+      [&](const auto&) { ts_expr(e); },
+  };
+  // The node's end is read in the same dispatch, for its trailing comments.
+  BytePos hi = 0;
+  visit_inline(
+      [&](const auto& box) {
+        cases(box);
+        hi = end_of(box);
+      },
+      e.base());
+  if (comments.active() && comments.has_trailing(hi)) trail(hi);
   --depth;
 }
 }  // namespace ecma::print_detail

@@ -23,7 +23,9 @@ namespace ecma::print_detail {
 template <class V, class Variant>
 [[gnu::always_inline]] inline void visit_inline(V&& v, Variant& var) {
   using Plain = std::remove_const_t<Variant>;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
+  // The inner lambda is forced inline too: left to itself the compiler calls it, and builds the
+  // visitor's lambdas in memory for the call after all.
+  [&]<std::size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
     const std::size_t at = var.index();
     (void)((at == I ? (v(*std::get_if<I>(&var)), true) : false) || ...);
   }
@@ -171,6 +173,7 @@ class Printer {
   void program(const Program& p);
   void stmt(const Stmt& s);
   void expr(const Expr& e);
+  void expr_node(const Expr& e);  // any expression but an identifier
 
   // ---- shared with types.cpp
   Writer w;

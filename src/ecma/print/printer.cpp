@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -999,7 +1000,7 @@ void walk_source(const unsigned char* p, std::size_t size, std::uint32_t target,
 // Moves the walk (`off`, `line`, `col16`) to `target`, the offset of `pos` in `file`.
 inline void seek_source(const SourceFile& file, const unsigned char* p, std::size_t size, BytePos pos,
                         std::uint32_t target, std::uint32_t& off, std::uint32_t& line, std::uint32_t& col16) {
-  if (target < off || target - off > far_jump) {
+  if (target - off > far_jump) {  // also when target < off: the difference wraps
     // A far jump either way is looked up: walking a long stretch forwards for every token
     // that returns to a far position would cost the distance each time.
     LineCol lc = file.locate(pos);
@@ -1019,6 +1020,26 @@ inline void seek_source(const SourceFile& file, const unsigned char* p, std::siz
       if (lf) {
         for (unsigned x = lf; x; x &= x - 1) ++line;
         col16 = gap - static_cast<std::uint32_t>(std::bit_width(lf));
+      } else {
+        col16 += gap;
+      }
+      off = target;
+      return;
+    }
+  } else if (gap < 64 && off + 64 <= size) {
+    // A line break and its indentation, or a short comment: four blocks at once, without a loop.
+    const __m128i lf = _mm_set1_epi8('\n');
+    std::uint64_t high = 0, lfs = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off + 16 * k));
+      high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << (16 * k);
+      lfs |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))} << (16 * k);
+    }
+    const std::uint64_t in_gap = (std::uint64_t{1} << gap) - 1;
+    if ((high & in_gap) == 0) {
+      if (const std::uint64_t breaks = lfs & in_gap) {
+        for (std::uint64_t x = breaks; x; x &= x - 1) ++line;
+        col16 = gap - static_cast<std::uint32_t>(std::bit_width(breaks));
       } else {
         col16 += gap;
       }
@@ -1076,9 +1097,14 @@ void append_source_map_mappings(std::string& out, std::span<const TokenMapping> 
   // digits and a comma; each line break one byte; one spare byte for the two-byte store of a
   // short value), then appended at once.
   const std::size_t bound = tokens.size() * (1 + 4 * 7) + tokens.back().line + 2;
-  thread_local std::vector<char> scratch;
-  if (scratch.size() < bound) scratch.resize(std::max(bound, scratch.size() * 2));
-  char* const start = scratch.data();
+  // Not zeroed: only what is written is touched (a vector's resize would clear the whole bound).
+  thread_local std::unique_ptr<char[]> scratch;
+  thread_local std::size_t scratch_size = 0;
+  if (scratch_size < bound) {
+    scratch_size = std::max(bound, scratch_size * 2);
+    scratch.reset(new char[scratch_size]);
+  }
+  char* const start = scratch.get();
   char* d = start;
   const std::string_view text = file.text();
   const unsigned char* const p = reinterpret_cast<const unsigned char*>(text.data());
@@ -1091,14 +1117,21 @@ void append_source_map_mappings(std::string& out, std::span<const TokenMapping> 
   std::uint64_t previous_key = 0;
   // The file's bounds in locals: the stores of the text below may alias anything in memory.
   const BytePos file_start = file.start_pos(), file_end = file.end_pos();
-  for (const TokenMapping& t : tokens) {
+  // The real positions in the file, as one unsigned range test: from `first` on, `width` more.
+  const BytePos first = std::max<BytePos>(file_start, dummy_pos + 1);
+  const BytePos last = std::min<BytePos>(file_end, first_reserved_pos - 1);
+  if (last < first) return;  // no token can be in the file
+  const std::uint32_t width = last - first;
+  for (const TokenMapping& recorded : tokens) {
+    // A copy: the stores of the text below may alias the list, whose fields would be reloaded.
+    const TokenMapping t = recorded;
     const std::uint64_t key = (std::uint64_t{t.line} << 32) | t.column;
     if (key < previous_key) {
       sourcemap::append_mappings(out, to_source_map_tokens(tokens, file));
       return;
     }
     previous_key = key;
-    if (!is_real_pos(t.pos) || t.pos < file_start || t.pos > file_end) continue;
+    if (t.pos - first > width) continue;
     seek_source(file, p, size, t.pos, t.pos - file_start, off, line, col16);
     if (t.line != gen_line) {
       const std::uint32_t breaks = t.line - gen_line;

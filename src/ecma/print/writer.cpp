@@ -104,6 +104,25 @@ void Writer::mark_synthesized(uint32_t pos) {
   if (const uint32_t origin = origins_->origin_of(pos)) pending_ = origin;
 }
 
+// Inline in the writer's own token calls, which run for most tokens.
+[[gnu::always_inline]] inline void Writer::record_inline(uint32_t pos) {
+  if (unscanned_ != npos_) [[unlikely]]
+    scan_unscanned();
+  const uint32_t line = line_;
+  const uint32_t column = static_cast<uint32_t>(out_.size() - line_start_) - wide_bytes_;
+  if (!mappings_->empty()) {
+    TokenMapping& last = mappings_->back();
+    if (last.line == line && last.column == column) {
+      // Several nodes start at one printed token: the innermost is the token itself.
+      last.pos = pos;
+      return;
+    }
+  }
+  mappings_->push_back({pos, line, column});
+}
+
+void Writer::record(uint32_t pos) { record_inline(pos); }
+
 // Inline in word(), its one caller, which runs for every identifier, keyword and number.
 [[gnu::always_inline]] inline void Writer::separate_word() {
   if (out_.empty()) return;
@@ -119,7 +138,7 @@ void Writer::word(std::string_view w) {
     out_.push_back(' ');  // a negative number after a minus
   }
   glues_to_word_ = false;
-  flush_mark();
+  flush_mark_inline();
   line_broken_ = false;
   if (mappings_ && !all_ascii(w)) mark_unscanned();  // an identifier with non-ASCII letters
   out_.append(w);
@@ -141,7 +160,7 @@ void Writer::punct(std::string_view p) {
     if (space) out_.push_back(' ');
   }
   glues_to_word_ = false;
-  flush_mark();
+  flush_mark_inline();
   line_broken_ = false;
   out_.append(p);
 }
@@ -158,7 +177,7 @@ void Writer::regex(std::string_view text) {
     if (last == '/' || last == '*' || last == '<' || is_word_byte(static_cast<unsigned char>(last)) || glues_to_word_)
       out_.push_back(' ');
   }
-  flush_mark();
+  flush_mark_inline();
   line_broken_ = false;
   mark_unscanned();
   out_.append(text);
@@ -167,7 +186,7 @@ void Writer::regex(std::string_view text) {
 
 void Writer::raw(std::string_view text) {
   glues_to_word_ = false;
-  flush_mark();
+  flush_mark_inline();
   line_broken_ = false;
   mark_unscanned();
   out_.append(text);
@@ -293,21 +312,6 @@ void Writer::replace_since(const Checkpoint& at, size_t keep, std::string_view t
   mark_unscanned();
   out_.append(tail);
   glues_to_word_ = false;
-}
-
-void Writer::record(uint32_t pos) {
-  if (unscanned_ != npos_) scan_unscanned();
-  const uint32_t line = line_;
-  const uint32_t column = static_cast<uint32_t>(out_.size() - line_start_) - wide_bytes_;
-  if (!mappings_->empty()) {
-    TokenMapping& last = mappings_->back();
-    if (last.line == line && last.column == column) {
-      // Several nodes start at one printed token: the innermost is the token itself.
-      last.pos = pos;
-      return;
-    }
-  }
-  mappings_->push_back({pos, line, column});
 }
 
 }  // namespace ecma::print_detail

@@ -223,10 +223,17 @@ class Writer {
 
  private:
   void record(uint32_t pos);
+  void record_inline(uint32_t pos);
   void mark_synthesized(uint32_t pos);
   void flush_mark() {
     if (pending_) {
       record(pending_);
+      pending_ = 0;
+    }
+  }
+  void flush_mark_inline() {
+    if (pending_) {
+      record_inline(pending_);
       pending_ = 0;
     }
   }
