@@ -24,6 +24,22 @@ function(solvane_test_code target)
   solvane_use_pch(${target})
 endfunction()
 
+# solvane_test_leak_options(TARGET)
+# In a sanitizer build, a test executable (not the program it starts) has the leak checker read
+# unaligned words too (tests/testlib/leak_check_options.cpp): it runs the compiler in-process and
+# keeps its results. The program scans aligned words only, which reports every leak the unaligned
+# scan does and costs a third of it at each exit (the scan covers the sanitizers' metadata in the
+# program's data, over 100 MB: 0.55 s -> 0.19 s a run of `solvane --help`).
+function(solvane_test_leak_options target)
+  if(SOLVANE_SANITIZE)
+    # One small object of its own: it leaves the unity batch and the precompiled header alone.
+    set(file ${PROJECT_SOURCE_DIR}/tests/testlib/leak_check_options.cpp)
+    target_sources(${target} PRIVATE ${file})
+    set_source_files_properties(${file} TARGET_DIRECTORY ${target} PROPERTIES
+                                SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 function(solvane_test_flags target)
   if(SOLVANE_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined -fno-sanitize-address-use-after-scope)
@@ -104,6 +120,7 @@ function(solvane_test name)
   cmake_parse_arguments(T "" "COST" "SOURCES;DEPS;LABELS;LONG_SUITES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   solvane_test_code(${name})
+  solvane_test_leak_options(${name})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     SOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
