@@ -25,11 +25,12 @@ function(solvane_test_code target)
 endfunction()
 
 # solvane_test_leak_options(TARGET)
-# In a sanitizer build, a test executable (not the program it starts) has the leak checker read
-# unaligned words too (tests/testlib/leak_check_options.cpp): it runs the compiler in-process and
-# keeps its results. The program scans aligned words only, which reports every leak the unaligned
-# scan does and costs a third of it at each exit (the scan covers the sanitizers' metadata in the
-# program's data, over 100 MB: 0.55 s -> 0.19 s a run of `solvane --help`).
+# In a sanitizer build, the compiler's test executables (not the program, nor the other tests) have
+# the leak checker read unaligned words too (tests/testlib/leak_check_options.cpp): they keep the
+# compiler's boxes in-process, whose pointers may sit off an 8-byte boundary. The others scan
+# aligned words only, which reports every leak the unaligned scan does and costs a third of it at
+# each exit (the scan covers the sanitizers' metadata in a process's data, over 100 MB: 0.55 s ->
+# 0.19 s a run of `solvane --help`, 0.54 s -> 0.18 s a test executable that runs nothing).
 function(solvane_test_leak_options target)
   if(SOLVANE_SANITIZE)
     # One small object of its own: it leaves the unity batch and the precompiled header alone.
@@ -120,7 +121,6 @@ function(solvane_test name)
   cmake_parse_arguments(T "" "COST" "SOURCES;DEPS;LABELS;LONG_SUITES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   solvane_test_code(${name})
-  solvane_test_leak_options(${name})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     SOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -255,6 +255,9 @@ function(solvane_component_tests)
       solvane_test(${prefix}_tests SOURCES ${sweeps} DEPS ${deps} LABELS long)
     endif()
     solvane_unity(${prefix}_tests 0)
+    if(rel MATCHES "^zoruz_compiler/")
+      solvane_test_leak_options(${prefix}_tests)
+    endif()
   endif()
 endfunction()
 
