@@ -24,6 +24,23 @@ function(solvane_test_code target)
   solvane_use_pch(${target})
 endfunction()
 
+# solvane_test_leak_options(TARGET)
+# In a sanitizer build, the compiler's test executables (not the program, nor the other tests) have
+# the leak checker read unaligned words too (tests/testlib/leak_check_options.cpp): they keep the
+# compiler's boxes in-process, whose pointers may sit off an 8-byte boundary. The others scan
+# aligned words only, which reports every leak the unaligned scan does and costs a third of it at
+# each exit (the scan covers the sanitizers' metadata in a process's data, over 100 MB: 0.55 s ->
+# 0.19 s a run of `solvane --help`, 0.54 s -> 0.18 s a test executable that runs nothing).
+function(solvane_test_leak_options target)
+  if(SOLVANE_SANITIZE)
+    # One small object of its own: it leaves the unity batch and the precompiled header alone.
+    set(file ${PROJECT_SOURCE_DIR}/tests/testlib/leak_check_options.cpp)
+    target_sources(${target} PRIVATE ${file})
+    set_source_files_properties(${file} TARGET_DIRECTORY ${target} PROPERTIES
+                                SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 function(solvane_test_flags target)
   if(SOLVANE_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined -fno-sanitize-address-use-after-scope)
@@ -238,6 +255,9 @@ function(solvane_component_tests)
       solvane_test(${prefix}_tests SOURCES ${sweeps} DEPS ${deps} LABELS long)
     endif()
     solvane_unity(${prefix}_tests 0)
+    if(rel MATCHES "^zoruz_compiler/")
+      solvane_test_leak_options(${prefix}_tests)
+    endif()
   endif()
 endfunction()
 

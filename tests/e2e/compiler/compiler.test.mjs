@@ -47,6 +47,13 @@ function diagnosticsOf(name) {
     return found.length ? found.join("; ") : "(the bridge reports nothing for it)";
 }
 
+// The function asked for a memo cache in the compiled build. The bridge's diagnostics for it are
+// gathered only when it did not: they take a run of compiler_report.
+function expectCompiled(compiled, name) {
+    if (compiled.stats.callers.has(name)) return;
+    assert.fail(`${name} was not compiled (it asked for no memo cache): ${diagnosticsOf(name)}`);
+}
+
 // A copy of the project with a node_modules holding the zoruz stub.
 function project() {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), "solvane-compiler-e2e-"));
@@ -371,8 +378,7 @@ test(`${variant.name}: the fixtures behave alike compiled and uncompiled, and th
                 const b = run(uncompiled, row);
                 expectSameSteps(a, b, row.component);
                 for (const name of variant.named ? [row.component, ...(row.hooks || [])] : [])
-                    assert.ok(compiled.stats.callers.has(name),
-                              `${name} was not compiled (it asked for no memo cache): ${diagnosticsOf(name)}`);
+                    expectCompiled(compiled, name);
                 const [first, equal] = a;
                 assert.equal(equal.writes - first.writes, 0, `${row.component}: an equal re-render wrote a cache slot`);
                 assert.equal(equal.output, first.output, `${row.component}: an equal re-render made a new element`);
@@ -395,9 +401,7 @@ test(`${variant.name}: the fixtures behave alike compiled and uncompiled, and th
                 const a = run(compiled, row, compiled.fixtures.edges);
                 const b = run(uncompiled, row, uncompiled.fixtures.edges);
                 expectSameSteps(a, b, row.component);
-                if (variant.named)
-                    assert.ok(compiled.stats.callers.has(row.component),
-                              `${row.component} was not compiled (it asked for no memo cache): ${diagnosticsOf(row.component)}`);
+                if (variant.named) expectCompiled(compiled, row.component);
                 if (row.wholeProps) return;
                 const [first, equal] = a;
                 assert.equal(equal.writes - first.writes, 0, `${row.component}: an equal re-render wrote a cache slot`);

@@ -785,11 +785,15 @@ describe("edit sequence", () => {
         await bundle(server);
         for (const [name, step] of steps) {
             step(app);
-            // Past the watcher's quiet period.
-            await new Promise((r) => setTimeout(r, 600));
-            const served = await bundle(server);
             const { stdout } = await run(exe, ["bundle", "--project-root", app.root, "--entry", "hot.ts", "--platform", "web",
                 "--dev", "true", "--zoruz-refresh"], { cwd: app.root, maxBuffer: 1 << 26 });
+            // The server rebuilds once the watcher's quiet period is over: until then it may still
+            // serve the bundle of the tree before the step.
+            let served = await bundle(server);
+            for (let i = 0; i < 200 && served !== stdout; ++i) {
+                await new Promise((r) => setTimeout(r, 50));
+                served = await bundle(server);
+            }
             assert.equal(served, stdout, name);
         }
     });

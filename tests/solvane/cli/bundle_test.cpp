@@ -767,8 +767,9 @@ TEST(BundleFaults, LongWaitsOnOutsideToolsAreSaid) {
   if (!cli_test::babel_fixture_installed()) GTEST_SKIP() << "run scripts/setup: the Babel fixture is not installed";
   Project project(true);
   project.write("index.js", "console.log('ran');\n");
-  const std::string spin = "const until = Date.now() + 6000; while (Date.now() < until) {}\n";
-  project.write("krova.config.js", spin + "module.exports = {};\n");
+  // Six seconds blocked, not spinning: the other tests running beside this one keep the core.
+  const std::string block = "Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 6000);\n";
+  project.write("krova.config.js", block + "module.exports = {};\n");
   // The project's node_modules/.bin links to the shared fixture's: a directory of its own here.
   fs::remove(project.path("node_modules/.bin"));
   project.write("node_modules/.bin/expo", "#!/bin/sh\nsleep 6\necho '{}'\n");
@@ -780,7 +781,7 @@ TEST(BundleFaults, LongWaitsOnOutsideToolsAreSaid) {
       "  return { plugins: [require.resolve('./slow-plugin.js'), '@babel/plugin-transform-modules-commonjs'] };\n"
       "};\n");
   project.write("slow-plugin.js",
-                "module.exports = function () {\n  return { visitor: { Program() {\n" + spin + "  } } };\n};\n");
+                "module.exports = function () {\n  return { visitor: { Program() {\n" + block + "  } } };\n};\n");
   // With the config caches on, as a project has them, each tool runs once.
   testlib::RunOptions options;
   options.cwd = project.root();
