@@ -10,9 +10,8 @@
 //
 // `skip` takes ids without elements (ids a pass hands out only so that later ones keep their
 // numbers): such an id names nothing, `get` refuses it and iteration passes over it. Ids then map
-// to elements through a table by id (four bytes an id, made at the first skip); an arena that
-// never skipped maps an id to its index directly. Every look-up costs the same either way: the
-// identifiers and types are looked up throughout the passes after SSA, which skips ids.
+// to elements through the runs of ids that have them, found by a binary search; an arena that
+// never skipped maps an id to its index directly.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -52,16 +51,16 @@ class Arena {
   Arena(Arena&& other) noexcept
       : items_(std::move(other.items_)),
         next_(std::exchange(other.next_, 0)),
-        index_(std::move(other.index_)),
+        runs_(std::move(other.runs_)),
         what_(other.what_) {
-    other.index_.clear();
+    other.runs_.clear();
   }
   Arena& operator=(Arena&& other) noexcept {
     if (this == &other) return *this;
     items_ = std::move(other.items_);
     next_ = std::exchange(other.next_, 0);
-    index_ = std::move(other.index_);
-    other.index_.clear();
+    runs_ = std::move(other.runs_);
+    other.runs_.clear();
     what_ = other.what_;
     return *this;
   }
@@ -69,7 +68,6 @@ class Arena {
   // Appends a value under the next id (its index unless ids were skipped).
   Id push(T value) {
     Id id(next_);
-    if (!index_.empty()) index_.push_back(static_cast<std::uint32_t>(items_.size()));
     items_.push_back(std::move(value));
     ++next_;
     return id;
@@ -77,12 +75,8 @@ class Arena {
   // Takes the next `count` ids without elements.
   void skip(std::uint32_t count) {
     if (count == 0) return;
-    if (index_.empty()) {
-      index_.reserve(static_cast<std::size_t>(next_) + count);
-      for (std::uint32_t i = 0; i < next_; ++i) index_.push_back(i);
-    }
-    index_.insert(index_.end(), count, no_element);
     next_ += count;
+    runs_.push_back(Run{next_, items_.size()});
   }
   // The id the next `push` returns.
   Id next_id() const { return Id(next_); }
@@ -109,21 +103,28 @@ class Arena {
   const_iterator end() const { return items_.end(); }
 
  private:
+  // A run of ids with elements, after a skip: from `first_id`, at `first_index` on.
+  struct Run {
+    std::uint32_t first_id;
+    std::size_t first_index;
+  };
   static constexpr std::size_t none = ~std::size_t{0};
-  // The table's entry for an id that names nothing.
-  static constexpr std::uint32_t no_element = ~std::uint32_t{0};
 
   std::size_t index_of(Id id) const {
-    if (index_.empty()) return id.value < items_.size() ? id.value : none;
-    if (id.value >= index_.size()) return none;
-    const std::uint32_t index = index_[id.value];
-    return index == no_element ? none : index;
+    if (runs_.empty()) return id.value < items_.size() ? id.value : none;
+    if (id.value >= next_) return none;
+    auto after = std::upper_bound(runs_.begin(), runs_.end(), id.value,
+                                  [](std::uint32_t value, const Run& run) { return value < run.first_id; });
+    const std::uint32_t first_id = after == runs_.begin() ? 0 : std::prev(after)->first_id;
+    const std::size_t first_index = after == runs_.begin() ? 0 : std::prev(after)->first_index;
+    const std::size_t end_index = after == runs_.end() ? items_.size() : after->first_index;
+    const std::size_t index = first_index + (id.value - first_id);
+    return index < end_index ? index : none;
   }
 
   Items items_;
   std::uint32_t next_ = 0;
-  // The element index of each id, once an id has been skipped; empty before.
-  std::vector<std::uint32_t> index_;
+  std::vector<Run> runs_;
   std::string_view what_;
 };
 
