@@ -15,7 +15,16 @@ namespace {
 template <bool Mut, class T>
 using Cv = std::conditional_t<Mut, T, const T>;
 
-#define NONE(T) [](Cv<Mut, T>&) {}
+// Visits `variant` with a table of captureless handlers that take `context` first. A table of
+// lambdas capturing the caller's callback would be built anew on every call, one copy of the
+// capture per alternative (some forty stores before the dispatch, on the walks every pass makes
+// over every instruction); this table is an empty object.
+template <class Context, class Table, class Variant>
+void visit_with(Context& context, const Table& table, Variant& variant) {
+  std::visit([&](auto& alternative) { table(context, alternative); }, variant);
+}
+
+#define NONE(T) [](auto&, Cv<Mut, T>&) {}
 
 template <bool Mut, class Fn>
 void argument_places(Cv<Mut, std::vector<CallArgument>>& args, Fn& fn) {
@@ -57,14 +66,15 @@ void pattern_places(Cv<Mut, Pattern>& pattern, Fn& fn) {
 template <bool Mut, class Fn>
 void value_lvalues(Cv<Mut, InstructionValue>& value, Fn& fn) {
   using namespace values;
-  std::visit(support::Overloaded{
-                 [&](Cv<Mut, DeclareLocal>& v) { fn(v.lvalue.place); },
-                 [&](Cv<Mut, DeclareContext>& v) { fn(v.lvalue.place); },
-                 [&](Cv<Mut, StoreLocal>& v) { fn(v.lvalue.place); },
-                 [&](Cv<Mut, StoreContext>& v) { fn(v.lvalue.place); },
-                 [&](Cv<Mut, Destructure>& v) { pattern_places<Mut>(v.lvalue.pattern, fn); },
-                 [&](Cv<Mut, PrefixUpdate>& v) { fn(v.lvalue); },
-                 [&](Cv<Mut, PostfixUpdate>& v) { fn(v.lvalue); },
+  visit_with(fn,
+             support::Overloaded{
+                 [](auto& fn, Cv<Mut, DeclareLocal>& v) { fn(v.lvalue.place); },
+                 [](auto& fn, Cv<Mut, DeclareContext>& v) { fn(v.lvalue.place); },
+                 [](auto& fn, Cv<Mut, StoreLocal>& v) { fn(v.lvalue.place); },
+                 [](auto& fn, Cv<Mut, StoreContext>& v) { fn(v.lvalue.place); },
+                 [](auto& fn, Cv<Mut, Destructure>& v) { pattern_places<Mut>(v.lvalue.pattern, fn); },
+                 [](auto& fn, Cv<Mut, PrefixUpdate>& v) { fn(v.lvalue); },
+                 [](auto& fn, Cv<Mut, PostfixUpdate>& v) { fn(v.lvalue); },
                  NONE(LoadLocal),
                  NONE(LoadContext),
                  NONE(Primitive),
@@ -110,48 +120,56 @@ void value_lvalues(Cv<Mut, InstructionValue>& value, Fn& fn) {
 template <bool Mut, class Fn>
 CompilerResult<void> value_operands(Cv<Mut, InstructionValue>& value, Cv<Mut, FunctionArena>& functions, Fn& fn) {
   using namespace values;
-  std::optional<CompilerError> failure;
-  auto context_of = [&](FunctionId id) {
-    auto nested = functions.get(id);
-    if (!nested) {
-      failure = std::move(nested.error());
-      return;
+  // The handlers' context: the callback, and the nested functions whose context places count.
+  struct Operands {
+    Fn& fn;
+    Cv<Mut, FunctionArena>& functions;
+    std::optional<CompilerError> failure;
+    void operator()(Cv<Mut, Place>& place) { fn(place); }
+    void context_of(FunctionId id) {
+      auto nested = functions.get(id);
+      if (!nested) {
+        failure = std::move(nested.error());
+        return;
+      }
+      for (auto& place : (*nested)->context) fn(place);
     }
-    for (auto& place : (*nested)->context) fn(place);
   };
-  std::visit(support::Overloaded{
-                 [&](Cv<Mut, LoadLocal>& v) { fn(v.place); },
-                 [&](Cv<Mut, LoadContext>& v) { fn(v.place); },
+  Operands operands{fn, functions, std::nullopt};
+  visit_with(operands,
+             support::Overloaded{
+                 [](auto& fn, Cv<Mut, LoadLocal>& v) { fn(v.place); },
+                 [](auto& fn, Cv<Mut, LoadContext>& v) { fn(v.place); },
                  NONE(DeclareLocal),
                  NONE(DeclareContext),
-                 [&](Cv<Mut, StoreLocal>& v) { fn(v.value); },
-                 [&](Cv<Mut, StoreContext>& v) {
+                 [](auto& fn, Cv<Mut, StoreLocal>& v) { fn(v.value); },
+                 [](auto& fn, Cv<Mut, StoreContext>& v) {
                    fn(v.lvalue.place);
                    fn(v.value);
                  },
-                 [&](Cv<Mut, Destructure>& v) { fn(v.value); },
+                 [](auto& fn, Cv<Mut, Destructure>& v) { fn(v.value); },
                  NONE(Primitive),
                  NONE(JSXText),
-                 [&](Cv<Mut, BinaryExpression>& v) {
+                 [](auto& fn, Cv<Mut, BinaryExpression>& v) {
                    fn(v.left);
                    fn(v.right);
                  },
-                 [&](Cv<Mut, NewExpression>& v) {
+                 [](auto& fn, Cv<Mut, NewExpression>& v) {
                    fn(v.callee);
                    argument_places<Mut>(v.args, fn);
                  },
-                 [&](Cv<Mut, CallExpression>& v) {
+                 [](auto& fn, Cv<Mut, CallExpression>& v) {
                    fn(v.callee);
                    argument_places<Mut>(v.args, fn);
                  },
-                 [&](Cv<Mut, MethodCall>& v) {
+                 [](auto& fn, Cv<Mut, MethodCall>& v) {
                    fn(v.receiver);
                    fn(v.property);
                    argument_places<Mut>(v.args, fn);
                  },
-                 [&](Cv<Mut, UnaryExpression>& v) { fn(v.value); },
-                 [&](Cv<Mut, TypeCastExpression>& v) { fn(v.value); },
-                 [&](Cv<Mut, JsxExpression>& v) {
+                 [](auto& fn, Cv<Mut, UnaryExpression>& v) { fn(v.value); },
+                 [](auto& fn, Cv<Mut, TypeCastExpression>& v) { fn(v.value); },
+                 [](auto& fn, Cv<Mut, JsxExpression>& v) {
                    if (auto* tag = std::get_if<Place>(&v.tag)) fn(*tag);
                    for (auto& prop : v.props) {
                      std::visit(support::Overloaded{
@@ -164,7 +182,7 @@ CompilerResult<void> value_operands(Cv<Mut, InstructionValue>& value, Cv<Mut, Fu
                      for (auto& child : *v.children) fn(child);
                    }
                  },
-                 [&](Cv<Mut, ObjectExpression>& v) {
+                 [](auto& fn, Cv<Mut, ObjectExpression>& v) {
                    for (auto& entry : v.properties) {
                      std::visit(support::Overloaded{
                                     [&](Cv<Mut, ObjectProperty>& prop) {
@@ -176,8 +194,8 @@ CompilerResult<void> value_operands(Cv<Mut, InstructionValue>& value, Cv<Mut, Fu
                                 entry);
                    }
                  },
-                 [&](Cv<Mut, ObjectMethod>& v) { context_of(v.lowered_func); },
-                 [&](Cv<Mut, ArrayExpression>& v) {
+                 [](auto& fn, Cv<Mut, ObjectMethod>& v) { fn.context_of(v.lowered_func); },
+                 [](auto& fn, Cv<Mut, ArrayExpression>& v) {
                    for (auto& element : v.elements) {
                      std::visit(support::Overloaded{
                                     [&](Cv<Mut, Place>& p) { fn(p); },
@@ -187,76 +205,77 @@ CompilerResult<void> value_operands(Cv<Mut, InstructionValue>& value, Cv<Mut, Fu
                                 element);
                    }
                  },
-                 [&](Cv<Mut, JsxFragment>& v) {
+                 [](auto& fn, Cv<Mut, JsxFragment>& v) {
                    for (auto& child : v.children) fn(child);
                  },
                  NONE(RegExpLiteral),
                  NONE(MetaProperty),
-                 [&](Cv<Mut, PropertyStore>& v) {
+                 [](auto& fn, Cv<Mut, PropertyStore>& v) {
                    fn(v.object);
                    fn(v.value);
                  },
-                 [&](Cv<Mut, PropertyLoad>& v) { fn(v.object); },
-                 [&](Cv<Mut, PropertyDelete>& v) { fn(v.object); },
-                 [&](Cv<Mut, ComputedStore>& v) {
+                 [](auto& fn, Cv<Mut, PropertyLoad>& v) { fn(v.object); },
+                 [](auto& fn, Cv<Mut, PropertyDelete>& v) { fn(v.object); },
+                 [](auto& fn, Cv<Mut, ComputedStore>& v) {
                    fn(v.object);
                    fn(v.property);
                    fn(v.value);
                  },
-                 [&](Cv<Mut, ComputedLoad>& v) {
+                 [](auto& fn, Cv<Mut, ComputedLoad>& v) {
                    fn(v.object);
                    fn(v.property);
                  },
-                 [&](Cv<Mut, ComputedDelete>& v) {
+                 [](auto& fn, Cv<Mut, ComputedDelete>& v) {
                    fn(v.object);
                    fn(v.property);
                  },
                  NONE(LoadGlobal),
-                 [&](Cv<Mut, StoreGlobal>& v) { fn(v.value); },
-                 [&](Cv<Mut, FunctionExpression>& v) { context_of(v.lowered_func); },
-                 [&](Cv<Mut, TaggedTemplateExpression>& v) { fn(v.tag); },
-                 [&](Cv<Mut, TemplateLiteral>& v) {
+                 [](auto& fn, Cv<Mut, StoreGlobal>& v) { fn(v.value); },
+                 [](auto& fn, Cv<Mut, FunctionExpression>& v) { fn.context_of(v.lowered_func); },
+                 [](auto& fn, Cv<Mut, TaggedTemplateExpression>& v) { fn(v.tag); },
+                 [](auto& fn, Cv<Mut, TemplateLiteral>& v) {
                    for (auto& sub : v.subexprs) fn(sub);
                  },
-                 [&](Cv<Mut, Await>& v) { fn(v.value); },
-                 [&](Cv<Mut, GetIterator>& v) { fn(v.collection); },
-                 [&](Cv<Mut, IteratorNext>& v) {
+                 [](auto& fn, Cv<Mut, Await>& v) { fn(v.value); },
+                 [](auto& fn, Cv<Mut, GetIterator>& v) { fn(v.collection); },
+                 [](auto& fn, Cv<Mut, IteratorNext>& v) {
                    fn(v.iterator);
                    fn(v.collection);
                  },
-                 [&](Cv<Mut, NextPropertyOf>& v) { fn(v.value); },
-                 [&](Cv<Mut, PrefixUpdate>& v) { fn(v.value); },
-                 [&](Cv<Mut, PostfixUpdate>& v) { fn(v.value); },
+                 [](auto& fn, Cv<Mut, NextPropertyOf>& v) { fn(v.value); },
+                 [](auto& fn, Cv<Mut, PrefixUpdate>& v) { fn(v.value); },
+                 [](auto& fn, Cv<Mut, PostfixUpdate>& v) { fn(v.value); },
                  NONE(Debugger),
-                 [&](Cv<Mut, StartMemoize>& v) {
+                 [](auto& fn, Cv<Mut, StartMemoize>& v) {
                    if (!v.deps) return;
                    for (auto& dep : *v.deps) {
                      if (auto* local = std::get_if<ManualMemoNamedLocal>(&dep.root)) fn(local->value);
                    }
                  },
-                 [&](Cv<Mut, FinishMemoize>& v) { fn(v.decl); },
+                 [](auto& fn, Cv<Mut, FinishMemoize>& v) { fn(v.decl); },
                  NONE(UnsupportedNode),
              },
              value);
-  if (failure) return std::unexpected(std::move(*failure));
+  if (operands.failure) return std::unexpected(std::move(*operands.failure));
   return {};
 }
 
 template <bool Mut, class Fn>
 void terminal_operands(Cv<Mut, Terminal>& terminal, Fn& fn) {
   using namespace terminals;
-  std::visit(support::Overloaded{
-                 [&](Cv<Mut, If>& t) { fn(t.test); },
-                 [&](Cv<Mut, Branch>& t) { fn(t.test); },
-                 [&](Cv<Mut, Switch>& t) {
+  visit_with(fn,
+             support::Overloaded{
+                 [](auto& fn, Cv<Mut, If>& t) { fn(t.test); },
+                 [](auto& fn, Cv<Mut, Branch>& t) { fn(t.test); },
+                 [](auto& fn, Cv<Mut, Switch>& t) {
                    fn(t.test);
                    for (auto& c : t.cases) {
                      if (c.test) fn(*c.test);
                    }
                  },
-                 [&](Cv<Mut, Return>& t) { fn(t.value); },
-                 [&](Cv<Mut, Throw>& t) { fn(t.value); },
-                 [&](Cv<Mut, Try>& t) {
+                 [](auto& fn, Cv<Mut, Return>& t) { fn(t.value); },
+                 [](auto& fn, Cv<Mut, Throw>& t) { fn(t.value); },
+                 [](auto& fn, Cv<Mut, Try>& t) {
                    if (t.handler_binding) fn(*t.handler_binding);
                  },
                  NONE(Unsupported),
@@ -283,96 +302,103 @@ void terminal_operands(Cv<Mut, Terminal>& terminal, Fn& fn) {
 template <bool Mut, class Fn>
 void terminal_successors(Cv<Mut, Terminal>& terminal, bool all, Fn& fn) {
   using namespace terminals;
-  std::visit(support::Overloaded{
+  struct Successors {
+    Fn& fn;
+    bool all;
+    void operator()(Cv<Mut, BlockId>& block) { fn(block); }
+  };
+  Successors successors{fn, all};
+  visit_with(successors,
+             support::Overloaded{
                  NONE(Unsupported),
                  NONE(Unreachable),
                  NONE(Throw),
                  NONE(Return),
-                 [&](Cv<Mut, Goto>& t) { fn(t.block); },
-                 [&](Cv<Mut, If>& t) {
+                 [](auto& fn, Cv<Mut, Goto>& t) { fn(t.block); },
+                 [](auto& fn, Cv<Mut, If>& t) {
                    fn(t.consequent);
                    fn(t.alternate);
-                   if (all) fn(t.fallthrough);
+                   if (fn.all) fn(t.fallthrough);
                  },
-                 [&](Cv<Mut, Branch>& t) {
+                 [](auto& fn, Cv<Mut, Branch>& t) {
                    fn(t.consequent);
                    fn(t.alternate);
-                   if (all) fn(t.fallthrough);
+                   if (fn.all) fn(t.fallthrough);
                  },
-                 [&](Cv<Mut, Switch>& t) {
+                 [](auto& fn, Cv<Mut, Switch>& t) {
                    for (auto& c : t.cases) fn(c.block);
-                   if (all) fn(t.fallthrough);
+                   if (fn.all) fn(t.fallthrough);
                  },
-                 [&](Cv<Mut, DoWhile>& t) {
+                 [](auto& fn, Cv<Mut, DoWhile>& t) {
                    fn(t.loop_block);
-                   if (!all) return;
+                   if (!fn.all) return;
                    fn(t.test);
                    fn(t.fallthrough);
                  },
-                 [&](Cv<Mut, While>& t) {
+                 [](auto& fn, Cv<Mut, While>& t) {
                    fn(t.test);
-                   if (!all) return;
+                   if (!fn.all) return;
                    fn(t.loop_block);
                    fn(t.fallthrough);
                  },
-                 [&](Cv<Mut, For>& t) {
+                 [](auto& fn, Cv<Mut, For>& t) {
                    fn(t.init);
-                   if (!all) return;
+                   if (!fn.all) return;
                    fn(t.test);
                    if (t.update) fn(*t.update);
                    fn(t.loop_block);
                    fn(t.fallthrough);
                  },
-                 [&](Cv<Mut, ForOf>& t) {
+                 [](auto& fn, Cv<Mut, ForOf>& t) {
                    fn(t.init);
-                   if (!all) return;
+                   if (!fn.all) return;
                    fn(t.test);
                    fn(t.loop_block);
                    fn(t.fallthrough);
                  },
-                 [&](Cv<Mut, ForIn>& t) {
+                 [](auto& fn, Cv<Mut, ForIn>& t) {
                    fn(t.init);
-                   if (!all) return;
+                   if (!fn.all) return;
                    fn(t.loop_block);
                    fn(t.fallthrough);
                  },
-                 [&](Cv<Mut, Logical>& t) {
+                 [](auto& fn, Cv<Mut, Logical>& t) {
                    fn(t.test);
-                   if (all) fn(t.fallthrough);
+                   if (fn.all) fn(t.fallthrough);
                  },
-                 [&](Cv<Mut, Ternary>& t) {
+                 [](auto& fn, Cv<Mut, Ternary>& t) {
                    fn(t.test);
-                   if (all) fn(t.fallthrough);
+                   if (fn.all) fn(t.fallthrough);
                  },
-                 [&](Cv<Mut, Optional>& t) {
+                 [](auto& fn, Cv<Mut, Optional>& t) {
                    fn(t.test);
-                   if (all) fn(t.fallthrough);
+                   if (fn.all) fn(t.fallthrough);
                  },
-                 [&](Cv<Mut, Label>& t) {
+                 [](auto& fn, Cv<Mut, Label>& t) {
                    fn(t.block);
-                   if (all) fn(t.fallthrough);
+                   if (fn.all) fn(t.fallthrough);
                  },
-                 [&](Cv<Mut, Sequence>& t) {
+                 [](auto& fn, Cv<Mut, Sequence>& t) {
                    fn(t.block);
-                   if (all) fn(t.fallthrough);
+                   if (fn.all) fn(t.fallthrough);
                  },
-                 [&](Cv<Mut, MaybeThrow>& t) {
+                 [](auto& fn, Cv<Mut, MaybeThrow>& t) {
                    fn(t.continuation);
                    if (t.handler) fn(*t.handler);
                  },
-                 [&](Cv<Mut, Try>& t) {
+                 [](auto& fn, Cv<Mut, Try>& t) {
                    fn(t.block);
-                   if (!all) return;
+                   if (!fn.all) return;
                    fn(t.handler);
                    fn(t.fallthrough);
                  },
-                 [&](Cv<Mut, Scope>& t) {
+                 [](auto& fn, Cv<Mut, Scope>& t) {
                    fn(t.block);
-                   if (all) fn(t.fallthrough);
+                   if (fn.all) fn(t.fallthrough);
                  },
-                 [&](Cv<Mut, PrunedScope>& t) {
+                 [](auto& fn, Cv<Mut, PrunedScope>& t) {
                    fn(t.block);
-                   if (all) fn(t.fallthrough);
+                   if (fn.all) fn(t.fallthrough);
                  },
              },
              terminal);
