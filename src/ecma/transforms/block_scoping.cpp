@@ -260,18 +260,7 @@ class LoopLowering final : public VisitMut {
   // Loops are statements: names, literals, member and property names (unless computed) and
   // plain binding names hold none.
   void visit_mut_expr(Expr& e) override {
-    switch (e.index()) {
-      case expr_index_v<Ident>:
-      case expr_index_v<Str>:
-      case expr_index_v<Num>:
-      case expr_index_v<Bool>:
-      case expr_index_v<Null>:
-      case expr_index_v<BigInt>:
-      case expr_index_v<Regex>:
-        return;
-      default:
-        VisitMut::visit_mut_expr(e);
-    }
+    if (!e.is<Ident>() && !is_literal(e)) VisitMut::visit_mut_expr(e);
   }
   void visit_mut_member_prop(MemberProp& p) override {
     if (auto* c = p.get<ComputedPropName>()) visit_mut_computed_prop_name(*c);

@@ -249,20 +249,14 @@ class Rewriter : public VisitMut {
   }
 
   void visit_mut_expr(Expr& e) override {
+    // Literals hold nothing to rewrite or fix.
+    if (is_literal(e)) return;
     switch (e.index()) {
       case expr_index_v<Ident>:
         if (auto r = replacement(*e.get<Ident>())) e = *r;
         return;
       case expr_index_v<ThisExpr>:
         if (depth_ == 0 && !script_) e = b_.void0();
-        return;
-      // Literals hold nothing to rewrite or fix.
-      case expr_index_v<Str>:
-      case expr_index_v<Num>:
-      case expr_index_v<Bool>:
-      case expr_index_v<Null>:
-      case expr_index_v<BigInt>:
-      case expr_index_v<Regex>:
         return;
       case expr_index_v<CallExpr>: {
         CallExpr* c = e.get<CallExpr>();

@@ -19,4 +19,20 @@ constexpr std::size_t expr_index(std::variant<Ts...>*) {
 template <class N>
 constexpr std::size_t expr_index_v = expr_index<N>(static_cast<Expr::Base*>(nullptr));
 
+// A literal (string, number, boolean, null, BigInt or regular expression): an expression that
+// holds no other node, which walks looking for names or calls stop at.
+inline bool is_literal(const Expr& e) {
+  switch (e.index()) {
+    case expr_index_v<Str>:
+    case expr_index_v<Num>:
+    case expr_index_v<Bool>:
+    case expr_index_v<Null>:
+    case expr_index_v<BigInt>:
+    case expr_index_v<Regex>:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace ecma::transforms

@@ -226,18 +226,14 @@ class JsxPass final : public VisitMut {
       case expr_index_v<JSXFragment>:
         e = convert_fragment(*e.get<JSXFragment>());
         return;
-      // Names and literals hold no element.
+      // A name holds no element.
       case expr_index_v<Ident>:
-      case expr_index_v<Str>:
-      case expr_index_v<Num>:
-      case expr_index_v<Bool>:
-      case expr_index_v<Null>:
-      case expr_index_v<BigInt>:
-      case expr_index_v<Regex>:
         return;
       default:
         break;
     }
+    // Nor does a literal.
+    if (is_literal(e)) return;
     VisitMut::visit_mut_expr(e);
     if (auto* call = e.get<CallExpr>()) annotate_pure_call(*call);
   }

@@ -112,18 +112,7 @@ class HookCollector final : public Visit {
   // Names and literals hold no call, nor do member and property names (unless computed) and
   // plain binding names.
   void visit_expr(const Expr& e) override {
-    switch (e.index()) {
-      case expr_index_v<Ident>:
-      case expr_index_v<Str>:
-      case expr_index_v<Num>:
-      case expr_index_v<Bool>:
-      case expr_index_v<Null>:
-      case expr_index_v<BigInt>:
-      case expr_index_v<Regex>:
-        return;
-      default:
-        Visit::visit_expr(e);
-    }
+    if (!e.is<Ident>() && !is_literal(e)) Visit::visit_expr(e);
   }
   void visit_member_prop(const MemberProp& p) override {
     if (auto* c = p.get<ComputedPropName>()) visit_computed_prop_name(*c);

@@ -455,20 +455,8 @@ class Stripper : public VisitMut {
 
   void visit_mut_expr(Expr& e) override {
     // Names and literals hold nothing to strip.
-    switch (e.index()) {
-      case expr_index_v<Ident>:
-        note(*e.get<Ident>());
-        return;
-      case expr_index_v<Str>:
-      case expr_index_v<Num>:
-      case expr_index_v<Bool>:
-      case expr_index_v<Null>:
-      case expr_index_v<BigInt>:
-      case expr_index_v<Regex>:
-        return;
-      default:
-        break;
-    }
+    if (auto* id = e.get<Ident>()) return note(*id);
+    if (is_literal(e)) return;
     VisitMut::visit_mut_expr(e);
     if (is_type_wrapper(e)) unwrap_type_expr(e);
   }
