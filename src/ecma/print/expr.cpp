@@ -917,13 +917,7 @@ void Printer::expr_node(const Expr& e) {
         if (b->delegate) w.punct('*');
         if (b->arg) {
           w.space();
-          if (has_newline_comment(span_of(*b->arg).lo)) {
-            w.punct('(');
-            expr(*b->arg);
-            w.punct(')');
-          } else {
-            expr(*b->arg);
-          }
+          restricted_operand(*b->arg);
         }
       },
       [&](const ArenaBox<MetaPropExpr>& b) {

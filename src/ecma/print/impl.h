@@ -194,6 +194,9 @@ class Printer {
   // Trailing comments of a node ending at `hi`. `line_ok`: a line break may follow here.
   void trail(BytePos hi, bool line_ok = false);
   bool has_newline_comment(BytePos lo) const;
+  // The operand of `return`, `throw` or `yield`: no line break may follow the keyword, so an
+  // operand led by a comment that holds one goes in parentheses.
+  void restricted_operand(const Expr& arg);
   // The unprinted comments filed before `pos`, printed here.
   void flush_comments_before(BytePos pos);
   // The unprinted comments up to a closing bracket at `close`, on their own line.

@@ -242,6 +242,13 @@ bool Printer::has_newline_comment(BytePos lo) const {
   return false;
 }
 
+void Printer::restricted_operand(const Expr& arg) {
+  if (!has_newline_comment(span_of(arg).lo)) return expr(arg);
+  w.punct('(');
+  expr(arg);
+  w.punct(')');
+}
+
 void Printer::flush_comments_before(BytePos pos) {
   if (pos != 0 && pos < first_reserved_pos && comments.has_before(pos))
     comments.take_before(pos, [&](const Comment& c, bool leading) { comment(c, true, leading); });
@@ -677,13 +684,7 @@ void Printer::stmt(const Stmt& s) {
                      w.word("return");
                      if (b->arg) {
                        w.space();
-                       if (has_newline_comment(span_of(*b->arg).lo)) {
-                         w.punct('(');
-                         expr(*b->arg);
-                         w.punct(')');
-                       } else {
-                         expr(*b->arg);
-                       }
+                       restricted_operand(*b->arg);
                      }
                      semi();
                      trail(b->span.hi, true);
@@ -793,13 +794,7 @@ void Printer::stmt(const Stmt& s) {
                      lead(b->span.lo);
                      w.word("throw");
                      w.space();
-                     if (has_newline_comment(span_of(b->arg).lo)) {
-                       w.punct('(');
-                       expr(b->arg);
-                       w.punct(')');
-                     } else {
-                       expr(b->arg);
-                     }
+                     restricted_operand(b->arg);
                      semi();
                      trail(b->span.hi, true);
                    },
