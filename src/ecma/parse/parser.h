@@ -25,52 +25,20 @@
 
 namespace ecma::parse_detail {
 
-// An Expr as two whole words: the node's pointer, then the variant's index. For `Expr(n)` g++
-// stores the one-byte index and, to return the value in registers, reads that byte back as part
-// of a word, so the load waits on the store at every level a fresh operand is returned through.
-// Built and merged as words and turned into an Expr once, at the return, it passes in registers.
-// Relies on the layout of std::variant of one-word alternatives, which the parser tests check.
-struct ExprWords {
-  std::uintptr_t ptr = 0, index = 0;
-  ExprWords() = default;
-  template <class N>
-  explicit ExprWords(ArenaBox<N> n) : ptr(reinterpret_cast<std::uintptr_t>(n.get())), index(Expr(n).index()) {}
-  // The pointer and the index byte are read one by one: read as one 16-byte value (a bit_cast of
-  // the whole Expr), the load waits on the two 8-byte stores that spilled the Expr just before.
-  explicit ExprWords(const Expr& e) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&e);
-    std::memcpy(&ptr, bytes, sizeof ptr);
-    index = bytes[sizeof ptr];
-  }
-  Expr expr() const {
-    static_assert(sizeof(ExprWords) == sizeof(Expr) && std::is_trivially_copyable_v<Expr>);
-    return std::bit_cast<Expr>(*this);
-  }
-  // Whether it holds an N, and the node when it does.
-  template <class N>
-  bool is() const {
-    return index == Expr(ArenaBox<N>()).index();
-  }
-  template <class N>
-  N* get() const {
-    return is<N>() ? reinterpret_cast<N*>(ptr) : nullptr;
-  }
-  // Stores the Expr into a node's field word by word, for the same reason.
-  void put(Expr& to) const {
-    auto* bytes = reinterpret_cast<unsigned char*>(&to);
-    std::memcpy(bytes, &ptr, sizeof ptr);
-    bytes[sizeof ptr] = static_cast<unsigned char>(index);
-  }
-};
-
-// Any other union of one-word arena boxes (TsType, TsEntityName, …) as two words, for the
-// reasons ExprWords gives: built, kept and returned as words, converted once.
+// A union of one-word arena boxes (Expr, TsType, TsEntityName, …) as two whole words: the
+// node's pointer, then the variant's index. For `Expr(n)` g++ stores the one-byte index and, to
+// return the value in registers, reads that byte back as part of a word, so the load waits on
+// the store at every level a fresh operand is returned through. Built, kept and merged as words
+// and turned into the union once, at the return, it passes in registers. Relies on the layout
+// of std::variant of one-word alternatives, which the parser tests check.
 template <class V>
 struct BoxWords {
   std::uintptr_t ptr = 0, index = 0;
   BoxWords() = default;
   template <class N>
   explicit BoxWords(ArenaBox<N> n) : ptr(reinterpret_cast<std::uintptr_t>(n.get())), index(V(n).index()) {}
+  // The pointer and the index byte are read one by one: read as one 16-byte value (a bit_cast of
+  // the whole union), the load waits on the two 8-byte stores that spilled it just before.
   explicit BoxWords(const V& v) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(&v);
     std::memcpy(&ptr, bytes, sizeof ptr);
@@ -80,11 +48,27 @@ struct BoxWords {
     static_assert(sizeof(BoxWords) == sizeof(V) && std::is_trivially_copyable_v<V>);
     return std::bit_cast<V>(*this);
   }
+  // Whether it holds an N, and the node when it does.
+  template <class N>
+  bool is() const {
+    return index == V(ArenaBox<N>()).index();
+  }
+  template <class N>
+  N* get() const {
+    return is<N>() ? reinterpret_cast<N*>(ptr) : nullptr;
+  }
+  // Stores the value into a node's field word by word, for the same reason.
   void put(V& to) const {
     auto* bytes = reinterpret_cast<unsigned char*>(&to);
     std::memcpy(bytes, &ptr, sizeof ptr);
     bytes[sizeof ptr] = static_cast<unsigned char>(index);
   }
+};
+
+// An Expr as words.
+struct ExprWords : BoxWords<Expr> {
+  using BoxWords::BoxWords;
+  Expr expr() const { return value(); }
 };
 
 // A new last element of v, value-initialised, for the caller to fill in place: an element built
