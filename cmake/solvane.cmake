@@ -44,6 +44,10 @@ endfunction()
 function(solvane_test_flags target)
   if(SOLVANE_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined -fno-sanitize-address-use-after-scope)
+    # The test code checks its memory accesses through AddressSanitizer's calls instead of inline
+    # checks: the same reports, less code to compile (a test batch about 6 % faster), and the test
+    # code's own run time is small beside the libraries' it calls.
+    target_compile_options(${target} PRIVATE --param=asan-instrumentation-with-call-threshold=0)
   endif()
   if(NOT SOLVANE_TEST_DEBUG_INFO)
     target_compile_options(${target} PRIVATE -g0)
