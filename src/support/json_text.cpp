@@ -164,7 +164,7 @@ struct EscapedRun {
   std::size_t read;  // bytes of the input written
 };
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 // Escapes the marked bytes (bits of `mask`) of the block of `Width` bytes at `i`, the block
 // being stored at `d` already: each escape is written in turn and the rest of the block stored
 // again after it (`Width` bytes from there, which the block after this one leaves to read).
@@ -194,35 +194,11 @@ template <std::size_t Width, class Mask>
   return {d + (i + Width - at), i + Width};
 }
 
-// The blocks of 16 bytes from `i` on while two are left to read. Each byte of the input writes at
-// least one byte, so what is left to read leaves room at `d` for a block stored past the text
-// written. Bounded, it stops when fewer than 32 bytes are left before `limit` or, before a block
-// with escapes, fewer than 128 (room for all of it escaped and a block).
-template <bool Bounded>
-EscapedRun escape_blocks(char* d, [[maybe_unused]] const char* limit, const unsigned char* s, std::size_t n,
-                         std::size_t i) {
-  while (i + 2 * block <= n) {
-    if constexpr (Bounded)
-      if (limit - d < 2 * static_cast<std::ptrdiff_t>(block)) return {d, i};
-    const unsigned mask = marked_bytes(s + i);
-    std::memcpy(d, s + i, block);
-    if (mask == 0) {
-      d += block;
-      i += block;
-      continue;
-    }
-    if constexpr (Bounded)
-      if (limit - d < 8 * static_cast<std::ptrdiff_t>(block)) return {d, i};
-    const EscapedRun run = escape_block<block>(d, s, n, i, mask);
-    d = run.end;
-    i = run.read;
-  }
-  return {d, i};
-}
-
-#if defined(__x86_64__)
-// The blocks above thirty-two bytes at a time, where the processor has AVX2 (stopping at 64 and
-// 256 bytes of room).
+// Blocks of thirty-two bytes from the start while two are left to read, where the processor has
+// AVX2. Each byte of the input writes at least one byte, so what is left to read leaves room at
+// `d` for a block stored past the text written. Bounded, it stops when fewer than 64 bytes are
+// left before `limit` or, before a block with escapes, fewer than 256 (room for all of it
+// escaped and a block).
 template <bool Bounded>
 __attribute__((target("avx2"))) EscapedRun escape_blocks_avx2(char* d, [[maybe_unused]] const char* limit,
                                                               const unsigned char* s, std::size_t n) {
@@ -255,11 +231,10 @@ __attribute__((target("avx2"))) EscapedRun escape_blocks_avx2(char* d, [[maybe_u
 
 const bool have_avx2 = __builtin_cpu_supports("avx2");
 #endif
-#endif
 
 // Writes the literal's text between its quotes to `d` (exactly `escaped_size` bytes). Bounded,
 // it stops between two escapes when too few bytes are left before `limit` for the next block
-// (see escape_blocks) or, past the blocks, fewer than 32 (room for a block and an escape),
+// (see escape_blocks_avx2) or, past those, fewer than 32 (room for a block and an escape),
 // having read less than all of the input.
 template <bool Bounded>
 EscapedRun write_escaped(char* d, [[maybe_unused]] const char* limit, const unsigned char* s, std::size_t n) {
@@ -272,10 +247,8 @@ EscapedRun write_escaped(char* d, [[maybe_unused]] const char* limit, const unsi
     i = run.read;
   }
 #endif
-  const EscapedRun run = escape_blocks<Bounded>(d, limit, s, n, i);
-  d = run.end;
-  i = run.read;
-  // The last block, escape by escape.
+  // Each byte of the input writes at least one byte, so 16 bytes left to read leave room for
+  // a whole block at `d`: the unmarked prefix of a block is stored with the block.
   while (i + block <= n) {
     if constexpr (Bounded)
       if (limit - d < 32) return {d, i};
@@ -289,6 +262,13 @@ EscapedRun write_escaped(char* d, [[maybe_unused]] const char* limit, const unsi
     const std::size_t k = static_cast<std::size_t>(__builtin_ctz(mask));
     d += k;
     i += k;
+    if (s[i] == '\n') {  // by far the most common
+      d[0] = '\\';
+      d[1] = 'n';
+      d += 2;
+      ++i;
+      continue;
+    }
     const Escaped e = put_escape(d, s, n, i);
     d = e.end;
     i += e.consumed;
