@@ -1,12 +1,16 @@
 #include "support/json_text.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace support::json {
@@ -160,13 +164,89 @@ struct EscapedRun {
   std::size_t read;  // bytes of the input written
 };
 
+#if defined(__x86_64__)
+// Escapes the marked bytes (bits of `mask`) of the block of `Width` bytes at `i`, the block
+// being stored at `d` already: each escape is written in turn and the rest of the block stored
+// again after it (`Width` bytes from there, which the block after this one leaves to read).
+// Returns where the input is written up to: the block's end, or past a lone surrogate's bytes,
+// which read on past the marked byte.
+template <std::size_t Width, class Mask>
+[[gnu::always_inline]] inline EscapedRun escape_block(char* d, const unsigned char* s, std::size_t n, std::size_t i,
+                                                       Mask mask) {
+  std::size_t at = i;  // bytes before `at` are written
+  do {
+    const std::size_t k = i + static_cast<std::size_t>(std::countr_zero(mask));
+    mask &= mask - 1;
+    d += k - at;
+    if (s[k] == '\n') {  // by far the most common
+      d[0] = '\\';
+      d[1] = 'n';
+      d += 2;
+      at = k + 1;
+    } else {
+      const Escaped e = put_escape(d, s, n, k);
+      d = e.end;
+      at = k + e.consumed;
+      if (e.consumed > 1) return {d, at};
+    }
+    std::memcpy(d, s + at, Width);
+  } while (mask != 0);
+  return {d + (i + Width - at), i + Width};
+}
+
+// Blocks of thirty-two bytes from the start while two are left to read, where the processor has
+// AVX2. Each byte of the input writes at least one byte, so what is left to read leaves room at
+// `d` for a block stored past the text written. Bounded, it stops when fewer than 64 bytes are
+// left before `limit` or, before a block with escapes, fewer than 256 (room for all of it
+// escaped and a block).
+template <bool Bounded>
+__attribute__((target("avx2"))) EscapedRun escape_blocks_avx2(char* d, [[maybe_unused]] const char* limit,
+                                                              const unsigned char* s, std::size_t n) {
+  constexpr std::size_t wide = 32;
+  const __m256i top = _mm256_set1_epi8(0x1F), quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\'),
+                ed = _mm256_set1_epi8(static_cast<char>(0xED));
+  std::size_t i = 0;
+  while (i + 2 * wide <= n) {
+    if constexpr (Bounded)
+      if (limit - d < 2 * static_cast<std::ptrdiff_t>(wide)) return {d, i};
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+    const __m256i marked =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, top), top), _mm256_cmpeq_epi8(v, quote)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(v, backslash), _mm256_cmpeq_epi8(v, ed)));
+    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(marked));
+    if (mask == 0) {
+      d += wide;
+      i += wide;
+      continue;
+    }
+    if constexpr (Bounded)
+      if (limit - d < 8 * static_cast<std::ptrdiff_t>(wide)) return {d, i};
+    const EscapedRun run = escape_block<wide>(d, s, n, i, mask);
+    d = run.end;
+    i = run.read;
+  }
+  return {d, i};
+}
+
+const bool have_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // Writes the literal's text between its quotes to `d` (exactly `escaped_size` bytes). Bounded,
-// it stops between two escapes when fewer than 32 bytes are left before `limit` (room for a
-// block and an escape), having read less than all of the input.
+// it stops between two escapes when too few bytes are left before `limit` for the next block
+// (see escape_blocks_avx2) or, past those, fewer than 32 (room for a block and an escape),
+// having read less than all of the input.
 template <bool Bounded>
 EscapedRun write_escaped(char* d, [[maybe_unused]] const char* limit, const unsigned char* s, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
+#if defined(__x86_64__)
+  if (have_avx2) {
+    const EscapedRun run = escape_blocks_avx2<Bounded>(d, limit, s, n);
+    d = run.end;
+    i = run.read;
+  }
+#endif
   // Each byte of the input writes at least one byte, so 16 bytes left to read leave room for
   // a whole block at `d`: the unmarked prefix of a block is stored with the block.
   while (i + block <= n) {

@@ -323,6 +323,26 @@ TEST(PrintMappings, ForwardStepsOfEveryLengthMatchLocate) {
   }
 }
 
+// One step from the start to every position of short texts: the walk's long strides end at
+// the token, also where no block is left before the text's end.
+TEST(PrintMappings, OneStepToEveryPositionOfShortTextsMatchesLocate) {
+  for (std::uint32_t n = 60; n <= 200; ++n) {
+    std::string text;
+    for (std::uint32_t i = 0; i < n; ++i) text += i % 23 == 22 ? '\n' : 'a';
+    ecma::SourceFile file("t.js", text, 1);
+    for (std::uint32_t t = 0; t <= n; ++t) {
+      const std::vector<ecma::TokenMapping> tokens = {{1, 0, 0}, {1 + t, 1, 0}};
+      std::string text_map;
+      ecma::append_source_map_mappings(text_map, tokens, file);
+      const auto decoded = sourcemap::decode_mappings(text_map);
+      ASSERT_TRUE(decoded && decoded->size() == 2) << n << " " << t;
+      const ecma::LineCol lc = file.locate(1 + t);
+      ASSERT_EQ((*decoded)[1].original_line, lc.line - 1) << "text of " << n << ", step " << t;
+      ASSERT_EQ((*decoded)[1].original_column, lc.utf16_column) << "text of " << n << ", step " << t;
+    }
+  }
+}
+
 // Nesting past the indentation cap keeps the cap's indentation: the output grows with the input,
 // not with the square of its depth, and the map still leads every identifier to its source.
 TEST(PrintWriter, DeepNestingKeepsTheCapsIndentation) {

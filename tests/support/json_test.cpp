@@ -160,7 +160,14 @@ TEST(JsonWriter, MatchesJsonStringifyInOneNodeProcess) {
     std::string line = "s";
     for (std::size_t k = 0; k < units.size(); ++k) line += fmt::format("{}{:x}", k ? "," : " ", units[k]);
     input += line + "\n";
-    expected_ours.push_back(to_hex(json::to_json_string(to_wtf8(units))));
+    const std::string text = to_wtf8(units);
+    const std::string literal = json::to_json_string(text);
+    // Written in one pass into a string with room for every byte escaped: the same literal.
+    std::string roomy;
+    roomy.reserve(6 * text.size() + 300);
+    json::write_json_string(roomy, text);
+    EXPECT_EQ(roomy, literal) << line;
+    expected_ours.push_back(to_hex(literal));
   }
   for (int i = 0; i < 3000; ++i) {
     double d = random_double(rng);
@@ -237,18 +244,18 @@ TEST(JsonWriter, StringEscapes) {
       {"\xed\x9f\xbf", "\"\xed\x9f\xbf\""},          // U+D7FF is an ordinary character
   };
   for (const auto& c : cases) EXPECT_EQ(json::to_json_string(c.text), c.expected) << c.expected;
-  // The same escapes at every offset of the blocks the writer scans, and two of them in a
-  // row; the measured size is the written size.
+  // The same escapes at every offset of the blocks the writer scans (16 and 32 bytes), and two
+  // of them in a row; the measured size is the written size.
   for (const auto& c : cases) {
     const std::string_view inner(c.expected + 1, std::strlen(c.expected) - 2);
-    for (std::size_t pad = 0; pad < 40; ++pad) {
+    for (std::size_t pad = 0; pad < 100; ++pad) {
       const std::string text = std::string(pad, 'a') + std::string(c.text) + std::string(c.text) + "z";
       const std::string expected = "\"" + std::string(pad, 'a') + std::string(inner) + std::string(inner) + "z\"";
       EXPECT_EQ(json::to_json_string(text), expected) << c.expected << " after " << pad;
       EXPECT_EQ(json::json_string_size(text), expected.size()) << c.expected << " after " << pad;
       // After text already in a string with room for all of it (written in one pass) or
       // for the text and a few escapes only (what does not fit is written after).
-      for (const std::size_t room : {expected.size() + 64, text.size() + 34}) {
+      for (const std::size_t room : {expected.size() + 300, expected.size() + 64, text.size() + 34}) {
         std::string out = "[";
         out.reserve(1 + room);
         json::write_json_string(out, text);

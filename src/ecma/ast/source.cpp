@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace ecma {
 
@@ -12,6 +15,63 @@ namespace {
 // UTF-16 units of the scalar value a lead byte starts (continuation bytes count 0).
 inline std::uint32_t utf16_units(unsigned char c) { return (c & 0xC0) == 0x80 ? 0 : (c >= 0xF0 ? 2 : 1); }
 inline std::uint32_t scalar_units(unsigned char c) { return (c & 0xC0) == 0x80 ? 0 : 1; }
+
+#if defined(__x86_64__)
+// The line table's scan of the whole 128-byte blocks of `s`, thirty-two bytes at a time, where the
+// processor has AVX2: the checkpoint of each block is stored at its index, the line starts found
+// are appended, and `chars` and `utf16` count the units since the last line start. Returns where
+// it stopped.
+template <class Checkpoint>
+__attribute__((target("avx2,popcnt"))) std::size_t index_blocks_avx2(const unsigned char* s, std::size_t n,
+                                                                     std::vector<std::uint32_t>& line_starts,
+                                                                     Checkpoint* checkpoints, std::uint32_t& chars_out,
+                                                                     std::uint32_t& utf16_out) {
+  const __m256i lf = _mm256_set1_epi8('\n'), cont_top = _mm256_set1_epi8(static_cast<char>(0xBF)),
+                four = _mm256_set1_epi8(static_cast<char>(0xF0));
+  std::uint32_t chars = chars_out, utf16 = utf16_out;
+  std::uint32_t found[128];  // the block's line starts, appended at once
+  std::size_t b = 0;
+  for (; b + 128 <= n; b += 128) {
+    checkpoints[b >> 7] = {chars, utf16};
+    std::uint32_t* put = found;
+    for (std::size_t i = b; i < b + 128; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+      auto lines = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+      // The bits of the bytes after the chunk's last line feed, which count towards the columns.
+      std::uint32_t counted = ~std::uint32_t{0};
+      if (lines != 0) {
+        const auto last = static_cast<std::uint32_t>(31 - __builtin_clz(lines));
+        counted = last == 31 ? 0 : ~std::uint32_t{0} << (last + 1);
+        do {
+          *put++ = static_cast<std::uint32_t>(i) + static_cast<std::uint32_t>(__builtin_ctz(lines)) + 1;
+          lines &= lines - 1;
+        } while (lines != 0);
+        chars = utf16 = 0;
+      }
+      const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+      if ((high & counted) == 0) {  // ASCII: a unit a byte
+        const auto units = static_cast<std::uint32_t>(__builtin_popcount(counted));
+        chars += units;
+        utf16 += units;
+        continue;
+      }
+      // Continuation bytes (80..BF) count no unit; lead bytes of four (F0..FF) two UTF-16 units.
+      const auto cont =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, cont_top), v))) & high;
+      const auto wide = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, four), v)));
+      const auto units = static_cast<std::uint32_t>(__builtin_popcount(counted & ~cont));
+      chars += units;
+      utf16 += units + static_cast<std::uint32_t>(__builtin_popcount(counted & wide));
+    }
+    if (put != found) line_starts.insert(line_starts.end(), found, put);
+  }
+  chars_out = chars;
+  utf16_out = utf16;
+  return b;
+}
+
+const bool have_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#endif
 }  // namespace
 
 SourceFile::SourceFile(std::string name, std::string text, BytePos start)
@@ -35,7 +95,14 @@ SourceFile::SourceFile(std::string name, std::string text, BytePos start)
     }
   };
   constexpr std::size_t block = std::size_t{1} << block_bits;
-  for (std::size_t b = 0; b < n; b += block) {
+  std::size_t b = 0;
+#if defined(__x86_64__)
+  if (have_avx2) {
+    checkpoints_.resize(n >> block_bits);
+    b = index_blocks_avx2(s, n, line_starts_, checkpoints_.data(), chars, utf16);
+  }
+#endif
+  for (; b < n; b += block) {
     checkpoints_.push_back({chars, utf16});
     const std::size_t e = std::min(n, b + block);
     std::size_t i = b;

@@ -963,6 +963,26 @@ void walk_source(const unsigned char* p, std::size_t size, std::uint32_t target,
   // after the previous one, mostly on the same line); a non-ASCII byte is stepped over alone.
   while (off < target) {
 #if defined(__SSE2__)
+    // A long stretch (a doc comment, a run of types the output leaves out): sixty-four bytes at
+    // a time while they are ASCII.
+    while (target - off >= 64 && off + 64 <= size) {
+      std::uint64_t high = 0, lfs = 0;
+      for (unsigned k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off + 16 * k));
+        high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << (16 * k);
+        lfs |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))}
+               << (16 * k);
+      }
+      if (high) break;
+      if (lfs) {
+        for (std::uint64_t x = lfs; x; x &= x - 1) ++line;
+        col16 = 64 - static_cast<std::uint32_t>(std::bit_width(lfs));
+      } else {
+        col16 += 64;
+      }
+      off += 64;
+    }
+    if (off == target) break;
     if (off + 16 <= size) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off));
       const std::uint32_t gap = target - off;
