@@ -443,6 +443,21 @@ TEST(StripTypes, DeeplyNestedNamespaces) {
   EXPECT_NE(s.code.find("M" + std::to_string(depth - 1) + ".c = 1"), std::string::npos);
 }
 
+// Exported namespaces nested as deep: the innermost body reads its own members, one of a body
+// further out and one of another declaration of the outermost namespace, each through its object.
+TEST(StripTypes, DeeplyNestedExportedNamespacesReadMembersThroughTheirObjects) {
+  constexpr int depth = 8000;
+  std::string src = "namespace N0 { export const top = 1; }\n";
+  for (int i = 0; i < depth; ++i) src += (i ? "export namespace N" : "namespace N") + std::to_string(i) + " { ";
+  src += "export const x = 1; export const y = x + one + top; ";
+  for (int i = depth; i-- > 0;) src += (i == 1 ? "export const one = 1; } " : "} ");
+  Stripped s = strip(src, Syntax::Ts);
+  ASSERT_TRUE(s.ok) << s.error;
+  const std::string inner = "N" + std::to_string(depth - 1);
+  EXPECT_NE(s.code.find(inner + ".y = " + inner + ".x + N1.one + N0.top;"), std::string::npos);
+  EXPECT_NE(s.code.find("N1.one = 1;"), std::string::npos);
+}
+
 TEST(StripTypes, ImportEqualsAndExportAssignmentBecomeCommonJs) {
   Stripped s = strip("import fs = require('fs'); import unused = require('u'); export = fs.x;", Syntax::Ts);
   ASSERT_TRUE(s.ok) << s.error;
