@@ -495,6 +495,8 @@ struct ImportUses {
   std::vector<std::uint32_t> contexts;
   std::size_t unseen = 0;
   NameFilter names;
+  // References that read an ambient declaration of their name, not the import.
+  std::unordered_set<const Ident*> ambient_reads;
   void add(const Ident& id) {
     if (!seen.emplace(key_of(id), false).second) return;
     ++unseen;
@@ -512,6 +514,7 @@ struct ImportUses {
   [[gnu::noinline]] void mark(const Ident& n) {
     auto it = seen.find(key_of(n));
     if (it == seen.end() || it->second) return;
+    if (!ambient_reads.empty() && ambient_reads.count(&n)) return;
     it->second = true;
     if (--unseen == 0) contexts.clear();
   }
@@ -577,7 +580,9 @@ struct NsCtx {
 class Stripper : public VisitMut {
  public:
   Stripper(Arena& arena, const StripTypesOptions& options)
-      : a_(arena), b_{arena}, opts_(options), unresolved_(hygiene::context_of(options.unresolved_mark).id) {}
+      : a_(arena), b_{arena}, opts_(options), unresolved_(hygiene::context_of(options.unresolved_mark).id) {
+    if (options.ambient_reads) uses_.ambient_reads.insert(options.ambient_reads->begin(), options.ambient_reads->end());
+  }
 
   // Returns whether the closure scan ran (see strip_types).
   bool run(Program& program) {
