@@ -40,8 +40,10 @@ Stripped strip(std::string_view text, Syntax syntax, std::vector<std::string> pr
   if (!ast) return {false, {}, ast.error().display()};
   Mark unresolved = Mark::fresh(), top = Mark::fresh();
   const bool flow = syntax_is_flow(syntax);
-  hygiene::resolve(ast->program, {unresolved, top, !flow && resolve_types});
+  std::vector<const Ident*> ambient_reads;
+  hygiene::resolve(ast->program, {unresolved, top, !flow && resolve_types, nullptr, nullptr, &ambient_reads});
   transforms::StripTypesOptions o{unresolved, top, flow, std::move(pragma_roots)};
+  o.ambient_reads = &ambient_reads;
   transforms::strip_types(ast->program, ast->arena, o);
   hygiene::apply_hygiene(ast->program, ast->arena);
   transforms::fix_parens(ast->program, ast->arena);
@@ -334,6 +336,58 @@ function h() { declare function g(): string; declare var x: string; return [g(),
 const arrow = () => { declare class x {} return x; };
 let inBlock; { declare const g: number; inBlock = g(); }
 export const out = [h(), arrow(), inBlock];)"},
+    // An import named like an ambient declaration is not used where the declaration's scope
+    // reads the name: TypeScript takes those reads for the declaration's, and drops an import no
+    // other code reads (its output then reads a global, so these reads are never run).
+    {"ambient declarations in a namespace hide an import",
+     R"(import { f, C } from './a.mjs';
+import { X, Y } from './b.mjs';
+import { K } from './c.mjs';
+import { A } from './d.mjs';
+import { B } from './e.mjs';
+import * as D from './d.mjs';
+import Al = D.K;
+namespace N {
+  declare function f(): void; declare const X: any; declare class K {} declare enum A { P }
+  export declare function C(): void; declare let Y: any; declare const Al: any;
+  export const run = () => [f(), X, new K(), A.P, B.q, { X }, C(), Y, Al];
+  namespace Inner { export const run = () => [f(), X]; }
+  declare namespace B { const q: number }
+}
+export const out = [typeof N.run];)"},
+    {"ambient declarations in a namespace leave other reads of an import",
+     R"(import { f } from './a.mjs';
+import { X } from './b.mjs';
+import { K } from './c.mjs';
+import { A } from './d.mjs';
+import { B } from './e.mjs';
+namespace N { declare function f(): void; export const run = () => f(); }
+namespace M { declare const X: any; declare let B: any; }
+namespace M { export const x = X; }
+namespace P { { declare function K(): void; } export const k = K; }
+namespace Q { declare namespace A { type T = number } export const a = A; }
+export const out = [f('v'), M.x, P.k.name, Q.a, B];)"},
+    {"ambient declarations in blocks and functions hide an import",
+     R"(import { f } from './a.mjs';
+import { X } from './b.mjs';
+import { K } from './c.mjs';
+import { A } from './d.mjs';
+import { B } from './e.mjs';
+{ declare function f(): void; var g1 = () => f(); }
+function h() { declare const X: any; return () => X; }
+const arrow = () => { { declare var K: any; } return K; };
+{ { declare const A: any; } var g2 = () => A; }
+try {} catch { declare enum B { P } var g3 = () => B.P; }
+export const out = [typeof g1, typeof h, typeof arrow, g2(), typeof g3];)"},
+    {"ambient declarations at the top level hide an import everywhere",
+     R"(import { f } from './a.mjs';
+import { X } from './b.mjs';
+import { K } from './c.mjs';
+import { A } from './d.mjs';
+import { B } from './e.mjs';
+declare function f(): void; declare const X: any; declare class K {} declare enum A { P }
+function g() { return [f(), X, new K(), A.P]; }
+export const out = [typeof f, typeof X, typeof K, typeof A, typeof g, B];)"},
 };
 
 TEST(StripTypes, TypeScriptBehavesLikeTranspileModule) { compare_with_peer("ts", ts_fixtures, Syntax::Ts); }
@@ -441,6 +495,21 @@ TEST(StripTypes, DeeplyNestedNamespaces) {
   ASSERT_TRUE(s.ok) << s.error;
   EXPECT_EQ(s.code.find("T0"), std::string::npos);
   EXPECT_NE(s.code.find("M" + std::to_string(depth - 1) + ".c = 1"), std::string::npos);
+}
+
+// Exported namespaces nested as deep: the innermost body reads its own members, one of a body
+// further out and one of another declaration of the outermost namespace, each through its object.
+TEST(StripTypes, DeeplyNestedExportedNamespacesReadMembersThroughTheirObjects) {
+  constexpr int depth = 8000;
+  std::string src = "namespace N0 { export const top = 1; }\n";
+  for (int i = 0; i < depth; ++i) src += (i ? "export namespace N" : "namespace N") + std::to_string(i) + " { ";
+  src += "export const x = 1; export const y = x + one + top; ";
+  for (int i = depth; i-- > 0;) src += (i == 1 ? "export const one = 1; } " : "} ");
+  Stripped s = strip(src, Syntax::Ts);
+  ASSERT_TRUE(s.ok) << s.error;
+  const std::string inner = "N" + std::to_string(depth - 1);
+  EXPECT_NE(s.code.find(inner + ".y = " + inner + ".x + N1.one + N0.top;"), std::string::npos);
+  EXPECT_NE(s.code.find("N1.one = 1;"), std::string::npos);
 }
 
 TEST(StripTypes, ImportEqualsAndExportAssignmentBecomeCommonJs) {

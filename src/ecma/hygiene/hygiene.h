@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "ecma/ast/ast.h"
 
@@ -101,6 +102,11 @@ struct ResolverOptions {
   ResolvedNames* names = nullptr;
   // When set, called for the nodes it names as the walk meets them.
   ResolveObserver* observer = nullptr;
+  // When set, receives the references that an ambient declaration (`declare`) of their name
+  // would take, were it a binding: declared in a scope around the reference and no further out
+  // than the binding the reference resolves to. TypeScript reads them as the declaration's; they
+  // keep the context of the binding outside.
+  std::vector<const Ident*>* ambient_reads = nullptr;
 };
 
 // Gives every identifier of the program the context of the binding it refers to; free names,

@@ -16,11 +16,18 @@ struct ResolveBuffers {
   BindingReplay replay;
   std::vector<ScopeWalker::Entry> refs;
   std::vector<SyntaxContext> contexts;
+  // The ambient declarations, and for ambient_reads the bindings and ambient declarations of
+  // their names together.
+  std::vector<ScopeWalker::Entry> ambient;
+  std::vector<std::uint8_t> ambient_named;  // by atom
+  ScopedBindings with_ambient;
+  BindingReplay with_ambient_replay;
   void clear() {
     atoms.clear();
     bindings.clear();
     refs.clear();
     contexts.clear();
+    ambient.clear();
   }
 };
 
@@ -31,6 +38,7 @@ class Resolver final : public ObservedWalk<ScopeWalker> {
     observer = o.observer;
     b_.contexts.push_back(context_of(o.top_level_mark));
     record_into(b_.atoms, b_.bindings.decls, b_.refs);
+    if (o.ambient_reads) record_ambient_into(b_.ambient);
   }
 
   void finish() {
@@ -50,6 +58,38 @@ class Resolver final : public ObservedWalk<ScopeWalker> {
       b_.replay.move_to(r.scope);
       const std::uint32_t d = b_.replay.top(r.atom);
       r.id->ctxt = d == ScopedBindings::none ? unresolved_ : SyntaxContext{decls[d].ctxt};
+    }
+  }
+
+  // Replays the scopes again with the ambient declarations as bindings, for the references to
+  // their names alone: a reference whose innermost declaration's scope holds an ambient one is
+  // an ambient read.
+  void find_ambient_reads(std::vector<const Ident*>& out) {
+    if (b_.ambient.empty()) return;
+    std::vector<std::uint8_t>& named = b_.ambient_named;
+    named.assign(b_.atoms.size(), 0);
+    for (const auto& a : b_.ambient) named[a.atom] = 1;
+    ScopedBindings& all = b_.with_ambient;
+    all.clear();
+    for (const auto& d : b_.bindings.decls)
+      if (named[d.atom]) all.decls.push_back(d);
+    const std::size_t first_ambient = all.decls.size();
+    all.decls.insert(all.decls.end(), b_.ambient.begin(), b_.ambient.end());
+    const auto& sc = scopes();
+    all.group(static_cast<std::uint32_t>(sc.size()), b_.atoms.size(), false);
+    BindingReplay& replay = b_.with_ambient_replay;
+    replay.start(sc, all, b_.atoms.size());
+    for (const auto& r : b_.refs) {
+      if (!named[r.atom]) continue;
+      replay.move_to(r.scope);
+      const std::uint32_t top = replay.top(r.atom);
+      if (top == ScopedBindings::none) continue;
+      const std::uint32_t scope = all.decls[top].scope;
+      for (std::uint32_t d = top; d != ScopedBindings::none && all.decls[d].scope == scope; d = replay.shadowed(d))
+        if (d >= first_ambient) {
+          out.push_back(r.id);
+          break;
+        }
     }
   }
 
@@ -95,6 +135,7 @@ void resolve(Program& program, const ResolverOptions& options) {
   Resolver r(options, is_module(program), *buffers);
   r.visit_mut_program(program);
   r.finish();
+  if (options.ambient_reads) r.find_ambient_reads(*options.ambient_reads);
   if (ResolvedNames* names = options.names) {
     // The walk's table changes hands (the buffers get the one it replaces, emptied on next use).
     ResolvedNames::Table& t = *names->table;

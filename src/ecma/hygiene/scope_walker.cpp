@@ -91,7 +91,8 @@ std::uint32_t ScopeWalker::function_scope() const {
 }
 
 void ScopeWalker::declare(Ident& id, Mode m) {
-  if (ambient_ || id.sym.view() == "this") return;
+  if (id.sym.view() == "this") return;
+  if (ambient_) return declare_ambient(id, m);
   std::uint32_t scope = m == Mode::Var ? function_scope() : cur_;
   if (!param_bodies_.empty()) {
     ParamBody& pb = param_bodies_.back();
@@ -293,12 +294,19 @@ void ScopeWalker::visit_mut_using_decl(UsingDecl& n) {
 void ScopeWalker::visit_mut_fn_decl(FnDecl& n) {
   // At a function's top a function binds like a `var` (in that same scope).
   bool in_function_scope = scopes_[cur_].is_function;
-  if (!n.declare) declare(n.ident, !in_function_scope && strict_ ? Mode::Lex : Mode::Var);
+  const Mode m = !in_function_scope && strict_ ? Mode::Lex : Mode::Var;
+  if (!n.declare)
+    declare(n.ident, m);
+  else
+    declare_ambient(n.ident, m);
   visit_mut_function(*n.function);
 }
 
 void ScopeWalker::visit_mut_class_decl(ClassDecl& n) {
-  if (!n.declare) declare(n.ident, Mode::Lex);
+  if (!n.declare)
+    declare(n.ident, Mode::Lex);
+  else
+    declare_ambient(n.ident, Mode::Lex);
   visit_mut_class(*n.class_);
 }
 
@@ -525,7 +533,10 @@ void ScopeWalker::visit_mut_ts_type_alias_decl(TsTypeAliasDecl& n) {
   pop();
 }
 void ScopeWalker::visit_mut_ts_enum_decl(TsEnumDecl& n) {
-  if (!n.declare) declare(n.id, Mode::Lex);
+  if (!n.declare)
+    declare(n.id, Mode::Lex);
+  else
+    declare_ambient(n.id, Mode::Lex);
   for (auto& m : n.members)
     if (m.init) visit_mut_expr(*m.init);
 }
@@ -536,8 +547,12 @@ bool ScopeWalker::binds_namespace(const TsNamespaceBody* body) {
 }
 
 void ScopeWalker::visit_mut_ts_module_decl(TsModuleDecl& n) {
-  if (auto* id = n.id.get<Ident>(); id && !n.global && !n.declare && binds_namespace(n.body ? &*n.body : nullptr))
-    declare(*id, Mode::Lex);
+  if (auto* id = n.id.get<Ident>(); id && !n.global) {
+    if (!n.declare && binds_namespace(n.body ? &*n.body : nullptr))
+      declare(*id, Mode::Lex);
+    else if (ambient_decls_ && n.declare && n.body && erasure_.instantiated(*n.body))
+      declare_ambient(*id, Mode::Lex);  // an ambient namespace of types alone is no value
+  }
   if (n.body) visit_mut_ts_namespace_body(*n.body);
 }
 void ScopeWalker::visit_mut_ts_namespace_decl(TsNamespaceDecl& n) {

@@ -4,7 +4,8 @@
 // they open. Property names, labels, the imported side of import specifiers, the exported side
 // of export specifiers, enum member names and lower-case JSX tag names are not references.
 // Ambient (`declare`) functions, classes, variables, enums and namespaces bind no name: they are
-// erased, and their names read whatever binds them outside.
+// erased, and their names read whatever binds them outside (a recording walk can list them
+// apart, see record_ambient_into).
 
 #include <cstdint>
 #include <string_view>
@@ -62,6 +63,9 @@ class ScopeWalker : public VisitMut {
     refs_ = &refs;
     in_place_ = true;
   }
+  // With record_into: also appends the ambient declarations of values (variables, functions,
+  // classes, enums, namespaces that hold values) to `ambient`, with the scopes they would bind in.
+  void record_ambient_into(std::vector<Entry>& ambient) { ambient_decls_ = &ambient; }
   // For a walker that keeps its hooks but, like a recording one, overrides none of those visits:
   // the walk takes them in place too.
   void take_in_place() { in_place_ = true; }
@@ -154,6 +158,11 @@ class ScopeWalker : public VisitMut {
   void pop() { cur_ = scopes_[cur_].parent; }
   std::uint32_t function_scope() const;
   void declare(Ident& id, Mode m);
+  void declare_ambient(Ident& id, Mode m) {
+    if (ambient_decls_)
+      ambient_decls_->push_back(
+          {&id, atoms_->intern(id.sym.view()), id.ctxt.id, m == Mode::Var ? function_scope() : cur_});
+  }
   void reference(Ident& id) {
     if (refs_)
       refs_->push_back({&id, atoms_->intern(id.sym.view()), id.ctxt.id, cur_});
@@ -192,6 +201,7 @@ class ScopeWalker : public VisitMut {
   AtomTable* atoms_ = nullptr;
   std::vector<Entry>* decls_ = nullptr;
   std::vector<Entry>* refs_ = nullptr;
+  std::vector<Entry>* ambient_decls_ = nullptr;
   bool in_place_ = false;
 };
 

@@ -109,13 +109,14 @@ struct Build {
   Pat binding(const Ident& id) const {
     return Pat(make_box<BindingIdent>(a, id, std::optional<ArenaBox<TsTypeAnn>>()));
   }
-  // `(function (param) { body })(arg)`
-  Stmt iife(const Ident& param, Vec<Stmt> body, Expr arg) const {
+  // `(function (param) { body })(arg)`; `fn_out` gets its function.
+  Stmt iife(const Ident& param, Vec<Stmt> body, Expr arg, const Function** fn_out = nullptr) const {
     Vec<Param> params;
     params.push(a, Param{dummy_span, Vec<Decorator>{}, binding(param)});
     auto fn = make_box<Function>(a);
     fn->params = params;
     fn->body = BlockStmt{dummy_span, SyntaxContext::empty(), body};
+    if (fn_out) *fn_out = &*fn;
     Expr callee = paren(Expr(make_box<FnExpr>(a, std::optional<Ident>(), fn)));
     Vec<ExprOrSpread> args;
     args.push(a, ExprOrSpread{std::nullopt, arg});
@@ -179,22 +180,144 @@ struct PatBindings : VisitMut {
   void visit_mut_ts_type_ann(TsTypeAnn&) override {}
 };
 
-// Every name declared in lowered code, at any depth: variables, parameters, function and class
-// names (not the names assignments write).
-struct BoundKeys : Visit {
+// A namespace declaration whose lowered body reads names as members of the namespace object:
+// `x` becomes `N.x`, as an expression and as an assignment target. A name exported by any
+// declaration of the merged namespace is its member wherever this declaration does not bind the
+// name itself: the functions, classes, enums and namespaces it exports stay local names in it
+// (ambient ones too), as does anything declared inside.
+struct NsScope {
+  Ident ns;
+  KeySet keys;           // exported variables of this declaration
+  const NameSet* names;  // exported by the declarations of the merged namespace
+  NameSet own;           // exported by this declaration under a local name
+  // Pre-order numbers of this body and of the last body nested in it (see NsBindings).
+  std::uint32_t first = 0, last = 0;
+  std::int32_t depth = -1;  // its place among the open bodies during the rewrite, -1 when closed
+  bool stacked = false;     // its member names are on NsChain::by_name
+  // A name it reads as a member unless its body binds it (see NsChain::hit).
+  bool member(std::string_view s) const { return names->count(s) && !own.count(s); }
+};
+
+// The namespace bodies open at one point of the rewrite of an outermost body and of every body
+// nested in it, in one walk. A name is read through the innermost open body that takes it as a
+// member; the rewritten `N.x` has N read through the bodies around N's (`O.N.x`).
+struct NsChain {
+  std::vector<NsScope>& scopes;
+  // The function of each nested body's `(function (N) { ... })(...)`, to its scope.
+  const std::unordered_map<const Function*, std::uint32_t>& bodies;
+  // The scopes that export each variable.
+  std::unordered_multimap<Key, std::uint32_t, KeyHash> key_owners;
+  // Every binding in the walked code, with the pre-order number of the innermost body holding it.
+  std::unordered_map<Key, std::vector<std::uint32_t>, KeyHash> bound;
+  // Per name, the open bodies (not the outermost open one) that take it as a member, innermost
+  // last. A body's names go on once a body nested in it opens: only names read in nested bodies
+  // look past the innermost one, and the outermost is tested directly.
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_name;
+  std::vector<std::uint32_t> open;
+
+  NsChain(std::vector<NsScope>& s, const std::unordered_map<const Function*, std::uint32_t>& b) : scopes(s), bodies(b) {
+    for (std::uint32_t i = 0; i < scopes.size(); ++i)
+      for (const Key& k : scopes[i].keys) key_owners.emplace(k, i);
+  }
+
+  void enter(std::uint32_t i) {
+    if (open.size() >= 2 && !scopes[open.back()].stacked) {
+      NsScope& p = scopes[open.back()];
+      for (std::string_view s : *p.names)
+        if (!p.own.count(s)) by_name[s].push_back(open.back());
+      p.stacked = true;
+    }
+    scopes[i].depth = static_cast<std::int32_t>(open.size());
+    open.push_back(i);
+  }
+  void leave() {
+    NsScope& s = scopes[open.back()];
+    if (s.stacked) {
+      for (std::string_view n : *s.names)
+        if (!s.own.count(n)) by_name.find(n)->second.pop_back();
+      s.stacked = false;
+    }
+    s.depth = -1;
+    open.pop_back();
+  }
+  // Whether the body of `s`, with the bodies nested in it, binds k.
+  bool binds(const NsScope& s, const Key& k) const {
+    auto it = bound.find(k);
+    if (it == bound.end()) return false;
+    auto at = std::lower_bound(it->second.begin(), it->second.end(), s.first);
+    return at != it->second.end() && *at <= s.last;
+  }
+  // The innermost of the open bodies at depths below `below` that reads `id` as its member; -1
+  // when none does. A body that binds the name (or is named by it) hides it from those around.
+  std::int32_t hit(const Ident& id, std::size_t below) const {
+    if (open.empty()) return -1;
+    const Key k = key_of(id);
+    std::int32_t best = -1, best_depth = -1;
+    if (!key_owners.empty()) {
+      auto [from, to] = key_owners.equal_range(k);
+      for (auto it = from; it != to; ++it) {
+        const std::int32_t d = scopes[it->second].depth;
+        if (d >= 0 && static_cast<std::size_t>(d) < below && d > best_depth) {
+          best = static_cast<std::int32_t>(it->second);
+          best_depth = d;
+        }
+      }
+    }
+    const std::string_view s = id.sym.view();
+    std::int32_t m = -1;
+    if (below == open.size() && scopes[open.back()].member(s)) {
+      m = static_cast<std::int32_t>(open.back());
+    } else {
+      if (auto it = by_name.find(s); it != by_name.end())
+        for (auto r = it->second.rbegin(); r != it->second.rend(); ++r)
+          if (static_cast<std::size_t>(scopes[*r].depth) < below) {
+            m = static_cast<std::int32_t>(*r);
+            break;
+          }
+      if (m < 0 && below > 0 && scopes[open.front()].member(s)) m = static_cast<std::int32_t>(open.front());
+    }
+    if (m >= 0 && scopes[m].depth > best_depth && !(k == key_of(scopes[m].ns)) && !binds(scopes[m], k)) best = m;
+    return best;
+  }
+};
+
+// Before the rewrite: numbers the bodies in pre-order and records every name declared in the
+// walked code (variables, parameters, function and class names; not the names assignments write)
+// with the body it is declared in.
+struct NsBindings : Visit {
   // The names a declaration pattern binds; defaults and computed keys bind none.
   struct PatKeys : Visit {
-    KeySet& out;
-    explicit PatKeys(KeySet& o) : out(o) {}
-    void visit_binding_ident(const BindingIdent& n) override { out.insert(key_of(n.id)); }
+    NsBindings& to;
+    explicit PatKeys(NsBindings& t) : to(t) {}
+    void visit_binding_ident(const BindingIdent& n) override { to.bind(n.id); }
     void visit_expr(const Expr&) override {}
     void visit_prop_name(const PropName&) override {}
   };
-  KeySet& out;
-  explicit BoundKeys(KeySet& o) : out(o) {}
+  NsChain& c;
+  std::uint32_t next = 1;  // the outermost body is 0
+  std::uint32_t cur = 0;
+  explicit NsBindings(NsChain& ch) : c(ch) {}
+  void bind(const Ident& id) { c.bound[key_of(id)].push_back(cur); }
   void declares(const Pat& p) {
-    PatKeys pk(out);
+    PatKeys pk(*this);
     pk.visit_pat(p);
+  }
+  // Sorted for NsChain::binds.
+  void finish() {
+    for (auto& [k, at] : c.bound)
+      if (at.size() > 1) std::sort(at.begin(), at.end());
+  }
+  void visit_function(const Function& n) override {
+    auto it = c.bodies.find(&n);
+    if (it == c.bodies.end()) return Visit::visit_function(n);
+    // A nested body's function: its parameter (the namespace object) is the enclosing body's.
+    for (const Param& p : n.params) visit_param(p);
+    NsScope& s = c.scopes[it->second];
+    const std::uint32_t saved = cur;
+    s.first = cur = next++;
+    visit_block_stmt(*n.body);
+    s.last = next - 1;
+    cur = saved;
   }
   void visit_var_declarator(const VarDeclarator& n) override {
     declares(n.name);
@@ -217,85 +340,101 @@ struct BoundKeys : Visit {
     Visit::visit_setter_prop(n);
   }
   void visit_fn_decl(const FnDecl& n) override {
-    out.insert(key_of(n.ident));
+    bind(n.ident);
     Visit::visit_fn_decl(n);
   }
   void visit_class_decl(const ClassDecl& n) override {
-    out.insert(key_of(n.ident));
+    bind(n.ident);
     Visit::visit_class_decl(n);
   }
   void visit_fn_expr(const FnExpr& n) override {
-    if (n.ident) out.insert(key_of(*n.ident));
+    if (n.ident) bind(*n.ident);
     Visit::visit_fn_expr(n);
   }
   void visit_class_expr(const ClassExpr& n) override {
-    if (n.ident) out.insert(key_of(*n.ident));
+    if (n.ident) bind(*n.ident);
     Visit::visit_class_expr(n);
   }
 };
 
-// Rewrites the references to a namespace's exported variables into member accesses on the
-// namespace object: `x` becomes `N.x`, as an expression and as an assignment target. A name
-// exported by any declaration of the merged namespace is its member wherever this declaration
-// does not bind the name itself: the functions, classes, enums and namespaces it exports stay
-// local names in it (ambient ones too), as does anything declared inside.
+// Rewrites the names the open bodies of an NsChain read as members (see NsScope), entering the
+// nested bodies as it meets their functions.
 struct NsRefRewriter : VisitMut {
   const Build& b;
-  const Ident& ns;
-  const KeySet& keys;    // exported variables of this declaration
-  const NameSet& names;  // exported by the declarations of the merged namespace
-  const NameSet& own;    // exported by this declaration under a local name
-  const KeySet& bound;   // bound inside this declaration
-  Key self;              // the namespace object itself
+  NsChain& c;
+  NsRefRewriter(const Build& bb, NsChain& ch) : b(bb), c(ch) {}
 
-  NsRefRewriter(const Build& bb, const Ident& n, const KeySet& k, const NameSet& f, const NameSet& o, const KeySet& bd)
-      : b(bb), ns(n), keys(k), names(f), own(o), bound(bd), self(key_of(n)) {}
-
-  bool hit(const Ident& id) const {
-    const Key k = key_of(id);
-    if (keys.count(k)) return true;
-    return names.count(id.sym.view()) && !own.count(id.sym.view()) && !bound.count(k) && !(k == self);
+  std::int32_t hit(const Ident& id) const { return c.hit(id, c.open.size()); }
+  // Scope h's namespace object and the scopes around it that read its name as their member,
+  // outermost last.
+  std::vector<std::uint32_t> path(std::uint32_t h) const {
+    std::vector<std::uint32_t> p{h};
+    for (std::int32_t o; (o = c.hit(c.scopes[p.back()].ns, static_cast<std::size_t>(c.scopes[p.back()].depth))) >= 0;)
+      p.push_back(static_cast<std::uint32_t>(o));
+    return p;
   }
-  Expr ref(const Ident& id) const { return b.member(b.ident(ns), id.sym); }
+  Expr object(std::uint32_t h) const {
+    const std::vector<std::uint32_t> p = path(h);
+    Expr e = b.ident(c.scopes[p.back()].ns);
+    for (std::size_t i = p.size() - 1; i-- > 0;) e = b.member(e, c.scopes[p[i]].ns.sym);
+    return e;
+  }
+  Expr ref(const Ident& id, std::int32_t h) const { return b.member(object(static_cast<std::uint32_t>(h)), id.sym); }
 
+  void visit_mut_function(Function& n) override {
+    auto it = c.bodies.find(&n);
+    if (it == c.bodies.end()) return VisitMut::visit_mut_function(n);
+    for (Param& p : n.params) visit_mut_param(p);
+    c.enter(it->second);
+    visit_mut_block_stmt(*n.body);
+    c.leave();
+  }
   void visit_mut_expr(Expr& e) override {
-    if (auto* id = e.get<Ident>(); id && hit(*id)) {
-      e = ref(*id);
+    if (auto* id = e.get<Ident>()) {
+      if (const std::int32_t h = hit(*id); h >= 0) e = ref(*id, h);
       return;
     }
     VisitMut::visit_mut_expr(e);
   }
   void visit_mut_assign_target(AssignTarget& t) override {
-    if (auto* bi = t.get<BindingIdent>(); bi && hit(bi->id)) {
-      t = AssignTarget(b.member_box(b.ident(ns), bi->id.sym));
-      return;
+    if (auto* bi = t.get<BindingIdent>()) {
+      if (const std::int32_t h = hit(bi->id); h >= 0) {
+        t = AssignTarget(b.member_box(object(static_cast<std::uint32_t>(h)), bi->id.sym));
+        return;
+      }
     }
     VisitMut::visit_mut_assign_target(t);
   }
   void visit_mut_pat(Pat& p) override {
-    if (auto* bi = p.get<BindingIdent>(); bi && hit(bi->id)) {
-      p = Pat(ref(bi->id));
-      return;
+    if (auto* bi = p.get<BindingIdent>()) {
+      if (const std::int32_t h = hit(bi->id); h >= 0) {
+        p = Pat(ref(bi->id, h));
+        return;
+      }
     }
     VisitMut::visit_mut_pat(p);
   }
   void visit_mut_prop(Prop& p) override {
-    if (auto* id = p.get<Ident>(); id && hit(*id)) {
-      p = Prop(make_box<KeyValueProp>(b.a, PropName(make_box<IdentName>(b.a, dummy_span, id->sym)), ref(*id)));
-      return;
+    if (auto* id = p.get<Ident>()) {
+      if (const std::int32_t h = hit(*id); h >= 0) {
+        p = Prop(make_box<KeyValueProp>(b.a, PropName(make_box<IdentName>(b.a, dummy_span, id->sym)), ref(*id, h)));
+        return;
+      }
     }
     VisitMut::visit_mut_prop(p);
   }
   void visit_mut_object_pat_prop(ObjectPatProp& p) override {
-    if (auto* ap = p.get<AssignPatProp>(); ap && hit(ap->key.id)) {
-      Pat value(ref(ap->key.id));
-      if (ap->value) {
-        visit_mut_expr(*ap->value);
-        value = Pat(make_box<AssignPat>(b.a, dummy_span, value, *ap->value));
+    if (auto* ap = p.get<AssignPatProp>()) {
+      if (const std::int32_t h = hit(ap->key.id); h >= 0) {
+        Pat value(ref(ap->key.id, h));
+        if (ap->value) {
+          visit_mut_expr(*ap->value);
+          value = Pat(make_box<AssignPat>(b.a, dummy_span, value, *ap->value));
+        }
+        p = ObjectPatProp(
+            make_box<KeyValuePatProp>(b.a, PropName(make_box<IdentName>(b.a, dummy_span, ap->key.id.sym)), value));
+        return;
       }
-      p = ObjectPatProp(
-          make_box<KeyValuePatProp>(b.a, PropName(make_box<IdentName>(b.a, dummy_span, ap->key.id.sym)), value));
-      return;
     }
     VisitMut::visit_mut_object_pat_prop(p);
   }
@@ -304,21 +443,27 @@ struct NsRefRewriter : VisitMut {
   void visit_mut_jsx_element_name(JSXElementName& n) override {
     if (auto* id = n.get<Ident>()) {
       if (const std::string_view s = id->sym.view();
-          !s.empty() && !(s.front() >= 'a' && s.front() <= 'z') && s.find('-') == std::string_view::npos && hit(*id))
-        n = JSXElementName(member_tag(*id));
+          !s.empty() && !(s.front() >= 'a' && s.front() <= 'z') && s.find('-') == std::string_view::npos)
+        if (const std::int32_t h = hit(*id); h >= 0) n = JSXElementName(member_tag(*id, h));
       return;
     }
     VisitMut::visit_mut_jsx_element_name(n);
   }
   void visit_mut_jsx_object(JSXObject& o) override {
     if (auto* id = o.get<Ident>()) {
-      if (hit(*id)) o = JSXObject(member_tag(*id));
+      if (const std::int32_t h = hit(*id); h >= 0) o = JSXObject(member_tag(*id, h));
       return;
     }
     VisitMut::visit_mut_jsx_object(o);
   }
-  ArenaBox<JSXMemberExpr> member_tag(const Ident& id) const {
-    return make_box<JSXMemberExpr>(b.a, id.span, JSXObject(make_box<Ident>(b.a, ns)), IdentName{id.span, id.sym});
+  ArenaBox<JSXMemberExpr> member_tag(const Ident& id, std::int32_t h) const {
+    const std::vector<std::uint32_t> p = path(static_cast<std::uint32_t>(h));
+    JSXObject obj(make_box<Ident>(b.a, c.scopes[p.back()].ns));
+    for (std::size_t i = p.size() - 1; i-- > 0;) {
+      const Ident& ns = c.scopes[p[i]].ns;
+      obj = JSXObject(make_box<JSXMemberExpr>(b.a, ns.span, obj, IdentName{ns.span, ns.sym}));
+    }
+    return make_box<JSXMemberExpr>(b.a, id.span, obj, IdentName{id.span, id.sym});
   }
   void visit_mut_ts_type_ann(TsTypeAnn&) override {}
 };
@@ -350,6 +495,8 @@ struct ImportUses {
   std::vector<std::uint32_t> contexts;
   std::size_t unseen = 0;
   NameFilter names;
+  // References that read an ambient declaration of their name, not the import.
+  std::unordered_set<const Ident*> ambient_reads;
   void add(const Ident& id) {
     if (!seen.emplace(key_of(id), false).second) return;
     ++unseen;
@@ -367,6 +514,7 @@ struct ImportUses {
   [[gnu::noinline]] void mark(const Ident& n) {
     auto it = seen.find(key_of(n));
     if (it == seen.end() || it->second) return;
+    if (!ambient_reads.empty() && ambient_reads.count(&n)) return;
     it->second = true;
     if (--unseen == 0) contexts.clear();
   }
@@ -399,17 +547,42 @@ struct ListCtx {
   bool namespace_body = false;   // the list is a namespace's body (its exports are members)
 };
 
+// The paths that name namespaces among merged declarations (see Stripper::ns_path), numbered:
+// a path is the number of its parent and a name; a first name goes with its context instead.
+class NsPaths {
+ public:
+  static constexpr std::uint32_t root = 0xFFFFFFFFu;
+  std::uint32_t get(std::uint32_t parent, std::string_view name, std::uint32_t ctxt = 0) {
+    return ids_.emplace(Step{parent, ctxt, name}, static_cast<std::uint32_t>(ids_.size())).first->second;
+  }
+
+ private:
+  struct Step {
+    std::uint32_t parent, ctxt;
+    std::string_view name;
+    friend bool operator==(const Step&, const Step&) = default;
+  };
+  struct StepHash {
+    std::size_t operator()(const Step& s) const {
+      return (hygiene::hash_name(s.name) * 1000003u ^ s.parent) * 1000003u ^ s.ctxt;
+    }
+  };
+  std::unordered_map<Step, std::uint32_t, StepHash> ids_;
+};
+
 // The namespace whose body is being lowered: its object, and the path that names it among
 // merged declarations (see Stripper::ns_path).
 struct NsCtx {
   Ident id;
-  std::string path;
+  std::uint32_t path;
 };
 
 class Stripper : public VisitMut {
  public:
   Stripper(Arena& arena, const StripTypesOptions& options)
-      : a_(arena), b_{arena}, opts_(options), unresolved_(hygiene::context_of(options.unresolved_mark).id) {}
+      : a_(arena), b_{arena}, opts_(options), unresolved_(hygiene::context_of(options.unresolved_mark).id) {
+    if (options.ambient_reads) uses_.ambient_reads.insert(options.ambient_reads->begin(), options.ambient_reads->end());
+  }
 
   // Returns whether the closure scan ran (see strip_types).
   bool run(Program& program) {
@@ -609,10 +782,16 @@ class Stripper : public VisitMut {
   std::unordered_map<Key, std::shared_ptr<EnumInfo>, KeyHash> enums_;
   // Enums exported from namespaces, by the namespace's path and the enum's name: the
   // declarations in merged namespaces merge too (their identifiers differ).
-  std::unordered_map<std::string, std::shared_ptr<EnumInfo>> ns_enums_;
+  std::unordered_map<std::uint32_t, std::shared_ptr<EnumInfo>> ns_enums_;
   // Per namespace path: the value names all its merged declarations export, gathered when its
   // first declaration is lowered.
-  std::unordered_map<std::string, NameSet> ns_exports_;
+  NsPaths ns_paths_;
+  std::unordered_map<std::uint32_t, NameSet> ns_exports_;
+  // The namespace bodies that read member names, of the outermost body being lowered and those
+  // nested in it, their functions, and how many bodies are being lowered.
+  std::vector<NsScope> ns_scopes_;
+  std::unordered_map<const Function*, std::uint32_t> ns_bodies_;
+  std::uint32_t ns_open_ = 0;
   // Which declarations leave code, each namespace body read once (the answers are about the
   // source: every question comes before its namespace is lowered).
   hygiene::Erasure erasure_;
@@ -675,11 +854,17 @@ class Stripper : public VisitMut {
                   std::vector<ModuleItem>* items);
   void lower_namespace(const Ident& id, TsNamespaceBody& body, std::vector<Stmt>& out, ListCtx& lc,
                        const NsCtx* export_into, bool top_export, std::vector<ModuleItem>* items);
-  Vec<Stmt> lower_namespace_body(const Ident& id, std::string path, TsNamespaceBody& body);
+  // `scope` gets the body's entry in ns_scopes_ when it is nested in another body being lowered
+  // (the outermost body rewrites them all).
+  Vec<Stmt> lower_namespace_body(const Ident& id, std::uint32_t path, TsNamespaceBody& body,
+                                 std::optional<std::uint32_t>& scope);
+  // Rewrites the member names of an outermost namespace body (its scope `self`, unless it reads
+  // none) and of the bodies nested in it, in one walk, then forgets their scopes.
+  void rewrite_members(std::vector<Stmt>& out, std::optional<std::uint32_t> self);
   // A namespace declared in a statement list is named by its identifier (the same for all its
-  // declarations in that list); a namespace exported from another by the other's path, a dot
-  // and its name (`namespace A.B` and `export namespace B` in `namespace A` merge).
-  static std::string ns_path(const Ident& id, const NsCtx* export_into);
+  // declarations in that list); a namespace exported from another by the other's path and its
+  // name (`namespace A.B` and `export namespace B` in `namespace A` merge).
+  std::uint32_t ns_path(const Ident& id, const NsCtx* export_into);
   // Gathers the exports of every namespace declared in the list, and of the namespaces
   // exported from them, by path.
   void collect_ns_exports(const ListCtx& lc);
@@ -911,7 +1096,7 @@ void Stripper::lower_enum(TsEnumDecl& e, std::vector<Stmt>& out, ListCtx& lc, co
   if (opts_.lowered) *opts_.lowered = true;
   std::shared_ptr<EnumInfo>& slot = enums_[key_of(e.id)];
   if (!slot && export_into) {
-    std::shared_ptr<EnumInfo>& merged = ns_enums_[export_into->path + "." + std::string(e.id.sym.view())];
+    std::shared_ptr<EnumInfo>& merged = ns_enums_[ns_paths_.get(export_into->path, e.id.sym.view())];
     if (!merged) merged = std::make_shared<EnumInfo>();
     slot = merged;
   }
@@ -967,14 +1152,14 @@ void Stripper::lower_enum(TsEnumDecl& e, std::vector<Stmt>& out, ListCtx& lc, co
   out.push_back(b_.iife(e.id, body, object_arg(e.id, export_into)));
 }
 
-std::string Stripper::ns_path(const Ident& id, const NsCtx* export_into) {
-  if (export_into) return export_into->path + "." + std::string(id.sym.view());
-  return std::string(id.sym.view()) + "#" + std::to_string(id.ctxt.id);
+std::uint32_t Stripper::ns_path(const Ident& id, const NsCtx* export_into) {
+  if (export_into) return ns_paths_.get(export_into->path, id.sym.view());
+  return ns_paths_.get(NsPaths::root, id.sym.view(), id.ctxt.id);
 }
 
 void Stripper::collect_ns_exports(const ListCtx& lc) {
   // Bodies still to read, with their paths; a worklist, as nesting depth is the input's.
-  std::vector<std::pair<std::string, const TsNamespaceBody*>> todo;
+  std::vector<std::pair<std::uint32_t, const TsNamespaceBody*>> todo;
   auto consider = [&](const Decl& d) {
     if (auto* m = d.get<TsModuleDecl>(); m && !m->global && m->body)
       if (auto* mid = m->id.get<Ident>()) todo.emplace_back(ns_path(*mid, nullptr), &*m->body);
@@ -996,8 +1181,7 @@ void Stripper::collect_ns_exports(const ListCtx& lc) {
     // `namespace A.B { }`: B is an exported member of A.
     while (auto* nd = body->get<TsNamespaceDecl>()) {
       if (namespace_instantiated(nd->body)) ns_exports_[p].insert(nd->id.sym.view());
-      p += ".";
-      p += nd->id.sym.view();
+      p = ns_paths_.get(p, nd->id.sym.view());
       body = &nd->body;
     }
     NameSet& names = ns_exports_[p];
@@ -1029,7 +1213,7 @@ void Stripper::collect_ns_exports(const ListCtx& lc) {
       } else if (auto* m = d.get<TsModuleDecl>(); m && m->body) {
         if (auto* mid = m->id.get<Ident>()) {
           if (decl_instantiated(d)) names.insert(mid->sym.view());
-          todo.emplace_back(p + "." + std::string(mid->sym.view()), &*m->body);
+          todo.emplace_back(ns_paths_.get(p, mid->sym.view()), &*m->body);
         }
       }
     }
@@ -1047,13 +1231,17 @@ void Stripper::lower_namespace(const Ident& id, TsNamespaceBody& body, std::vect
     lc.ns_exports_read = true;
   }
   // Namespaces nest as deep as the source does.
-  Vec<Stmt> inner = support::deep_call([&] { return lower_namespace_body(id, ns_path(id, export_into), body); });
+  std::optional<std::uint32_t> scope;
+  Vec<Stmt> inner = support::deep_call([&] { return lower_namespace_body(id, ns_path(id, export_into), body, scope); });
   declare_once(id, out, lc, top_export, items);
-  out.push_back(b_.iife(id, inner, object_arg(id, export_into)));
+  const Function* fn = nullptr;
+  out.push_back(b_.iife(id, inner, object_arg(id, export_into), &fn));
+  if (scope) ns_bodies_.emplace(fn, *scope);
 }
 
-Vec<Stmt> Stripper::lower_namespace_body(const Ident& id, std::string path, TsNamespaceBody& body) {
-  NsCtx ns{id, std::move(path)};
+Vec<Stmt> Stripper::lower_namespace_body(const Ident& id, std::uint32_t path, TsNamespaceBody& body,
+                                         std::optional<std::uint32_t>& scope) {
+  NsCtx ns{id, path};
   ListCtx lc;
   std::vector<Stmt> out;
   if (auto* nd = body.get<TsNamespaceDecl>()) {
@@ -1088,6 +1276,12 @@ Vec<Stmt> Stripper::lower_namespace_body(const Ident& id, std::string path, TsNa
         }
       }
     }
+    // The rewrite of destructuring exports (this body's variables alone), made at the first.
+    const NameSet no_names;
+    const std::unordered_map<const Function*, std::uint32_t> no_bodies;
+    std::vector<NsScope> alone;
+    std::optional<NsChain> vars_only;
+    ++ns_open_;
     for (ModuleItem& item : block.body) {
       if (auto* s = item.sub<Stmt>()) {
         strip_stmt(*s, out, lc);
@@ -1106,9 +1300,12 @@ Vec<Stmt> Stripper::lower_namespace_body(const Ident& id, std::string path, TsNa
             } else {
               // A destructuring export assigns straight into the namespace object (the
               // other names in it are rewritten with the whole body, below).
-              const NameSet no_names;
-              const KeySet none;
-              NsRefRewriter rw(b_, id, exported_vars, no_names, no_names, none);
+              if (!vars_only) {
+                alone.push_back(NsScope{id, exported_vars, &no_names, {}});
+                vars_only.emplace(alone, no_bodies);
+                vars_only->enter(0);
+              }
+              NsRefRewriter rw(b_, *vars_only);
               rw.visit_mut_pat(vd.name);
               AssignTarget t = vd.name.get<ObjectPat>() ? AssignTarget(ArenaBox<ObjectPat>(vd.name.get<ObjectPat>()))
                                                         : AssignTarget(ArenaBox<ArrayPat>(vd.name.get<ArrayPat>()));
@@ -1146,20 +1343,37 @@ Vec<Stmt> Stripper::lower_namespace_body(const Ident& id, std::string path, TsNa
       }
       // Other module declarations cannot appear in a namespace body.
     }
+    --ns_open_;
+    std::optional<std::uint32_t> self;
     if (!exported_vars.empty() || !names.empty()) {
-      KeySet bound;
-      if (!names.empty()) {
-        BoundKeys bk(bound);
-        for (const Stmt& s : out) bk.visit_stmt(s);
-      }
-      NsRefRewriter rw(b_, id, exported_vars, names, own, bound);
-      for (Stmt& s : out) rw.visit_mut_stmt(s);
+      self = static_cast<std::uint32_t>(ns_scopes_.size());
+      ns_scopes_.push_back(NsScope{id, std::move(exported_vars), &names, std::move(own)});
+    }
+    if (ns_open_ != 0) {
+      scope = self;
+    } else if (!ns_scopes_.empty()) {
+      rewrite_members(out, self);
     }
   }
   Vec<Stmt> result;
   result.reserve(a_, out.size());
   for (Stmt& s : out) result.push(a_, s);
   return result;
+}
+
+void Stripper::rewrite_members(std::vector<Stmt>& out, std::optional<std::uint32_t> self) {
+  NsChain chain(ns_scopes_, ns_bodies_);
+  if (std::any_of(ns_scopes_.begin(), ns_scopes_.end(), [](const NsScope& s) { return !s.names->empty(); })) {
+    NsBindings bindings(chain);
+    for (const Stmt& s : out) bindings.visit_stmt(s);
+    bindings.finish();
+    if (self) ns_scopes_[*self].last = bindings.next - 1;
+  }
+  if (self) chain.enter(*self);
+  NsRefRewriter rw(b_, chain);
+  for (Stmt& s : out) rw.visit_mut_stmt(s);
+  ns_scopes_.clear();
+  ns_bodies_.clear();
 }
 
 void Stripper::strip_stmt(Stmt& s, std::vector<Stmt>& out, ListCtx& lc, const NsCtx* export_into) {

@@ -25,6 +25,9 @@ struct StripTypesOptions {
   // When set, made true if an enum or a namespace was lowered to a function (whose parameter
   // and body carry names of the module's into a scope of their own).
   bool* lowered = nullptr;
+  // The references the resolver found read through an ambient declaration (its ambient_reads):
+  // none of them uses an import.
+  const std::vector<const Ident*>* ambient_reads = nullptr;
 };
 
 // Returns whether `options.closure_scan` was run over the whole stripped program (it is not

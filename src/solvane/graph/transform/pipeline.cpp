@@ -262,7 +262,9 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
   // that only types use go with the types), so the walk passes over types; a type parameter or
   // a type declared in an inner scope then hides no value of its name, as in TypeScript.
   hygiene::ResolvedNames names;
-  hygiene::resolve(program, hygiene::ResolverOptions{unresolved_mark, top_level_mark, false, &names});
+  std::vector<const Ident*> ambient_reads;
+  hygiene::resolve(program, hygiene::ResolverOptions{unresolved_mark, top_level_mark, false, &names, nullptr,
+                                                     ctx.typescript ? &ambient_reads : nullptr});
 
   transforms::JsxPragmas pragmas;
   if (ctx.jsx && ctx.comments) pragmas = transforms::read_jsx_pragmas(program, *ctx.comments);
@@ -282,6 +284,7 @@ std::expected<TransformOutput, TransformError> run_pass_pipeline(PipelineContext
     if (ctx.jsx) options.jsx_pragma_roots = classic_pragma_roots(pragmas);
     options.closure_scan = &scan;
     options.lowered = &lowered;
+    options.ambient_reads = &ambient_reads;
     scanned = transforms::strip_types(program, arena, options);
   }
 
