@@ -136,17 +136,18 @@ TsThisTypeOrIdent TypeParser::ts_parse_predicate_name() {
 
 // ---- function and constructor types
 
-bool TypeParser::ts_starts_fn_type() {
-  if (tok_.kind == T::Lt) return true;
-  if (is_kw(Kw::New)) return true;
-  if (is_kw(Kw::Abstract)) {
-    const Snapshot snap = snapshot();
-    bump();
-    const bool yes = !tok_.nl_before && is_kw(Kw::New);
-    restore(snap);
-    return yes;
-  }
-  if (tok_.kind != T::LParen) return false;
+// At `abstract`: `abstract new (…) => T`.
+bool TypeParser::ts_abstract_starts_ctor_type() {
+  const Snapshot snap = snapshot();
+  bump();
+  const bool yes = !tok_.nl_before && is_kw(Kw::New);
+  restore(snap);
+  return yes;
+}
+
+// At `(`: a parameter list (not a parenthesized type) when `)` or `...` follows, or a parameter
+// name or pattern and then `:`, `,`, `?`, `=` or `) =>`.
+bool TypeParser::ts_paren_starts_fn_type() {
   const Snapshot snap = snapshot();
   bump();
   bool yes = false;
