@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "ecma/ast/origins.h"
 #include "support/unicode.h"
@@ -129,7 +130,40 @@ void Writer::record(uint32_t pos) { record_inline(pos); }
   if (glues_to_word_ || is_word_byte(static_cast<unsigned char>(out_.back()))) out_.push_back(' ');
 }
 
+// The common word makes no call, so that it saves and restores no registers: at most 32 bytes,
+// with room for it and a separating space, no text appended unscanned before it and room for its
+// mapping. Any other goes to word_slow.
 void Writer::word(std::string_view w) {
+  const size_t n = w.size();
+  if (n - 1 >= 32 || out_.room() <= n || unscanned_ != npos_ ||
+      (pending_ && mappings_->size() == mappings_->capacity())) [[unlikely]]
+    return word_slow(w);
+  const unsigned char first = static_cast<unsigned char>(w.front());
+  if (is_word_byte(first) || glues_to_word_) {
+    if (!out_.empty() && (glues_to_word_ || is_word_byte(static_cast<unsigned char>(out_.back()))))
+      out_.push_back_in_room(' ');
+  } else if (first == '-' && !out_.empty() && out_.back() == '-') {
+    out_.push_back_in_room(' ');  // a negative number after a minus
+  }
+  glues_to_word_ = false;
+  if (pending_) {
+    // record_inline(), less what the checks above rule out
+    const uint32_t line = line_;
+    const uint32_t column = static_cast<uint32_t>(out_.size() - line_start_) - wide_bytes_;
+    if (!mappings_->empty() && mappings_->back().line == line && mappings_->back().column == column) {
+      mappings_->back().pos = pending_;
+    } else {
+      if (mappings_->size() == mappings_->capacity()) std::unreachable();  // checked above
+      mappings_->push_back({pending_, line, column});
+    }
+    pending_ = 0;
+  }
+  line_broken_ = false;
+  if (mappings_ && !all_ascii(w)) unscanned_ = out_.size();  // an identifier with non-ASCII letters
+  out_.append_short_in_room(w.data(), n);
+}
+
+void Writer::word_slow(std::string_view w) {
   if (w.empty()) return;
   unsigned char first = static_cast<unsigned char>(w.front());
   if (is_word_byte(first) || glues_to_word_) {
