@@ -50,6 +50,13 @@ class OutBuffer {
   size_t room() const { return buf_.size() - len_; }
   // push_back and append of at most 32 bytes, for callers that have checked room().
   void push_back_in_room(char c) { buf_.data()[len_++] = c; }
+  // n bytes copied in whole 16-byte blocks from `s`, which holds them: room() must hold the
+  // blocks, of which the bytes past n are left as unwritten room.
+  void append_blocks_in_room(const char* s, size_t n) {
+    char* d = buf_.data() + len_;
+    for (size_t i = 0; i < n; i += 16) std::memcpy(d + i, s + i, 16);
+    len_ += n;
+  }
   void append_short_in_room(const char* s, size_t n) {
     copy_short(buf_.data() + len_, s, n);
     len_ += n;
@@ -258,6 +265,10 @@ class Writer {
   }
   void separate_word();
   [[gnu::noinline]] void word_slow(std::string_view w);
+  [[gnu::noinline]] void punct_slow(std::string_view p);
+  [[gnu::noinline]] void newline_slow();
+  bool needs_space_before(std::string_view p) const;
+  void flush_mark_in_room();
   // Text from here on is appended without line and column accounting (kept only for mappings).
   void mark_unscanned() {
     if (mappings_ && unscanned_ == npos_) unscanned_ = out_.size();
