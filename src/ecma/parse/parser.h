@@ -169,6 +169,7 @@ class Parser {
   Span tok_span() const { return {pos(tok.start), pos(tok.end)}; }
   [[noreturn]] void fail(std::string reason, Span span);
   [[noreturn]] void fail_at_token(std::string reason = {});
+  [[noreturn, gnu::noinline, gnu::cold]] void fail_expected(const char* what);
   [[noreturn]] void unexpected();
   // A depth-limit failure: it ends the parse (see TooDeep).
   [[noreturn]] void fail_too_deep(std::string reason, Span span) {
