@@ -183,6 +183,8 @@ class TypeParser {
   TsFnParam ts_parse_fn_param();
   Pat ts_parse_signature_binding();
   TsType ts_parse_union_type();
+  TsType ts_parse_union_rest(BoxWords<TsType> first, std::uint32_t start);
+  TsType ts_parse_intersection_rest(BoxWords<TsType> first, std::uint32_t start);
   TsType ts_parse_intersection_type();
   TsType ts_parse_type_operator();
   TsType ts_parse_postfix_type();
