@@ -62,11 +62,13 @@ TsType TypeParser::ts_parse_type() {
   // levels, which have nothing to do before it (their guard would count no level at this token).
   const bool plain_name = tok_.kind == T::Name && tok_.kw != Kw::Keyof && tok_.kw != Kw::Unique &&
                           tok_.kw != Kw::Readonly && tok_.kw != Kw::Infer;
-  const BoxWords<TsType> t(
-      plain_name ? ts_parse_union_rest(
-                       BoxWords<TsType>(ts_parse_intersection_rest(BoxWords<TsType>(ts_parse_postfix_type()), start)),
-                       start)
-                 : ts_parse_union_type());  // (see BoxWords)
+  const BoxWords<TsType> t([&] {  // (see BoxWords)
+    if (!plain_name) return BoxWords<TsType>(ts_parse_union_type());
+    BoxWords<TsType> u(ts_parse_postfix_type());
+    if (tok_.kind == T::Amp) u = BoxWords<TsType>(ts_parse_intersection_rest(u, start));
+    if (tok_.kind == T::Pipe) u = BoxWords<TsType>(ts_parse_union_rest(u, start));
+    return u;
+  }());
   if (!ts_no_conditional_ && !tok_.nl_before && is_kw(Kw::Extends)) {
     bump();
     TsType extends_type = ts_without_conditional([&] { return ts_parse_type(); });
