@@ -80,7 +80,7 @@ const Token& Parser::peek() {
   return peeked_.tok;
 }
 
-bool Parser::arrow_may_follow() const {
+bool Parser::arrow_may_follow_scan() const {
   if (lex.pos() != tok.end) return true;
   const std::string_view text = lex.text();
   const std::uint32_t n = static_cast<std::uint32_t>(text.size());
