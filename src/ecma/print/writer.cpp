@@ -192,18 +192,30 @@ void Writer::word_slow(std::string_view w) {
   out_.append(w);
 }
 
-// Whether `p` (not empty) would glue to the end of the output into another token.
+// Whether `p` (not empty) would glue to the end of the output into another token: `+ +`,
+// `- -`, `<! -` (`<!--`), `/ /`, `/ *`, `< !`, `< <`, `-- >`, `a! = b` (not `!=`).
 [[gnu::always_inline]] inline bool Writer::needs_space_before(std::string_view p) const {
-  const char first = p.front();
-  const bool may_glue = first == '+' || first == '-' || first == '/' || first == '*' || first == '!' || first == '<' ||
-                        first == '>' || first == '=';
-  if (!may_glue || out_.empty()) return false;
-  char last = out_.back();
-  return (first == '+' && last == '+') || (first == '-' && last == '-') || (first == '/' && last == '/') ||
-         (first == '*' && last == '/') || (first == '-' && p.starts_with("--") && ends_with(out_, "<!")) ||
-         (first == '-' && last == '!' && ends_with(out_, "<!")) || (first == '!' && last == '<' && p.size() == 1) ||
-         (first == '<' && last == '<') || (first == '>' && ends_with(out_, "--")) ||
-         (first == '=' && last == '!');  // `a! = b`, `a! == b`: not `!=`
+  if (out_.empty()) return false;
+  const char last = out_.back();
+  switch (p.front()) {
+    case '+':
+      return last == '+';
+    case '-':
+      return last == '-' || ends_with(out_, "<!");
+    case '/':
+    case '*':
+      return last == '/';
+    case '!':
+      return last == '<' && p.size() == 1;
+    case '<':
+      return last == '<';
+    case '>':
+      return ends_with(out_, "--");
+    case '=':
+      return last == '!';
+    default:
+      return false;
+  }
 }
 
 // As word(): the common punctuator (at most 32 bytes, room for it, its space and its mapping, no
