@@ -156,9 +156,11 @@ class Writer {
         [[fallthrough]];
       default:
         glues_to_word_ = false;
-        flush_mark();
         line_broken_ = false;
-        out_.push_back(c);
+        // a pending mark or a full buffer out of line
+        if (pending_ || out_.room() == 0) [[unlikely]]
+          return plain_punct_slow(c);
+        out_.push_back_in_room(c);
     }
   }
   // A statement's terminating `;`; in minified output it is left out before a `}`.
@@ -267,6 +269,10 @@ class Writer {
   [[gnu::noinline]] void word_slow(std::string_view w);
   [[gnu::noinline]] void punct_slow(std::string_view p);
   [[gnu::noinline]] void newline_slow();
+  [[gnu::noinline]] void plain_punct_slow(char c) {
+    flush_mark();
+    out_.push_back(c);
+  }
   bool needs_space_before(std::string_view p) const;
   void flush_mark_in_room();
   // Text from here on is appended without line and column accounting (kept only for mappings).
