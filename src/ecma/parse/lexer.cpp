@@ -54,6 +54,22 @@ constexpr Table table;
 
 inline bool ascii_id_continue(unsigned char c) { return table.c[c] == C_ID || table.c[c] == C_DIGIT; }
 
+// The end of the run of spaces from i (the indentation after a line break), sixteen bytes at a
+// time; what is left near the end of the text is read a byte at a time.
+inline std::uint32_t space_run(const char* p, std::uint32_t i, std::uint32_t n) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  while (i + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, space)));
+    if (mask != 0xFFFFu) return i + static_cast<std::uint32_t>(__builtin_ctz(~mask));
+    i += 16;
+  }
+#endif
+  while (i < n && p[i] == ' ') ++i;
+  return i;
+}
+
 // The end of the run of ASCII identifier characters (letters, digits, `$`, `_`) from i.
 inline std::uint32_t ascii_id_run(const char* p, std::uint32_t i, std::uint32_t n) {
 #if defined(__SSE2__)
@@ -1202,10 +1218,7 @@ bool Lexer::next(Token& tok) {
     }
     if (cls == C_NL) {
       nl = true;
-      ++s;
-      // indentation: eight spaces at a time
-      std::uint64_t w;
-      while (s + 8 <= n && (std::memcpy(&w, p + s, 8), w == 0x2020202020202020ull)) s += 8;
+      s = space_run(p, s + 1, n);  // the indentation
       continue;
     }
     // `<` and `-` are operators but where `<!--` or `-->` begins (only those start a comment).

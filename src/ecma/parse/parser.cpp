@@ -80,7 +80,7 @@ const Token& Parser::peek() {
   return peeked_.tok;
 }
 
-bool Parser::arrow_may_follow() const {
+bool Parser::arrow_may_follow_scan() const {
   if (lex.pos() != tok.end) return true;
   const std::string_view text = lex.text();
   const std::uint32_t n = static_cast<std::uint32_t>(text.size());
@@ -130,13 +130,18 @@ bool Parser::arrow_may_follow() const {
   return true;
 }
 
+// The message is built out of line, so that expect() keeps no frame for it.
+void Parser::fail_expected(const char* what) { fail_at_token(std::string("expected ") + what); }
+
 void Parser::expect(T k, const char* what) {
-  if (tok.kind != k) fail_at_token(std::string("expected ") + what);
+  if (tok.kind != k) [[unlikely]]
+    fail_expected(what);
   next();
 }
 
 void Parser::expect_kw(Kw k, const char* what) {
-  if (!is_kw(k)) fail_at_token(std::string("expected ") + what);
+  if (!is_kw(k)) [[unlikely]]
+    fail_expected(what);
   next();
 }
 

@@ -112,6 +112,16 @@ struct FnCtx {
   bool allow_return = false;
 };
 
+// A set of bytes, for a test by table look-up.
+struct ByteSet {
+  bool of[256] = {};
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (char c : bytes) of[static_cast<unsigned char>(c)] = true;
+  }
+};
+// The punctuators after which Parser::arrow_may_follow() answers false at once.
+inline constexpr ByteSet punct_before_no_arrow{"()[]{};,:?!+*%&|^~>@"};
+
 class Parser {
  public:
   Parser(Arena& arena, std::string_view text, BytePos base, const ParseOptions& opts, bool collect_comments,
@@ -169,6 +179,7 @@ class Parser {
   Span tok_span() const { return {pos(tok.start), pos(tok.end)}; }
   [[noreturn]] void fail(std::string reason, Span span);
   [[noreturn]] void fail_at_token(std::string reason = {});
+  [[noreturn, gnu::noinline, gnu::cold]] void fail_expected(const char* what);
   [[noreturn]] void unexpected();
   // A depth-limit failure: it ends the parse (see TooDeep).
   [[noreturn]] void fail_too_deep(std::string reason, Span span) {
@@ -228,7 +239,16 @@ class Parser {
   // False when the text right after the current name shows that the next token is not `=>` and
   // lexes without an error, so that peek() can be skipped: past spaces, tabs and line breaks it
   // starts with a punctuator that begins no comment, number or `=>`, or with an ASCII name.
-  bool arrow_may_follow() const;
+  // Inline for its common case, a punctuator right after the name that cannot begin `=>`, a
+  // comment or a number (one of those the switch of arrow_may_follow_scan() answers false for).
+  bool arrow_may_follow() const {
+    const std::uint32_t j = tok.end;
+    const std::string_view text = lex.text();
+    if (lex.pos() == j && j < text.size() && punct_before_no_arrow.of[static_cast<unsigned char>(text[j])])
+      return false;
+    return arrow_may_follow_scan();
+  }
+  bool arrow_may_follow_scan() const;
   // The token peek() lexed last and the lexer state before and after it: next() from that same
   // state takes it instead of lexing the text again.
   struct Peeked {

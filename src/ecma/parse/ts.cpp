@@ -57,7 +57,18 @@ TsType TypeParser::ts_parse_type() {
   Parser::DepthGuard guard(p);
   const std::uint32_t start = tok_.start;
   if (ts_starts_fn_type()) return ts_parse_fn_or_ctor_type(start);
-  const BoxWords<TsType> t(ts_parse_union_type());  // (see BoxWords)
+  // A name that is no type operator (the common start: a reference or a keyword type) starts a
+  // postfix type: read as such here, without the calls of the union, intersection and operator
+  // levels, which have nothing to do before it (their guard would count no level at this token).
+  const bool plain_name = tok_.kind == T::Name && tok_.kw != Kw::Keyof && tok_.kw != Kw::Unique &&
+                          tok_.kw != Kw::Readonly && tok_.kw != Kw::Infer;
+  const BoxWords<TsType> t([&] {  // (see BoxWords)
+    if (!plain_name) return BoxWords<TsType>(ts_parse_union_type());
+    BoxWords<TsType> u(ts_parse_postfix_type());
+    if (tok_.kind == T::Amp) u = BoxWords<TsType>(ts_parse_intersection_rest(u, start));
+    if (tok_.kind == T::Pipe) u = BoxWords<TsType>(ts_parse_union_rest(u, start));
+    return u;
+  }());
   if (!ts_no_conditional_ && !tok_.nl_before && is_kw(Kw::Extends)) {
     bump();
     TsType extends_type = ts_without_conditional([&] { return ts_parse_type(); });
@@ -136,17 +147,18 @@ TsThisTypeOrIdent TypeParser::ts_parse_predicate_name() {
 
 // ---- function and constructor types
 
-bool TypeParser::ts_starts_fn_type() {
-  if (tok_.kind == T::Lt) return true;
-  if (is_kw(Kw::New)) return true;
-  if (is_kw(Kw::Abstract)) {
-    const Snapshot snap = snapshot();
-    bump();
-    const bool yes = !tok_.nl_before && is_kw(Kw::New);
-    restore(snap);
-    return yes;
-  }
-  if (tok_.kind != T::LParen) return false;
+// At `abstract`: `abstract new (…) => T`.
+bool TypeParser::ts_abstract_starts_ctor_type() {
+  const Snapshot snap = snapshot();
+  bump();
+  const bool yes = !tok_.nl_before && is_kw(Kw::New);
+  restore(snap);
+  return yes;
+}
+
+// At `(`: a parameter list (not a parenthesized type) when `)` or `...` follows, or a parameter
+// name or pattern and then `:`, `,`, `?`, `=` or `) =>`.
+bool TypeParser::ts_paren_starts_fn_type() {
   const Snapshot snap = snapshot();
   bump();
   bool yes = false;
@@ -321,12 +333,17 @@ TsType TypeParser::ts_parse_union_type() {
   const std::uint32_t start = tok_.start;
   const bool leading = eat(T::Pipe);
   const BoxWords<TsType> first(ts_parse_intersection_type());  // (see BoxWords)
-  if (tok_.kind != T::Pipe) {
-    if (!leading) return first.value();
+  if (leading && tok_.kind != T::Pipe) {
     Vec<TsType> one;
     first.put(append_slot(arena_, one));
     return make_box<TsUnionType>(arena_, span_from(start), one);
   }
+  return ts_parse_union_rest(first, start);
+}
+
+// The union whose first member, from start, is read: that member alone unless `|` follows.
+TsType TypeParser::ts_parse_union_rest(BoxWords<TsType> first, std::uint32_t start) {
+  if (tok_.kind != T::Pipe) return first.value();
   Vec<TsType> types;
   first.put(append_slot(arena_, types));
   while (eat(T::Pipe)) BoxWords<TsType>(ts_parse_intersection_type()).put(append_slot(arena_, types));
@@ -337,12 +354,17 @@ TsType TypeParser::ts_parse_intersection_type() {
   const std::uint32_t start = tok_.start;
   const bool leading = eat(T::Amp);
   const BoxWords<TsType> first(ts_parse_type_operator());  // (see BoxWords)
-  if (tok_.kind != T::Amp) {
-    if (!leading) return first.value();
+  if (leading && tok_.kind != T::Amp) {
     Vec<TsType> one;
     first.put(append_slot(arena_, one));
     return make_box<TsIntersectionType>(arena_, span_from(start), one);
   }
+  return ts_parse_intersection_rest(first, start);
+}
+
+// The intersection whose first member, from start, is read: that member alone unless `&` follows.
+TsType TypeParser::ts_parse_intersection_rest(BoxWords<TsType> first, std::uint32_t start) {
+  if (tok_.kind != T::Amp) return first.value();
   Vec<TsType> types;
   first.put(append_slot(arena_, types));
   while (eat(T::Amp)) BoxWords<TsType>(ts_parse_type_operator()).put(append_slot(arena_, types));

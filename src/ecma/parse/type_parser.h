@@ -165,7 +165,17 @@ class TypeParser {
   ArenaBox<TsTypeAnn> ts_parse_return_type_ann();
   TsType ts_parse_type_or_predicate();
   TsThisTypeOrIdent ts_parse_predicate_name();
-  bool ts_starts_fn_type();
+  // Whether a function or constructor type starts at the current token. Most types start with
+  // neither `<`, `(`, `new` nor `abstract`: that answer is inline, the lookahead past `(` and
+  // `abstract` is not.
+  bool ts_starts_fn_type() {
+    if (tok_.kind == T::Lt) return true;
+    if (tok_.kind == T::LParen) return ts_paren_starts_fn_type();
+    if (is_kw(Kw::New)) return true;
+    return is_kw(Kw::Abstract) && ts_abstract_starts_ctor_type();
+  }
+  [[gnu::noinline]] bool ts_paren_starts_fn_type();
+  [[gnu::noinline]] bool ts_abstract_starts_ctor_type();
   bool ts_skip_parameter_start();
   bool ts_is_param_modifier(Kw k);
   TsType ts_parse_fn_or_ctor_type(std::uint32_t start);
@@ -173,6 +183,8 @@ class TypeParser {
   TsFnParam ts_parse_fn_param();
   Pat ts_parse_signature_binding();
   TsType ts_parse_union_type();
+  TsType ts_parse_union_rest(BoxWords<TsType> first, std::uint32_t start);
+  TsType ts_parse_intersection_rest(BoxWords<TsType> first, std::uint32_t start);
   TsType ts_parse_intersection_type();
   TsType ts_parse_type_operator();
   TsType ts_parse_postfix_type();

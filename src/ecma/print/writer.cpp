@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "ecma/ast/origins.h"
 #include "support/unicode.h"
@@ -87,6 +88,16 @@ constexpr std::string_view line_break_text =
     "\n                                                                "
     "                                                                ";
 
+// line_break_text padded with spaces to whole 16-byte blocks, copied a block at a time; its size
+// bounds what one line break writes.
+constexpr size_t line_break_block_count = (Writer::max_indent_levels * 4 + 1 + 15) / 16;
+constexpr std::array<char, line_break_block_count * 16> line_break_blocks = [] {
+  std::array<char, line_break_block_count * 16> a{};
+  a.fill(' ');
+  a[0] = '\n';
+  return a;
+}();
+
 bool ends_with(std::string_view s, std::string_view tail) { return s.ends_with(tail); }
 
 }  // namespace
@@ -129,7 +140,44 @@ void Writer::record(uint32_t pos) { record_inline(pos); }
   if (glues_to_word_ || is_word_byte(static_cast<unsigned char>(out_.back()))) out_.push_back(' ');
 }
 
+// flush_mark_inline() where the caller has checked that no text is unscanned and that a
+// pending mark has room in the table.
+[[gnu::always_inline]] inline void Writer::flush_mark_in_room() {
+  if (!pending_) return;
+  const uint32_t line = line_;
+  const uint32_t column = static_cast<uint32_t>(out_.size() - line_start_) - wide_bytes_;
+  if (!mappings_->empty() && mappings_->back().line == line && mappings_->back().column == column) {
+    mappings_->back().pos = pending_;
+  } else {
+    if (mappings_->size() == mappings_->capacity()) std::unreachable();  // checked by the caller
+    mappings_->push_back({pending_, line, column});
+  }
+  pending_ = 0;
+}
+
+// The common word makes no call, so that it saves and restores no registers: at most 32 bytes,
+// with room for it and a separating space, no text appended unscanned before it and room for its
+// mapping. Any other goes to word_slow.
 void Writer::word(std::string_view w) {
+  const size_t n = w.size();
+  if (n - 1 >= 32 || out_.room() <= n || unscanned_ != npos_ ||
+      (pending_ && mappings_->size() == mappings_->capacity())) [[unlikely]]
+    return word_slow(w);
+  const unsigned char first = static_cast<unsigned char>(w.front());
+  if (is_word_byte(first) || glues_to_word_) {
+    if (!out_.empty() && (glues_to_word_ || is_word_byte(static_cast<unsigned char>(out_.back()))))
+      out_.push_back_in_room(' ');
+  } else if (first == '-' && !out_.empty() && out_.back() == '-') {
+    out_.push_back_in_room(' ');  // a negative number after a minus
+  }
+  glues_to_word_ = false;
+  flush_mark_in_room();
+  line_broken_ = false;
+  if (mappings_ && !all_ascii(w)) unscanned_ = out_.size();  // an identifier with non-ASCII letters
+  out_.append_short_in_room(w.data(), n);
+}
+
+void Writer::word_slow(std::string_view w) {
   if (w.empty()) return;
   unsigned char first = static_cast<unsigned char>(w.front());
   if (is_word_byte(first) || glues_to_word_) {
@@ -144,21 +192,49 @@ void Writer::word(std::string_view w) {
   out_.append(w);
 }
 
-void Writer::punct(std::string_view p) {
-  if (p.empty()) return;
-  const char first = p.front();
-  const bool may_glue = first == '+' || first == '-' || first == '/' || first == '*' || first == '!' || first == '<' ||
-                        first == '>' || first == '=';
-  if (may_glue && !out_.empty()) {
-    char last = out_.back();
-    bool space = (first == '+' && last == '+') || (first == '-' && last == '-') || (first == '/' && last == '/') ||
-                 (first == '*' && last == '/') || (first == '-' && p.starts_with("--") && ends_with(out_, "<!")) ||
-                 (first == '-' && last == '!' && ends_with(out_, "<!")) ||
-                 (first == '!' && last == '<' && p.size() == 1) || (first == '<' && last == '<') ||
-                 (first == '>' && ends_with(out_, "--")) ||
-                 (first == '=' && last == '!');  // `a! = b`, `a! == b`: not `!=`
-    if (space) out_.push_back(' ');
+// Whether `p` (not empty) would glue to the end of the output into another token: `+ +`,
+// `- -`, `<! -` (`<!--`), `/ /`, `/ *`, `< !`, `< <`, `-- >`, `a! = b` (not `!=`).
+[[gnu::always_inline]] inline bool Writer::needs_space_before(std::string_view p) const {
+  if (out_.empty()) return false;
+  const char last = out_.back();
+  switch (p.front()) {
+    case '+':
+      return last == '+';
+    case '-':
+      return last == '-' || ends_with(out_, "<!");
+    case '/':
+    case '*':
+      return last == '/';
+    case '!':
+      return last == '<' && p.size() == 1;
+    case '<':
+      return last == '<';
+    case '>':
+      return ends_with(out_, "--");
+    case '=':
+      return last == '!';
+    default:
+      return false;
   }
+}
+
+// As word(): the common punctuator (at most 32 bytes, room for it, its space and its mapping, no
+// unscanned text) makes no call.
+void Writer::punct(std::string_view p) {
+  const size_t n = p.size();
+  if (n - 1 >= 32 || out_.room() <= n || unscanned_ != npos_ ||
+      (pending_ && mappings_->size() == mappings_->capacity())) [[unlikely]]
+    return punct_slow(p);
+  if (needs_space_before(p)) out_.push_back_in_room(' ');
+  glues_to_word_ = false;
+  flush_mark_in_room();
+  line_broken_ = false;
+  out_.append_short_in_room(p.data(), n);
+}
+
+void Writer::punct_slow(std::string_view p) {
+  if (p.empty()) return;
+  if (needs_space_before(p)) out_.push_back(' ');
   glues_to_word_ = false;
   flush_mark_inline();
   line_broken_ = false;
@@ -192,8 +268,23 @@ void Writer::raw(std::string_view text) {
   out_.append(text);
 }
 
+// The common line break (no unscanned text, not right after one, room for its longest form)
+// writes the break and its indentation in 16-byte blocks from line_break_blocks, without a call.
 void Writer::newline() {
   if (minify_) return;
+  if (unscanned_ != npos_ || out_.size() == fresh_line_end_ || out_.room() < line_break_blocks.size()) [[unlikely]]
+    return newline_slow();
+  glues_to_word_ = false;
+  const size_t len = indent_width() + 1;
+  ++line_;
+  line_start_ = out_.size() + 1;
+  wide_bytes_ = 0;
+  out_.append_blocks_in_room(line_break_blocks.data(), len);
+  fresh_line_end_ = out_.size();
+  line_broken_ = true;
+}
+
+void Writer::newline_slow() {
   glues_to_word_ = false;
   if (unscanned_ != npos_) scan_unscanned();
   if (!out_.empty() && out_.size() == fresh_line_end_) {

@@ -41,25 +41,25 @@ class OutBuffer {
       grow(n);
     char* d = buf_.data() + len_;
     len_ += n;
-    if (n > 16) {
+    if (n > 16)
       std::memcpy(d, s, n);
-    } else if (n >= 8) {  // two overlapping words
-      uint64_t a, b;
-      std::memcpy(&a, s, 8);
-      std::memcpy(&b, s + n - 8, 8);
-      std::memcpy(d, &a, 8);
-      std::memcpy(d + n - 8, &b, 8);
-    } else if (n >= 4) {
-      uint32_t a, b;
-      std::memcpy(&a, s, 4);
-      std::memcpy(&b, s + n - 4, 4);
-      std::memcpy(d, &a, 4);
-      std::memcpy(d + n - 4, &b, 4);
-    } else if (n > 0) {
-      d[0] = s[0];
-      d[n >> 1] = s[n >> 1];
-      d[n - 1] = s[n - 1];
-    }
+    else
+      copy_short(d, s, n);
+  }
+  // What may be appended without growing the buffer.
+  size_t room() const { return buf_.size() - len_; }
+  // push_back and append of at most 32 bytes, for callers that have checked room().
+  void push_back_in_room(char c) { buf_.data()[len_++] = c; }
+  // n bytes copied in whole 16-byte blocks from `s`, which holds them: room() must hold the
+  // blocks, of which the bytes past n are left as unwritten room.
+  void append_blocks_in_room(const char* s, size_t n) {
+    char* d = buf_.data() + len_;
+    for (size_t i = 0; i < n; i += 16) std::memcpy(d + i, s + i, 16);
+    len_ += n;
+  }
+  void append_short_in_room(const char* s, size_t n) {
+    copy_short(buf_.data() + len_, s, n);
+    len_ += n;
   }
   void append(std::string_view s) { append(s.data(), s.size()); }
   void append(size_t n, char c) {
@@ -82,6 +82,32 @@ class OutBuffer {
   }
 
  private:
+  // Copies n <= 32 bytes without a library call.
+  static void copy_short(char* d, const char* s, size_t n) {
+    if (n >= 16) {  // two overlapping 16-byte blocks
+      char a[16], b[16];
+      std::memcpy(a, s, 16);
+      std::memcpy(b, s + n - 16, 16);
+      std::memcpy(d, a, 16);
+      std::memcpy(d + n - 16, b, 16);
+    } else if (n >= 8) {  // two overlapping words
+      uint64_t a, b;
+      std::memcpy(&a, s, 8);
+      std::memcpy(&b, s + n - 8, 8);
+      std::memcpy(d, &a, 8);
+      std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, s, 4);
+      std::memcpy(&b, s + n - 4, 4);
+      std::memcpy(d, &a, 4);
+      std::memcpy(d + n - 4, &b, 4);
+    } else if (n > 0) {
+      d[0] = s[0];
+      d[n >> 1] = s[n >> 1];
+      d[n - 1] = s[n - 1];
+    }
+  }
   void grow(size_t n) { resize_room(std::max(len_ + n, buf_.size() * 2 + 64)); }
   void resize_room(size_t n);
   std::string buf_;
@@ -130,9 +156,11 @@ class Writer {
         [[fallthrough]];
       default:
         glues_to_word_ = false;
-        flush_mark();
         line_broken_ = false;
-        out_.push_back(c);
+        // a pending mark or a full buffer out of line
+        if (pending_ || out_.room() == 0) [[unlikely]]
+          return plain_punct_slow(c);
+        out_.push_back_in_room(c);
     }
   }
   // A statement's terminating `;`; in minified output it is left out before a `}`.
@@ -238,6 +266,15 @@ class Writer {
     }
   }
   void separate_word();
+  [[gnu::noinline]] void word_slow(std::string_view w);
+  [[gnu::noinline]] void punct_slow(std::string_view p);
+  [[gnu::noinline]] void newline_slow();
+  [[gnu::noinline]] void plain_punct_slow(char c) {
+    flush_mark();
+    out_.push_back(c);
+  }
+  bool needs_space_before(std::string_view p) const;
+  void flush_mark_in_room();
   // Text from here on is appended without line and column accounting (kept only for mappings).
   void mark_unscanned() {
     if (mappings_ && unscanned_ == npos_) unscanned_ = out_.size();
