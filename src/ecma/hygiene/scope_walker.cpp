@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <type_traits>
-#include <variant>
+
+#include "ecma/ast/expr_index.h"
 
 namespace ecma::hygiene {
 
@@ -133,34 +133,11 @@ void ScopeWalker::end_body(bool split) {
   pop();
 }
 
-namespace {
-// The position of alternative ArenaBox<N> among Expr's, for a switch on an expression's kind.
-template <class N, class... Ts>
-constexpr std::size_t index_in(std::variant<Ts...>*) {
-  std::size_t i = 0;
-  (void)((std::is_same_v<ArenaBox<N>, Ts> ? true : (++i, false)) || ...);
-  return i;
-}
-template <class N>
-constexpr std::size_t expr_kind = index_in<N>(static_cast<Expr::Base*>(nullptr));
-}  // namespace
-
 void ScopeWalker::visit_mut_expr(Expr& n) {
   // Taken in place, a name is read here and a literal holds none: no dispatch for either.
   if (in_place_) {
-    switch (n.index()) {
-      case expr_kind<Ident>:
-        return reference(*n.get<Ident>());
-      case expr_kind<Str>:
-      case expr_kind<Num>:
-      case expr_kind<Bool>:
-      case expr_kind<Null>:
-      case expr_kind<BigInt>:
-      case expr_kind<Regex>:
-        return;
-      default:
-        break;
-    }
+    if (Ident* id = n.get<Ident>()) return reference(*id);
+    if (is_literal(n)) return;
   }
   VisitMut::visit_mut_expr(n);
 }

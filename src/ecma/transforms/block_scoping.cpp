@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ecma/hygiene/hygiene.h"
-#include "ecma/transforms/expr_index.h"
+#include "ecma/ast/expr_index.h"
 
 namespace ecma::transforms {
 

@@ -20,7 +20,7 @@
 
 #include "ecma/hygiene/atoms.h"
 #include "ecma/hygiene/hygiene.h"
-#include "ecma/transforms/expr_index.h"
+#include "ecma/ast/expr_index.h"
 #include "ecma/transforms/helpers.h"
 #include "ecma/transforms/name_filter.h"
 #include "ecma/transforms/paren_fixer.h"

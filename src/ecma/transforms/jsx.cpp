@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ecma/hygiene/hygiene.h"
-#include "ecma/transforms/expr_index.h"
+#include "ecma/ast/expr_index.h"
 #include "ecma/transforms/jsx_nodes.h"
 #include "support/unicode.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ecma/ast/ast.h"
-#include "ecma/transforms/expr_index.h"
+#include "ecma/ast/expr_index.h"
 
 namespace ecma::transforms {
 

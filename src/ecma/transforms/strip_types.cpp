@@ -15,7 +15,7 @@
 #include "ecma/hygiene/atoms.h"
 #include "ecma/hygiene/erasure.h"
 #include "ecma/hygiene/hygiene.h"
-#include "ecma/transforms/expr_index.h"
+#include "ecma/ast/expr_index.h"
 #include "ecma/transforms/name_filter.h"
 #include "support/json_text.h"
 #include "support/stack.h"

@@ -7,7 +7,7 @@
 
 #include "ecma/ast/ast.h"
 
-namespace ecma::transforms {
+namespace ecma {
 
 template <class N, class... Ts>
 constexpr std::size_t expr_index(std::variant<Ts...>*) {
@@ -35,4 +35,4 @@ inline bool is_literal(const Expr& e) {
   }
 }
 
-}  // namespace ecma::transforms
+}  // namespace ecma
