@@ -97,7 +97,10 @@ describe("load", () => {
         assert.equal((await curl(`${server.base}/status`)).status, 200);
         const fdsBefore = openFds(server.proc.pid);
         for (const url of [bundleUrl, `${server.base}/status`]) {
-            const wrk = run("wrk", ["-t2", "-c100", "-d10s", url], { maxBuffer: 1 << 24 });
+            // wrk counts a request unanswered after 2 s as a timeout; the sanitizer build beside the
+            // other sweeps on a busy machine has answered one that late. An unanswered connection is
+            // still caught: wrk checks every 2 s, and one stuck from the first half trips 5 s.
+            const wrk = run("wrk", ["-t2", "-c100", "-d10s", "--timeout", "5s", url], { maxBuffer: 1 << 24 });
             let manifest;
             if (url === bundleUrl) {
                 await new Promise((r) => setTimeout(r, 3000));
