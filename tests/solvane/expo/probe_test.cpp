@@ -610,6 +610,10 @@ TEST(Probe, TheProbeEndsWhenWeAreKilled) {
   Project project;
   project.write("krova.config.js",
                 "require('fs').writeFileSync(__dirname + '/pid', String(process.pid));\nfor (;;) {}\n");
+  // A killed waiter cannot remove its script's directory: it goes with this test's own.
+  auto tmp = support::files::TempDir::create("solvane-tmpdir");
+  ASSERT_TRUE(tmp);
+  ScopedEnv tmpdir("TMPDIR", tmp->path());
   pid_t waiter = fork();
   ASSERT_GE(waiter, 0);
   if (waiter == 0) {
