@@ -22,6 +22,16 @@ void append_u32(std::string& out, std::uint64_t value) {
   out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
+void copy_bulk(char* to, const char* from, std::size_t size) {
+#if defined(__x86_64__)
+  if (size >= 1024) {
+    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(size) : : "memory");
+    return;
+  }
+#endif
+  std::memcpy(to, from, size);
+}
+
 // Line feeds and the line and paragraph separators a tagged template may keep raw: the engine
 // counts all three.
 std::uint32_t count_lines(std::string_view text) {
@@ -255,6 +265,7 @@ void write_laid_out(std::string& out, const Graph& graph, const Layout& layout, 
   // A little room past the end, for the line a caller adds after the bundle (the map's URL
   // comment), so that the whole text is not moved for it.
   out.reserve(layout.size + 512);
+  const bool bulk = layout.size >= detail::bulk_threshold;
   out.resize_and_overwrite(layout.size, [&](char* data, std::size_t) {
     char* p = data;
     auto put = [&p](std::string_view text) {
@@ -265,7 +276,12 @@ void write_laid_out(std::string& out, const Graph& graph, const Layout& layout, 
     std::size_t index = 0, tail_start = 0;
     for (const auto& [key, module] : graph.modules) {
       put(detail::head);
-      put(module.code);
+      if (bulk) {
+        detail::copy_bulk(p, module.code.data(), module.code.size());
+        p += module.code.size();
+      } else {
+        put(module.code);
+      }
       const std::string_view tail(layout.tails.data() + tail_start, layout.tail_ends[index] - tail_start);
       put(tail);
       done(module, tail);
@@ -326,12 +342,14 @@ BundleWithMap serialize_with_source_map(const Graph& graph, const SerializeOptio
   // breaks.
   std::uint32_t line = detail::count_lines(layout.front);
   bool first_section = true;
+  const bool bulk = map_room >= detail::bulk_threshold;
   // Each module's lines are counted right after its code is copied, while the code is still in
   // cache.
   write_laid_out(result.bundle, graph, layout, [&](const GraphModule& module, std::string_view tail) {
     const std::uint32_t code_line = line + 1;
     line = code_line + detail::count_lines(module.code) + detail::count_lines(tail);
-    if (module.map) detail::append_section(map, first_section, code_line, *module.map, module.map_canonical);
+    if (module.map)
+      detail::append_section(map, first_section, code_line, *module.map, module.map_canonical, bulk);
   });
   map.append("]}");
   return result;

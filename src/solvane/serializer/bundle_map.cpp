@@ -5,7 +5,7 @@
 namespace solvane_serializer::detail {
 
 void append_section(std::string& map, bool& first, std::uint32_t line, std::string_view module_map,
-                    bool known_canonical) {
+                    bool known_canonical, bool bulk) {
   // Maps written by the transform step are already compact and read back unchanged, so they
   // are copied as they are (the graph says so of the maps it checked as it made them); any
   // other text is read and written again.
@@ -21,10 +21,18 @@ void append_section(std::string& map, bool& first, std::uint32_t line, std::stri
   map.append("{\"offset\":{\"line\":");
   append_u32(map, line);
   map.append(",\"column\":0},\"map\":");
-  if (canonical)
+  if (canonical && bulk) {
+    // Within the room the caller reserved, so the text is not moved.
+    const std::size_t at = map.size();
+    map.resize_and_overwrite(at + module_map.size(), [&](char* data, std::size_t size) {
+      copy_bulk(data + at, module_map.data(), module_map.size());
+      return size;
+    });
+  } else if (canonical) {
     map.append(module_map);
-  else
+  } else {
     support::json::write_compact(map, *value);
+  }
   map.push_back('}');
 }
 

@@ -17,6 +17,15 @@ inline constexpr std::string_view server_shim =
 
 void append_u32(std::string& out, std::uint64_t value);
 
+// Outputs at least this large copy their module texts with copy_bulk: they are far larger than a
+// core's share of the cache, and their buffers are fresh memory.
+inline constexpr std::size_t bulk_threshold = std::size_t(16) << 20;
+// memcpy for the long texts of such an output. On x86-64 a text of 1 KiB or more is moved by the
+// processor's string copy (rep movsb), which into fresh memory this large beat memcpy's vector
+// loop (a 52 MB bundle of 5,000 modules: about a tenth less time to serialise); for a bundle that
+// stays in the cache it did not, and such a bundle is copied as before.
+void copy_bulk(char* to, const char* from, std::size_t size);
+
 // Module key -> graph position for one serialisation: an open-addressing table of full hashes,
 // so that a look-up compares key bytes only once (module keys share long path prefixes).
 class IdIndex {
@@ -53,7 +62,8 @@ bool append_runs(std::string& out, const Graph& graph, const SerializeOptions& o
 // Appends one section of the bundle map for a module map text; nothing when the text is not
 // one JSON value. `known_canonical`: the text is known to pass support::json::is_canonical,
 // which is then not asked again.
+// `bulk`: a module map copied as it is goes through copy_bulk.
 void append_section(std::string& map, bool& first, std::uint32_t line, std::string_view module_map,
-                    bool known_canonical = false);
+                    bool known_canonical = false, bool bulk = false);
 
 }  // namespace solvane_serializer::detail

@@ -177,6 +177,57 @@ TEST(BundleMap, BuiltinRuntimeOffsetsMatchTheText) {
   EXPECT_EQ(static_cast<std::size_t>(line), breaks);
 }
 
+// A bundle and a map of more than 16 MiB each are copied otherwise than small ones: the same
+// text all the same, at every length around the copy's own limit (1 KiB) and at every alignment.
+TEST(BundleMap, LargeBundleAndMapAreTheSameText) {
+  std::vector<ModuleSpec> specs;
+  std::uint32_t seed = 7;
+  auto text_of = [&](std::size_t size, std::string_view alphabet = "abc;\n{}x") {
+    std::string text(size, ' ');
+    for (char& c : text) {
+      seed = seed * 1664525u + 1013904223u;
+      c = alphabet[(seed >> 24) % alphabet.size()];
+    }
+    return text;
+  };
+  auto map_of = [&](std::size_t size) { return module_map(text_of(size, "abcdefgh")); };
+  for (std::size_t size : {0, 1, 63, 64, 65, 1023, 1024, 1025, 4095, 4097}) {
+    const std::string path = "/small" + std::to_string(specs.size()) + ".js";
+    specs.push_back({path, text_of(size), {}, map_of(size % 2000)});
+  }
+  for (int i = 0; i < 18; ++i) {
+    const std::string path = "/large" + std::to_string(i) + ".js";
+    specs.push_back({path, text_of((1 << 20) + 13 * i), {"/small1.js"}, map_of((1 << 20) + 7 * i)});
+  }
+  auto graph = make_graph(specs);
+  for (auto it = graph.modules.begin(); it != graph.modules.end(); ++it)
+    it.value().map_canonical = support::json::is_canonical(*it->second.map);
+  SerializeOptions options;
+  options.dev = true;
+  // The pieces are views of the graph's own texts, never copied.
+  const solvane_serializer::BundlePieces pieces(graph, options);
+  std::string joined;
+  std::string expected_map = R"({"version":3,"file":"big.js","sections":[)";
+  std::size_t lines = 0;
+  auto it = graph.modules.begin();
+  for (std::size_t i = 0; i < pieces.pieces().size(); ++i) {
+    // The code of each module is the second piece of its three, after the one before the modules.
+    if (i % 3 == 2 && it != graph.modules.end()) {
+      if (it != graph.modules.begin()) expected_map += ',';
+      expected_map += R"({"offset":{"line":)" + std::to_string(lines) + R"(,"column":0},"map":)" + *it->second.map + "}";
+      ++it;
+    }
+    joined += pieces.pieces()[i];
+    lines += count(pieces.pieces()[i], "\n");
+  }
+  expected_map += "]}";
+  ASSERT_GT(joined.size(), std::size_t(16) << 20);
+  EXPECT_TRUE(solvane_serializer::serialize(graph, options) == joined);
+  auto both = solvane_serializer::serialize_with_source_map(graph, options, "big.js");
+  EXPECT_TRUE(both.bundle == joined);
+  EXPECT_TRUE(both.map == expected_map);
+}
+
 }  // namespace
 
 namespace {
