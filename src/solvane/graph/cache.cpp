@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -535,9 +536,22 @@ constexpr std::uint64_t memo_run_limit = 32u << 20;
 // One readable pack, kept open: a pack merged away by another process meanwhile stays readable
 // through its descriptor.
 struct Pack {
+  Pack() = default;
+  Pack(const Pack&) = delete;
+  Pack& operator=(const Pack&) = delete;
+  ~Pack() {
+    if (mapped != nullptr) ::munmap(const_cast<char*>(mapped), mapped_size);
+  }
+
   std::string name;
   support::files::FileStamp stamp{};
   support::UniqueFd fd;
+  // The whole file mapped for reading, when it could be: a warm build takes an entry per
+  // module, and a view of the mapping serves each without a read call or a copy. Packs are
+  // never written in place (a new one is renamed into place, an old one unlinked), so the
+  // mapping stays as it was read. None: entries are read with pread.
+  const char* mapped = nullptr;
+  std::size_t mapped_size = 0;
   std::unique_ptr<char[]> index_bytes;  // the index as read, which the keys view
   std::vector<IndexEntry> index;
   boost::unordered_flat_map<std::string_view, std::size_t, KeyHash>
@@ -616,6 +630,10 @@ PackOpen open_pack(int dir, const std::string& name, std::shared_ptr<Pack>& out)
   auto pack = std::make_shared<Pack>();
   pack->name = name;
   pack->stamp = stamp_of(st);
+  if (void* at = ::mmap(nullptr, file_size, PROT_READ, MAP_SHARED, fd.get(), 0); at != MAP_FAILED) {
+    pack->mapped = static_cast<const char*>(at);
+    pack->mapped_size = file_size;
+  }
   pack->fd = std::move(fd);
   pack->index_bytes = std::move(index);
   pack->index = std::move(*entries);
@@ -916,8 +934,11 @@ Store& store_of(const std::string& dir) {
   return *store;
 }
 
-// The entry's bytes read into the thread's buffer (a memo's from its pack's run of memos).
+// The entry's bytes: a view of its pack's mapping, else read into the thread's buffer (a memo's
+// from its pack's run of memos).
 std::optional<std::string_view> read_entry(const Location& at, bool memo) {
+  // The index names only bytes inside the file, which the mapping holds whole.
+  if (at.pack->mapped != nullptr) return std::string_view(at.pack->mapped + at.offset, at.size);
   if (memo)
     if (auto bytes = at.pack->memo_bytes(at.offset, at.size)) return bytes;
   thread_local std::string buffer;
