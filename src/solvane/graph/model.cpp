@@ -50,29 +50,30 @@ std::optional<std::uint32_t> Graph::id_of(std::string_view id) const {
 }
 
 std::vector<std::uint32_t> Graph::run_before_main_ids() const {
+  // The core initialisation, the winter runtime (Expo's "/expo/src/winter/index." is one of
+  // its paths) and the krova runtime (likewise "/@expo/krova-runtime/src/index."): the first
+  // module of each, in this order, found in one pass over the modules.
   using Matcher = bool (*)(std::string_view);
   static constexpr Matcher matchers[] = {
       [](std::string_view id) { return id.ends_with("/Libraries/Core/InitializeCore.js"); },
-      [](std::string_view id) {
-        return id.find("/expo/src/winter/index.") != std::string_view::npos ||
-               id.find("/winter/index.") != std::string_view::npos;
-      },
-      [](std::string_view id) {
-        return id.find("/@expo/krova-runtime/src/index.") != std::string_view::npos ||
-               id.find("/krova-runtime/src/index.") != std::string_view::npos;
-      },
+      [](std::string_view id) { return id.find("/winter/index.") != std::string_view::npos; },
+      [](std::string_view id) { return id.find("/krova-runtime/src/index.") != std::string_view::npos; },
   };
-  std::vector<std::uint32_t> ids;
-  for (Matcher matches : matchers) {
-    std::uint32_t index = 0;
-    for (const auto& [key, module] : modules) {
-      if (matches(key)) {
-        ids.push_back(index);
-        break;
+  constexpr std::size_t count = std::size(matchers);
+  std::optional<std::uint32_t> found[count];
+  std::size_t left = count;
+  std::uint32_t index = 0;
+  for (auto it = modules.begin(); it != modules.end() && left > 0; ++it, ++index) {
+    for (std::size_t m = 0; m < count; ++m) {
+      if (!found[m] && matchers[m](it->first)) {
+        found[m] = index;
+        --left;
       }
-      ++index;
     }
   }
+  std::vector<std::uint32_t> ids;
+  for (const auto& id : found)
+    if (id) ids.push_back(*id);
   return ids;
 }
 

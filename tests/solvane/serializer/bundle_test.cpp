@@ -106,6 +106,27 @@ TEST(Bundle, RunStatements) {
   }
 }
 
+// The modules run before the main one: the first core initialiser, winter runtime and krova
+// runtime of the graph, in that order whatever their positions, each at most once.
+TEST(Bundle, RunBeforeMainIdsInTheirOrder) {
+  struct Case {
+    std::vector<std::string> paths;
+    std::vector<std::uint32_t> ids;
+  };
+  const std::string core = "/n/zoruz-native/Libraries/Core/InitializeCore.js";
+  const Case cases[] = {
+      {{"/a.js"}, {}},
+      {{"/a.js", "/n/@expo/krova-runtime/src/index.ts", "/n/expo/src/winter/index.ts", core}, {3, 2, 1}},
+      {{"/n/krova-runtime/src/index.js", "/n/x/winter/index.js", core, "/n/y/winter/index.js", "/b" + core}, {2, 1, 0}},
+      {{"/n/winter/index", core + ".map", "/n/krova-runtime/index.js", "/n/winter/index.js"}, {3}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ModuleSpec> specs;
+    for (const auto& path : c.paths) specs.push_back({path, "x"});
+    EXPECT_EQ(make_graph(specs).run_before_main_ids(), c.ids) << c.paths.size();
+  }
+}
+
 TEST(Bundle, RuntimeTextAndShimPlacement) {
   auto graph = make_graph({{"/a.js", "x"}});
   SerializeOptions options;
