@@ -547,12 +547,13 @@ struct Pack {
   support::files::FileStamp stamp{};
   support::UniqueFd fd;
   // The whole file mapped for reading, when it could be: a warm build takes an entry per
-  // module, and a view of the mapping serves each without a read call or a copy. Packs are
-  // never written in place (a new one is renamed into place, an old one unlinked), so the
-  // mapping stays as it was read. None: entries are read with pread.
+  // module, and a view of the mapping serves each (and the index) without a read call or a
+  // copy. Packs are never written in place (a new one is renamed into place, an old one
+  // unlinked), so the mapping stays as it was read. None: the index and entries are read with
+  // pread.
   const char* mapped = nullptr;
   std::size_t mapped_size = 0;
-  std::unique_ptr<char[]> index_bytes;  // the index as read, which the keys view
+  std::unique_ptr<char[]> index_bytes;  // the index as read (when not mapped), which the keys view
   std::vector<IndexEntry> index;
   boost::unordered_flat_map<std::string_view, std::size_t, KeyHash>
       by_key{};  // into `index`; the last of a repeated key
@@ -619,23 +620,31 @@ PackOpen open_pack(int dir, const std::string& name, std::shared_ptr<Pack>& out)
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return PackOpen::unreadable;
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
-  char header[pack_header];
-  if (file_size < pack_header || !read_at(fd.get(), 0, pack_header, header)) return PackOpen::unreadable;
-  auto place = read_pack_header(std::string_view(header, pack_header), file_size);
-  if (!place) return PackOpen::unreadable;
-  auto index = std::make_unique_for_overwrite<char[]>(place->size);
-  if (!read_at(fd.get(), place->offset, place->size, index.get())) return PackOpen::unreadable;
-  auto entries = read_pack_index(std::string_view(index.get(), place->size), *place);
-  if (!entries) return PackOpen::unreadable;
+  if (file_size < pack_header) return PackOpen::unreadable;
   auto pack = std::make_shared<Pack>();
-  pack->name = name;
-  pack->stamp = stamp_of(st);
   if (void* at = ::mmap(nullptr, file_size, PROT_READ, MAP_SHARED, fd.get(), 0); at != MAP_FAILED) {
     pack->mapped = static_cast<const char*>(at);
     pack->mapped_size = file_size;
   }
+  // The header and the index: views of the mapping, else read.
+  char header[pack_header];
+  if (pack->mapped == nullptr && !read_at(fd.get(), 0, pack_header, header)) return PackOpen::unreadable;
+  auto place =
+      read_pack_header(std::string_view(pack->mapped != nullptr ? pack->mapped : header, pack_header), file_size);
+  if (!place) return PackOpen::unreadable;
+  std::string_view index_bytes;
+  if (pack->mapped != nullptr) {
+    index_bytes = std::string_view(pack->mapped + place->offset, place->size);
+  } else {
+    pack->index_bytes = std::make_unique_for_overwrite<char[]>(place->size);
+    if (!read_at(fd.get(), place->offset, place->size, pack->index_bytes.get())) return PackOpen::unreadable;
+    index_bytes = std::string_view(pack->index_bytes.get(), place->size);
+  }
+  auto entries = read_pack_index(index_bytes, *place);
+  if (!entries) return PackOpen::unreadable;
+  pack->name = name;
+  pack->stamp = stamp_of(st);
   pack->fd = std::move(fd);
-  pack->index_bytes = std::move(index);
   pack->index = std::move(*entries);
   pack->by_key.reserve(pack->index.size());
   for (std::size_t i = 0; i < pack->index.size(); ++i) pack->by_key.insert_or_assign(pack->index[i].key, i);
