@@ -44,15 +44,23 @@ inline bool stack_low() {
   return detail::stack_low_slow(sp);
 }
 
+// The fast half of stack_low(): false means the stack is not low; true means it may be (or this
+// thread has not tested yet), and on_low_stack then tells.
+inline bool stack_maybe_low() { return detail::stack_pointer() < detail::stack_limit; }
+
 // Runs body to its end on a new thread with a large stack (on this thread when none can be made).
 // The fresh thread first takes over the carried thread-local state of this one.
 void on_fresh_stack(const std::function<void()>& body);
 
-// on_fresh_stack for a walker's check: out of line and taking the body by value (a lambda of a
-// few references travels in registers), so that the walker's own path sets up no frame for it.
+// After stack_maybe_low(): runs body on a fresh stack when this one is low, else here. Out of
+// line and taking the body by value (a lambda of a few references travels in registers), so that
+// the walker's own path sets up no frame for it and its calls stay tail calls.
 template <class F>
-[[gnu::noinline, gnu::cold]] void on_fresh_stack_cold(F body) {
-  on_fresh_stack(std::function<void()>(body));
+[[gnu::noinline, gnu::cold]] void on_low_stack(F body) {
+  if (stack_low())
+    on_fresh_stack(std::function<void()>(body));
+  else
+    body();
 }
 
 // Thread-local state a walk must find unchanged when it moves to a fresh stack (the installed
