@@ -1571,7 +1571,7 @@ std::expected<Ast, ParseError> parse_program(std::string_view text, const ParseO
     }
   };
   const auto copy_into = [&](Ast& ast) {
-    std::string_view copy = ast.arena.copy(text);
+    std::string_view copy = options.text_outlives_tree ? text : ast.arena.copy(text);
     return copy.data() == nullptr ? std::string_view("", 0) : copy;
   };
   Ast ast;

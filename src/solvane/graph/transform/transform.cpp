@@ -101,6 +101,8 @@ std::expected<ecma::Ast, TransformError> parse_tree(const TransformInput& input,
                                                     const SourceWords& words) {
   ecma::ParseOptions parse_options;
   parse_options.syntax = syntax_of(input);
+  // The registry's file outlives every tree made of it here (the pipeline's and the compiler's).
+  parse_options.text_outlives_tree = true;
   auto parsed = ecma::parse_program(file, parse_options, &comments);
   // A parse failure is the module's error, with a code frame where its position is known.
   if (!parsed) return std::unexpected(parse_failure(input, registry, parsed.error()));
