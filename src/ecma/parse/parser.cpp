@@ -18,7 +18,7 @@ namespace parse_detail {
 Parser::Parser(Arena& arena, std::string_view text, BytePos b, const ParseOptions& o, bool collect_comments,
                bool module_goal)
     : a(arena), src(text), base(b), opts(o), lex(arena, text, collect_comments) {
-  stack_floor_ = floor_below(frame_address());
+  stack_floor_ = floor_below(stack_address());
   module = module_goal;
   strict = module_goal;
   jsx = syntax_has_jsx(o.syntax);
