@@ -358,7 +358,14 @@ class Rewriter : public VisitMut {
     --depth_;
   }
 
+  // A name's cheap tests, which rule out most names, set up no frame; the lookup of the rest
+  // goes on out of line.
   [[gnu::noinline]] void rewrite_ident(Expr& e) {
+    const Ident& id = *e.get<Ident>();
+    if (!refs_.empty() && (any_ctxt_ || id.ctxt.id == *ctxt_) && names_.may_contain(id.sym.view()))
+      rewrite_import_ref(e);
+  }
+  [[gnu::noinline]] void rewrite_import_ref(Expr& e) {
     if (auto r = replacement(*e.get<Ident>())) e = *r;
   }
   [[gnu::noinline]] void rewrite_this(Expr& e) {
