@@ -361,9 +361,10 @@ class Rewriter : public VisitMut {
   // A name's cheap tests, which rule out most names, set up no frame; the lookup of the rest
   // goes on out of line.
   [[gnu::noinline]] void rewrite_ident(Expr& e) {
-    const Ident& id = *e.get<Ident>();
-    if (!refs_.empty() && (any_ctxt_ || id.ctxt.id == *ctxt_) && names_.may_contain(id.sym.view()))
-      rewrite_import_ref(e);
+    if (may_be_import(*e.get<Ident>())) rewrite_import_ref(e);
+  }
+  bool may_be_import(const Ident& id) const {
+    return !refs_.empty() && (any_ctxt_ || id.ctxt.id == *ctxt_) && names_.may_contain(id.sym.view());
   }
   [[gnu::noinline]] void rewrite_import_ref(Expr& e) {
     if (auto r = replacement(*e.get<Ident>())) e = *r;
@@ -402,11 +403,13 @@ class Rewriter : public VisitMut {
     return b_.member_named(base, r.name, r.ident_name);
   }
 
-  // A callee naming an imported function becomes `(0, _dep.name)`.
+  // A callee naming an imported function becomes `(0, _dep.name)`. The cheap tests first,
+  // without a frame.
   void unbind_callee(Expr& callee) {
-    auto* id = callee.get<Ident>();
-    if (!id) return;
-    auto r = replacement(*id);
+    if (auto* id = callee.get<Ident>(); id && may_be_import(*id)) unbind_import_callee(callee);
+  }
+  [[gnu::noinline]] void unbind_import_callee(Expr& callee) {
+    auto r = replacement(*callee.get<Ident>());
     if (!r) return;
     if (!r->is<MemberExpr>()) {
       callee = *r;
