@@ -168,7 +168,8 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
   // The source registered, scanned for the words the cheap text tests look for, and parsed.
   ecma::SourceRegistry registry;
   ecma::Comments comments;
-  const ecma::SourceFile& file = registry.add_file(std::string(input.filename), std::string(input.source));
+  // The input's text outlives the registry, which is this call's.
+  const ecma::SourceFile& file = registry.add_borrowed_file(std::string(input.filename), input.source);
   const SourceWords words = scan_source_words(input.source);
   auto parsed = parse_tree(input, registry, file, comments, words);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
