@@ -36,7 +36,9 @@ void* run_hop(void* arg) {
 
 namespace detail {
 
-thread_local std::uintptr_t stack_limit = 0;
+constinit thread_local std::uintptr_t stack_limit = UINTPTR_MAX;
+
+namespace {
 
 std::uintptr_t find_stack_limit() {
   std::uintptr_t limit = 1;  // an unknown stack never counts as low
@@ -50,6 +52,14 @@ std::uintptr_t find_stack_limit() {
   }
   stack_limit = limit;
   return limit;
+}
+
+}  // namespace
+
+bool stack_low_slow(std::uintptr_t sp) {
+  std::uintptr_t limit = stack_limit;
+  if (limit == UINTPTR_MAX) limit = find_stack_limit();
+  return sp < limit;
 }
 
 }  // namespace detail

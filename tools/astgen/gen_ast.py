@@ -510,7 +510,7 @@ class Gen:
                 L.append("}")
             for u, alts in s.unions.items():
                 L.append(f"void {cls}::{pre}{snake(u)}({cst}{u}& n) {{")
-                L.append(f"  if (support::stack_low()) return support::on_fresh_stack([&] {{ {pre}{snake(u)}(n); }});")
+                L.append(f"  if (support::stack_maybe_low()) [[unlikely]] return support::on_low_stack([&] {{ {pre}{snake(u)}(n); }});")
                 L.append("  switch (n.index()) {")
                 for i, a in enumerate(alts):
                     if a in s.unions:

@@ -75,7 +75,17 @@ const bool have_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports(
 }  // namespace
 
 SourceFile::SourceFile(std::string name, std::string text, BytePos start)
-    : name_(std::move(name)), text_(std::move(text)), start_(start) {
+    : name_(std::move(name)), owned_(std::move(text)), text_(owned_), start_(start) {
+  index();
+}
+
+SourceFile::SourceFile(std::string name, std::string_view text, BytePos start, Borrowed)
+    : name_(std::move(name)), text_(text), start_(start) {
+  index();
+}
+
+// The line table: every line's start and the units of each block from its line's start.
+void SourceFile::index() {
   line_starts_.push_back(0);
   const std::size_t n = text_.size();
   const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
@@ -160,6 +170,13 @@ LineCol SourceFile::locate(BytePos p) const {
 const SourceFile& SourceRegistry::add_file(std::string name, std::string text) {
   BytePos start = next_;
   files_.emplace_back(std::move(name), std::move(text), start);
+  next_ = files_.back().end_pos() + 1;
+  return files_.back();
+}
+
+const SourceFile& SourceRegistry::add_borrowed_file(std::string name, std::string_view text) {
+  BytePos start = next_;
+  files_.emplace_back(std::move(name), text, start, SourceFile::Borrowed{});
   next_ = files_.back().end_pos() + 1;
   return files_.back();
 }

@@ -22,6 +22,12 @@ struct LineCol {
 class SourceFile {
  public:
   SourceFile(std::string name, std::string text, BytePos start);
+  // A file over text it does not copy, which must outlive the file.
+  struct Borrowed {};
+  SourceFile(std::string name, std::string_view text, BytePos start, Borrowed);
+  // The text may be the file's own: a file stays where it was made.
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
   const std::string& name() const { return name_; }
   std::string_view text() const { return text_; }
   BytePos start_pos() const { return start_; }
@@ -38,8 +44,10 @@ class SourceFile {
     std::uint32_t utf16;  // UTF-16 units from the line start to the block start
   };
   static constexpr std::uint32_t block_bits = 7;
+  void index();
   std::string name_;
-  std::string text_;
+  std::string owned_;      // the text, unless borrowed
+  std::string_view text_;  // owned_ or the borrowed text
   BytePos start_;
   std::vector<std::uint32_t> line_starts_;  // byte offsets
   std::vector<Checkpoint> checkpoints_;     // one per 128-byte block
@@ -49,6 +57,8 @@ class SourceRegistry {
  public:
   // Registers a copy of the text. The file lives as long as the registry.
   const SourceFile& add_file(std::string name, std::string text);
+  // Registers the text without copying it: the text must outlive the registry.
+  const SourceFile& add_borrowed_file(std::string name, std::string_view text);
   const SourceFile* file_at(BytePos p) const;
   std::optional<LineCol> locate(BytePos p) const;
 

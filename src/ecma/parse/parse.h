@@ -35,6 +35,9 @@ struct ParseOptions {
   std::uint32_t max_depth = 10000;
   // When set, receives the parse's cost counters (also when the parse fails).
   struct ParseStats* stats = nullptr;
+  // The text outlives the tree: the tree's names and literals then point into the text itself,
+  // which is not copied into the tree's arena.
+  bool text_outlives_tree = false;
 };
 
 // What a parse cost: tokens read, re-reads after a failed speculative parse included.
@@ -50,7 +53,7 @@ struct ParseError {
 };
 
 // Parses a whole file. The file's text must outlive nothing: the parser copies it into the
-// AST's arena. Comments, when a store is given, are added to it.
+// AST's arena (unless options.text_outlives_tree). Comments, when a store is given, are added to it.
 std::expected<Ast, ParseError> parse_program(const SourceFile& file, const ParseOptions& options = {},
                                              Comments* comments = nullptr);
 

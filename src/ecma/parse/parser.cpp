@@ -18,7 +18,7 @@ namespace parse_detail {
 Parser::Parser(Arena& arena, std::string_view text, BytePos b, const ParseOptions& o, bool collect_comments,
                bool module_goal)
     : a(arena), src(text), base(b), opts(o), lex(arena, text, collect_comments) {
-  stack_floor_ = floor_below(frame_address());
+  stack_floor_ = floor_below(stack_address());
   module = module_goal;
   strict = module_goal;
   jsx = syntax_has_jsx(o.syntax);
@@ -1571,7 +1571,7 @@ std::expected<Ast, ParseError> parse_program(std::string_view text, const ParseO
     }
   };
   const auto copy_into = [&](Ast& ast) {
-    std::string_view copy = ast.arena.copy(text);
+    std::string_view copy = options.text_outlives_tree ? text : ast.arena.copy(text);
     return copy.data() == nullptr ? std::string_view("", 0) : copy;
   };
   Ast ast;

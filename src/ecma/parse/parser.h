@@ -290,9 +290,10 @@ class Parser {
   // sanitizers do not follow a throw through many more).
   static constexpr std::uintptr_t hop_size = std::uintptr_t{32} << 20;
   std::uintptr_t stack_floor_ = 0;
-  static std::uintptr_t frame_address() { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
+  // Where the stack stands now (the stack pointer: reading it makes the caller set up no frame).
+  static std::uintptr_t stack_address() { return support::detail::stack_pointer(); }
   static std::uintptr_t floor_below(std::uintptr_t at) { return at > hop_size ? at - hop_size : 0; }
-  bool stack_deep() const { return frame_address() < stack_floor_ || support::stack_low(); }
+  bool stack_deep() const { return stack_address() < stack_floor_ || support::stack_low(); }
   // Calls f() on a fresh stack and gives back its result; a failure thrown there is thrown again here.
   template <class F>
   std::invoke_result_t<F&> on_fresh_stack_call(F&& f) {
@@ -300,7 +301,7 @@ class Parser {
     std::exception_ptr thrown;
     const std::uintptr_t floor = stack_floor_;
     support::on_fresh_stack([&] {
-      stack_floor_ = floor_below(frame_address());
+      stack_floor_ = floor_below(stack_address());
       try {
         r.emplace(f());
       } catch (...) {

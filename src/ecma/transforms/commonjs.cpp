@@ -249,36 +249,22 @@ class Rewriter : public VisitMut {
   }
 
   void visit_mut_expr(Expr& e) override {
-    // Literals hold nothing to rewrite or fix.
+    // Literals hold nothing to rewrite or fix. The kinds with work of their own go on out of
+    // line: the common path, straight on to the walk of the node, then sets up no frame.
     if (is_literal(e)) return;
     switch (e.index()) {
       case expr_index_v<Ident>:
-        if (auto r = replacement(*e.get<Ident>())) e = *r;
-        return;
+        return rewrite_ident(e);
       case expr_index_v<ThisExpr>:
-        if (depth_ == 0 && !script_) e = b_.void0();
-        return;
-      case expr_index_v<CallExpr>: {
-        CallExpr* c = e.get<CallExpr>();
-        if (c->callee.get<Import>()) {
-          VisitMut::visit_mut_call_expr(*c);
-          e = dynamic_import(*c);
-          built(e);
-          return;
-        }
-        if (auto* callee = c->callee.sub<Expr>()) unbind_callee(*callee);
-        break;
-      }
+        return rewrite_this(e);
+      case expr_index_v<CallExpr>:
+        return visit_call(e);
       case expr_index_v<TaggedTpl>:
-        unbind_callee(e.get<TaggedTpl>()->tag);
-        break;
       case expr_index_v<OptChainExpr>:
-        if (auto* oc = e.get<OptChainExpr>()->base.get<OptCall>()) unbind_callee(oc->callee);
-        break;
+        return visit_with_callee(e);
       default:
-        break;
+        return VisitMut::visit_mut_expr(e);
     }
-    VisitMut::visit_mut_expr(e);
   }
 
   // Only a computed key or property holds an expression; a declared name is no import's use.
@@ -372,6 +358,40 @@ class Rewriter : public VisitMut {
     --depth_;
   }
 
+  // A name's cheap tests, which rule out most names, set up no frame; the lookup of the rest
+  // goes on out of line.
+  [[gnu::noinline]] void rewrite_ident(Expr& e) {
+    if (may_be_import(*e.get<Ident>())) rewrite_import_ref(e);
+  }
+  bool may_be_import(const Ident& id) const {
+    return !refs_.empty() && (any_ctxt_ || id.ctxt.id == *ctxt_) && names_.may_contain(id.sym.view());
+  }
+  [[gnu::noinline]] void rewrite_import_ref(Expr& e) {
+    if (auto r = replacement(*e.get<Ident>())) e = *r;
+  }
+  [[gnu::noinline]] void rewrite_this(Expr& e) {
+    if (depth_ == 0 && !script_) e = b_.void0();
+  }
+  [[gnu::noinline]] void visit_call(Expr& e) {
+    CallExpr* c = e.get<CallExpr>();
+    if (c->callee.get<Import>()) {
+      VisitMut::visit_mut_call_expr(*c);
+      e = dynamic_import(*c);
+      built(e);
+      return;
+    }
+    if (auto* callee = c->callee.sub<Expr>()) unbind_callee(*callee);
+    VisitMut::visit_mut_expr(e);
+  }
+  // A tagged template or an optional call: its callee may name an imported function.
+  [[gnu::noinline]] void visit_with_callee(Expr& e) {
+    if (auto* t = e.get<TaggedTpl>())
+      unbind_callee(t->tag);
+    else if (auto* oc = e.get<OptChainExpr>()->base.get<OptCall>())
+      unbind_callee(oc->callee);
+    VisitMut::visit_mut_expr(e);
+  }
+
   std::optional<Expr> replacement(const Ident& id) const {
     if (refs_.empty() || (!any_ctxt_ && id.ctxt.id != *ctxt_) || !names_.may_contain(id.sym.view()))
       return std::nullopt;
@@ -383,11 +403,13 @@ class Rewriter : public VisitMut {
     return b_.member_named(base, r.name, r.ident_name);
   }
 
-  // A callee naming an imported function becomes `(0, _dep.name)`.
+  // A callee naming an imported function becomes `(0, _dep.name)`. The cheap tests first,
+  // without a frame.
   void unbind_callee(Expr& callee) {
-    auto* id = callee.get<Ident>();
-    if (!id) return;
-    auto r = replacement(*id);
+    if (auto* id = callee.get<Ident>(); id && may_be_import(*id)) unbind_import_callee(callee);
+  }
+  [[gnu::noinline]] void unbind_import_callee(Expr& callee) {
+    auto r = replacement(*callee.get<Ident>());
     if (!r) return;
     if (!r->is<MemberExpr>()) {
       callee = *r;

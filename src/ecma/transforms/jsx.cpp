@@ -234,8 +234,11 @@ class JsxPass final : public VisitMut {
     }
     // Nor does a literal.
     if (is_literal(e)) return;
+    // The walk of a node changes what the node holds, never its kind: only a call has work
+    // left after it, and every other node goes on to it as a tail call.
+    if (!e.is<CallExpr>()) return VisitMut::visit_mut_expr(e);
     VisitMut::visit_mut_expr(e);
-    if (auto* call = e.get<CallExpr>()) annotate_pure_call(*call);
+    annotate_pure_call(*e.get<CallExpr>());
   }
   // Only a computed key or property holds an expression, and a plain binding name none.
   void visit_mut_member_prop(MemberProp& p) override {

@@ -630,8 +630,11 @@ class Stripper : public VisitMut {
     // Names and literals hold nothing to strip.
     if (auto* id = e.get<Ident>()) return note(*id);
     if (is_literal(e)) return;
+    // The walk of a node changes what the node holds, never its kind: only a type wrapper has
+    // work left after it, and every other node goes on to it as a tail call.
+    if (!is_type_wrapper(e)) return VisitMut::visit_mut_expr(e);
     VisitMut::visit_mut_expr(e);
-    if (is_type_wrapper(e)) unwrap_type_expr(e);
+    unwrap_type_expr(e);
   }
   void visit_mut_ident(Ident& n) override { note(n); }
   // A plain name and an expression callee are taken without the generic dispatch.

@@ -101,6 +101,8 @@ std::expected<ecma::Ast, TransformError> parse_tree(const TransformInput& input,
                                                     const SourceWords& words) {
   ecma::ParseOptions parse_options;
   parse_options.syntax = syntax_of(input);
+  // The registry's file outlives every tree made of it here (the pipeline's and the compiler's).
+  parse_options.text_outlives_tree = true;
   auto parsed = ecma::parse_program(file, parse_options, &comments);
   // A parse failure is the module's error, with a code frame where its position is known.
   if (!parsed) return std::unexpected(parse_failure(input, registry, parsed.error()));
@@ -166,7 +168,8 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
   // The source registered, scanned for the words the cheap text tests look for, and parsed.
   ecma::SourceRegistry registry;
   ecma::Comments comments;
-  const ecma::SourceFile& file = registry.add_file(std::string(input.filename), std::string(input.source));
+  // The input's text outlives the registry, which is this call's.
+  const ecma::SourceFile& file = registry.add_borrowed_file(std::string(input.filename), input.source);
   const SourceWords words = scan_source_words(input.source);
   auto parsed = parse_tree(input, registry, file, comments, words);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
