@@ -290,16 +290,34 @@ TEST(Lexer, EveryKeywordAndNothingNearIt) {
                          "private",   "require",   "unknown",   "accessor",   "abstract",   "continue",   "debugger",
                          "function",  "override",  "readonly",  "arguments",  "interface",  "intrinsic",  "namespace",
                          "protected", "satisfies", "undefined", "instanceof", "implements", "constructor"};
+  // The lexer reads a name with sixteen bytes from its start in one load and one at the end of
+  // the text byte by byte: both must agree with keyword_of.
+  auto lexed_kw = [](const std::string& text) {
+    Arena arena;
+    parse_detail::Lexer lex(arena, text, false);
+    parse_detail::Token tok;
+    EXPECT_TRUE(lex.next(tok)) << text;
+    EXPECT_EQ(tok.kind, parse_detail::T::Name) << text;
+    return tok.kw;
+  };
+  auto check_lexed = [&](const std::string& w) {
+    const parse_detail::Kw k = parse_detail::keyword_of(w);
+    for (const std::string& text : {w, w + "(" + std::string(16, ' '), " " + w + ".x"})
+      EXPECT_EQ(lexed_kw(text), k) << w << " in '" << text << "'";
+  };
   std::set<parse_detail::Kw> seen;
   for (std::string w : words) {
     const parse_detail::Kw k = parse_detail::keyword_of(w);
     EXPECT_NE(k, parse_detail::Kw::None) << w;
     EXPECT_TRUE(seen.insert(k).second) << w;
+    check_lexed(w);
     // one letter more, one less, or one changed: no longer that keyword
     const std::size_t half = w.size() / 2;
     for (std::string near : {w + "s", w.substr(0, w.size() - 1), w.substr(1), std::string("_").append(w, 1),
-                             w.substr(0, w.size() - 1) + "_", w.substr(0, half) + "_" + w.substr(half + 1)})
+                             w.substr(0, w.size() - 1) + "_", w.substr(0, half) + "_" + w.substr(half + 1)}) {
       EXPECT_NE(parse_detail::keyword_of(near), k) << w << " / " << near;
+      if (!near.empty()) check_lexed(near);
+    }
   }
 }
 
