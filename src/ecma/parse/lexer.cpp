@@ -1178,8 +1178,7 @@ template <bool FromNext>
         }
         continue;
       case Lead::Name:
-        begin(tok, s, nl);
-        return scan_ascii_name(tok, s);
+        return scan_ascii_name(tok, s, nl);
       case Lead::Backslash:
         begin(tok, s, nl);
         tok.kind = T::Name;
@@ -1320,11 +1319,10 @@ template <bool FromNext>
   }
 }
 
-bool Lexer::scan_ascii_name(Token& tok, std::uint32_t s) {
+bool Lexer::scan_ascii_name(Token& tok, std::uint32_t s, bool nl) {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   const char* p = src_.data();
   // An ASCII name is scanned here; scan_name takes it over at a non-ASCII byte or a `\`.
-  tok.kind = T::Name;
 #if defined(__SSE2__)
   // A name shorter than sixteen bytes, the common one, from one load: its length from the mask
   // of its identifier bytes, whether it is a keyword from the same bytes with the rest zeroed.
@@ -1333,7 +1331,19 @@ bool Lexer::scan_ascii_name(Token& tok, std::uint32_t s) {
     if (const unsigned mask = ascii_id_mask(x); mask != 0xFFFFu) {
       const std::uint32_t len = static_cast<std::uint32_t>(__builtin_ctz(~mask));
       const std::uint32_t e = s + len;
-      if (static_cast<unsigned char>(p[e]) >= 0x80 || p[e] == '\\') return finish_name(tok, s, false);
+      if (static_cast<unsigned char>(p[e]) >= 0x80 || p[e] == '\\') [[unlikely]] {
+        begin(tok, s, nl);
+        tok.kind = T::Name;
+        return finish_name(tok, s, false);
+      }
+      // The fields begin_token sets, each once.
+      tok.kind = T::Name;
+      tok.nl_before = nl;
+      tok.escaped = false;
+      tok.legacy_octal = false;
+      tok.tail = false;
+      tok.cooked_ok = true;
+      tok.start = s;
       tok.value = Atom(std::string_view(p + s, len));
       Kw kw = Kw::None;
       if (len <= 11) {
@@ -1352,9 +1362,13 @@ bool Lexer::scan_ascii_name(Token& tok, std::uint32_t s) {
       prev_end_ = e;
       return true;
     }
+    begin(tok, s, nl);
+    tok.kind = T::Name;
     return scan_long_ascii_name(tok, s);
   }
 #endif
+  begin(tok, s, nl);
+  tok.kind = T::Name;
   const std::uint32_t e = ascii_id_run(p, s + 1, n);
   if (e < n && (static_cast<unsigned char>(p[e]) >= 0x80 || p[e] == '\\')) return finish_name(tok, s, false);
   tok.value = Atom(std::string_view(p + s, e - s));

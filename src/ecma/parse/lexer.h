@@ -265,7 +265,7 @@ class Lexer {
   // The ends of next() out of line: trivia before the token, the longer scans (each also sets
   // prev_end_), an unexpected character.
   [[gnu::noinline]] bool next_after_trivia(Token& tok, bool nl);
-  [[gnu::noinline]] bool scan_ascii_name(Token& tok, std::uint32_t s);
+  [[gnu::noinline]] bool scan_ascii_name(Token& tok, std::uint32_t s, bool nl);
   [[gnu::noinline]] bool scan_long_ascii_name(Token& tok, std::uint32_t s);
   [[gnu::noinline]] bool scan_decimal(Token& tok, std::uint32_t s);
   [[gnu::noinline]] bool finish_name(Token& tok, std::uint32_t s, bool private_name);
