@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -703,6 +704,39 @@ TEST(Parse, BlockCommentEndsAndLineBreaks) {
 
 // Where the parser looks one token ahead across a comment, the comment is filed once, at the
 // same place as anywhere else.
+TEST(Parse, LineBreaksInCommentsAtEveryOffset) {
+  // The scans for a line break in a comment read sixteen bytes at a time: a line terminator, or a
+  // character that shares the first byte of U+2028 and U+2029, at every offset of a comment.
+  struct Term {
+    const char* text;
+    bool breaks;
+  };
+  const Term terms[] = {
+      {"\n", true},           {"\r", true}, {"\xE2\x80\xA8", true}, {"\xE2\x80\xA9", true}, {"\xE2\x80\xA0", false},
+      {"\xE2\x82\xAC", false}};
+  auto one_comment = [](const std::string& text) -> std::optional<std::string> {
+    Comments cs;
+    if (!parse_program(text, {}, &cs)) return std::nullopt;
+    std::vector<std::string> texts;
+    for (const auto* table : {&cs.all_leading(), &cs.all_trailing()})
+      for (const auto& [pos, list] : *table)
+        for (const Comment& cm : list) texts.push_back(std::string(cm.text));
+    EXPECT_EQ(texts.size(), 1u) << text;
+    return texts.empty() ? std::string() : texts[0];
+  };
+  for (const Term& t : terms) {
+    for (std::size_t k = 0; k < 40; ++k) {
+      const std::string pad(k, 'x'), tail(40 - k, 'y');
+      // in a block comment, a line break separates the statements around it
+      const std::string block = "a /*" + pad + t.text + tail + "*/ b";
+      EXPECT_EQ(one_comment(block).has_value(), t.breaks) << k << ": " << block;
+      // a line comment ends at it
+      const std::string line = "a //" + pad + t.text + tail + "\nb";
+      EXPECT_EQ(one_comment(line), t.breaks ? pad : pad + t.text + tail) << k << ": " << line;
+    }
+  }
+}
+
 TEST(Parse, LookaheadKeepsComments) {
   struct Case {
     const char* text;

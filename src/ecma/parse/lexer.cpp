@@ -123,6 +123,35 @@ inline std::uint32_t string_run(const char* p, std::uint32_t i, std::uint32_t n,
   return i;
 }
 
+// The first line terminator (LF, CR, U+2028, U+2029) at or after i and before end, or end. A
+// U+2028 or U+2029 counts where its three bytes end before limit. Sixteen bytes at a time.
+inline std::uint32_t line_break_run(const char* p, std::uint32_t i, std::uint32_t end, std::uint32_t limit) {
+  const auto separator = [&](std::uint32_t k) {
+    return k + 2 < limit && static_cast<unsigned char>(p[k + 1]) == 0x80 &&
+           (static_cast<unsigned char>(p[k + 2]) == 0xA8 || static_cast<unsigned char>(p[k + 2]) == 0xA9);
+  };
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lead = _mm_set1_epi8(static_cast<char>(0xE2));
+  while (i + 16 <= end) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)), _mm_cmpeq_epi8(x, lead));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
+      const std::uint32_t k = i + static_cast<std::uint32_t>(__builtin_ctz(mask));
+      if (static_cast<unsigned char>(p[k]) != 0xE2 || separator(k)) return k;
+    }
+    i += 16;
+  }
+#endif
+  for (; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '\n' || c == '\r' || (c == 0xE2 && separator(i))) return i;
+  }
+  return end;
+}
+
 inline int hex_val(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -309,12 +338,7 @@ bool Lexer::skip_trivia(bool& nl) {
         if (c == '/' && i + 1 < n) {
           if (p[i + 1] == '/') {
             std::uint32_t s = i;
-            i += 2;
-            while (i < n && p[i] != '\n' && p[i] != '\r' &&
-                   !(static_cast<unsigned char>(p[i]) == 0xE2 && i + 2 < n &&
-                     static_cast<unsigned char>(p[i + 1]) == 0x80 &&
-                     (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9)))
-              ++i;
+            i = line_break_run(p, i + 2, n, n);
             add_comment(false, s, i, nl);
             continue;
           }
@@ -335,15 +359,7 @@ bool Lexer::skip_trivia(bool& nl) {
             if (e == 0) return fail("unterminated comment", s, n);
             bool had_nl = nl;
             // Whether the comment holds a line break matters only when none came before it.
-            for (std::uint32_t k = nl ? e - 2 : i + 2; k < e - 2; ++k) {
-              unsigned char d = static_cast<unsigned char>(p[k]);
-              if (d == '\n' || d == '\r' ||
-                  (d == 0xE2 && k + 2 < e && static_cast<unsigned char>(p[k + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(p[k + 2]) == 0xA8 || static_cast<unsigned char>(p[k + 2]) == 0xA9))) {
-                nl = true;
-                break;
-              }
-            }
+            if (!nl && line_break_run(p, i + 2, e - 2, e) < e - 2) nl = true;
             add_comment(true, s, e, had_nl);
             i = e;
             continue;
