@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -46,13 +46,24 @@ std::optional<std::size_t> first_invalid(std::string_view text, bool allow_surro
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0, n = text.size();
   while (i < n) {
-    // Fast path over ASCII, 32 bytes and then eight bytes at a time.
+    // Fast path over ASCII, 64 bytes (the high bits of four vectors at once) and then eight bytes
+    // at a time.
+#if defined(__SSE2__)
+    while (i + 64 <= n) {
+      const auto* v = reinterpret_cast<const __m128i*>(s + i);
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+      if (_mm_movemask_epi8(any) != 0) break;
+      i += 64;
+    }
+#else
     while (i + 32 <= n) {
       std::uint64_t w[4];
       __builtin_memcpy(w, s + i, 32);
       if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
       i += 32;
     }
+#endif
     while (i + 8 <= n) {
       std::uint64_t w;
       __builtin_memcpy(&w, s + i, 8);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -290,16 +291,34 @@ TEST(Lexer, EveryKeywordAndNothingNearIt) {
                          "private",   "require",   "unknown",   "accessor",   "abstract",   "continue",   "debugger",
                          "function",  "override",  "readonly",  "arguments",  "interface",  "intrinsic",  "namespace",
                          "protected", "satisfies", "undefined", "instanceof", "implements", "constructor"};
+  // The lexer reads a name with sixteen bytes from its start in one load and one at the end of
+  // the text byte by byte: both must agree with keyword_of.
+  auto lexed_kw = [](const std::string& text) {
+    Arena arena;
+    parse_detail::Lexer lex(arena, text, false);
+    parse_detail::Token tok;
+    EXPECT_TRUE(lex.next(tok)) << text;
+    EXPECT_EQ(tok.kind, parse_detail::T::Name) << text;
+    return tok.kw;
+  };
+  auto check_lexed = [&](const std::string& w) {
+    const parse_detail::Kw k = parse_detail::keyword_of(w);
+    for (const std::string& text : {w, w + "(" + std::string(16, ' '), " " + w + ".x"})
+      EXPECT_EQ(lexed_kw(text), k) << w << " in '" << text << "'";
+  };
   std::set<parse_detail::Kw> seen;
   for (std::string w : words) {
     const parse_detail::Kw k = parse_detail::keyword_of(w);
     EXPECT_NE(k, parse_detail::Kw::None) << w;
     EXPECT_TRUE(seen.insert(k).second) << w;
+    check_lexed(w);
     // one letter more, one less, or one changed: no longer that keyword
     const std::size_t half = w.size() / 2;
     for (std::string near : {w + "s", w.substr(0, w.size() - 1), w.substr(1), std::string("_").append(w, 1),
-                             w.substr(0, w.size() - 1) + "_", w.substr(0, half) + "_" + w.substr(half + 1)})
+                             w.substr(0, w.size() - 1) + "_", w.substr(0, half) + "_" + w.substr(half + 1)}) {
       EXPECT_NE(parse_detail::keyword_of(near), k) << w << " / " << near;
+      if (!near.empty()) check_lexed(near);
+    }
   }
 }
 
@@ -685,6 +704,39 @@ TEST(Parse, BlockCommentEndsAndLineBreaks) {
 
 // Where the parser looks one token ahead across a comment, the comment is filed once, at the
 // same place as anywhere else.
+TEST(Parse, LineBreaksInCommentsAtEveryOffset) {
+  // The scans for a line break in a comment read sixteen bytes at a time: a line terminator, or a
+  // character that shares the first byte of U+2028 and U+2029, at every offset of a comment.
+  struct Term {
+    const char* text;
+    bool breaks;
+  };
+  const Term terms[] = {
+      {"\n", true},           {"\r", true}, {"\xE2\x80\xA8", true}, {"\xE2\x80\xA9", true}, {"\xE2\x80\xA0", false},
+      {"\xE2\x82\xAC", false}};
+  auto one_comment = [](const std::string& text) -> std::optional<std::string> {
+    Comments cs;
+    if (!parse_program(text, {}, &cs)) return std::nullopt;
+    std::vector<std::string> texts;
+    for (const auto* table : {&cs.all_leading(), &cs.all_trailing()})
+      for (const auto& [pos, list] : *table)
+        for (const Comment& cm : list) texts.push_back(std::string(cm.text));
+    EXPECT_EQ(texts.size(), 1u) << text;
+    return texts.empty() ? std::string() : texts[0];
+  };
+  for (const Term& t : terms) {
+    for (std::size_t k = 0; k < 40; ++k) {
+      const std::string pad(k, 'x'), tail(40 - k, 'y');
+      // in a block comment, a line break separates the statements around it
+      const std::string block = "a /*" + pad + t.text + tail + "*/ b";
+      EXPECT_EQ(one_comment(block).has_value(), t.breaks) << k << ": " << block;
+      // a line comment ends at it
+      const std::string line = "a //" + pad + t.text + tail + "\nb";
+      EXPECT_EQ(one_comment(line), t.breaks ? pad : pad + t.text + tail) << k << ": " << line;
+    }
+  }
+}
+
 TEST(Parse, LookaheadKeepsComments) {
   struct Case {
     const char* text;

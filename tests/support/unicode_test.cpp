@@ -35,7 +35,7 @@ TEST(Unicode, Validation) {
   }
   // A bad byte or a good multi-byte character at every offset of a long ASCII run, across the
   // blocks the ASCII fast path reads at once.
-  for (std::size_t k = 0; k < 80; ++k) {
+  for (std::size_t k = 0; k < 160; ++k) {
     const std::string run(k, 'a');
     EXPECT_EQ(u::first_invalid_utf8(run + "\xff" + std::string(40, 'b')), k) << k;
     EXPECT_EQ(u::first_invalid_utf8(run + "\xe2\x82\xac" + std::string(40, 'b')), std::nullopt) << k;

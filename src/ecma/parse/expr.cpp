@@ -225,9 +225,14 @@ Expr Parser::parse_expr_cover() {
 }
 
 Expr Parser::parse_assign() {
-  // one conversion at the one return (see ExprWords)
-  ExprWords e = stack_deep() ? ExprWords(on_fresh_stack_call([&] { return parse_assign(); })) : parse_assign_words();
-  return e.expr();
+  // The move to a fresh stack out of line: its frame would be this one's on every call.
+  if (stack_deep()) [[unlikely]]
+    return parse_assign_on_fresh_stack();
+  return parse_assign_words().expr();
+}
+
+Expr Parser::parse_assign_on_fresh_stack() {
+  return on_fresh_stack_call([&] { return parse_assign(); });
 }
 
 ExprWords Parser::parse_assign_words() {

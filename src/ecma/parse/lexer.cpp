@@ -70,10 +70,10 @@ inline std::uint32_t space_run(const char* p, std::uint32_t i, std::uint32_t n) 
   return i;
 }
 
-// The end of the run of ASCII identifier characters (letters, digits, `$`, `_`) from i.
-inline std::uint32_t ascii_id_run(const char* p, std::uint32_t i, std::uint32_t n) {
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: letters by their lower-case form, digits, `$` and `_`.
+// A bit for each of the sixteen bytes of x that is an ASCII identifier character: letters by
+// their lower-case form, digits, `$` and `_`.
+inline unsigned ascii_id_mask(__m128i x) {
   const __m128i case_bit = _mm_set1_epi8(0x20);
   const __m128i letter_lo = _mm_set1_epi8(static_cast<char>('a' + 128));
   const __m128i letter_max = _mm_set1_epi8(static_cast<char>(-128 + 26));
@@ -81,12 +81,19 @@ inline std::uint32_t ascii_id_run(const char* p, std::uint32_t i, std::uint32_t 
   const __m128i digit_max = _mm_set1_epi8(static_cast<char>(-128 + 10));
   const __m128i dollar = _mm_set1_epi8('$');
   const __m128i under = _mm_set1_epi8('_');
+  __m128i letter = _mm_cmplt_epi8(_mm_sub_epi8(_mm_or_si128(x, case_bit), letter_lo), letter_max);
+  __m128i digit = _mm_cmplt_epi8(_mm_sub_epi8(x, digit_lo), digit_max);
+  __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, dollar), _mm_cmpeq_epi8(x, under));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)));
+}
+#endif
+
+// The end of the run of ASCII identifier characters (letters, digits, `$`, `_`) from i.
+inline std::uint32_t ascii_id_run(const char* p, std::uint32_t i, std::uint32_t n) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time.
   while (i + 16 <= n) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i letter = _mm_cmplt_epi8(_mm_sub_epi8(_mm_or_si128(x, case_bit), letter_lo), letter_max);
-    __m128i digit = _mm_cmplt_epi8(_mm_sub_epi8(x, digit_lo), digit_max);
-    __m128i other = _mm_or_si128(_mm_cmpeq_epi8(x, dollar), _mm_cmpeq_epi8(x, under));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)));
+    const unsigned mask = ascii_id_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     if (mask != 0xFFFFu) return i + static_cast<std::uint32_t>(__builtin_ctz(~mask));
     i += 16;
   }
@@ -114,6 +121,35 @@ inline std::uint32_t string_run(const char* p, std::uint32_t i, std::uint32_t n,
 #endif
   while (i < n && p[i] != quote && p[i] != '\\' && p[i] != '\n' && p[i] != '\r') ++i;
   return i;
+}
+
+// The first line terminator (LF, CR, U+2028, U+2029) at or after i and before end, or end. A
+// U+2028 or U+2029 counts where its three bytes end before limit. Sixteen bytes at a time.
+inline std::uint32_t line_break_run(const char* p, std::uint32_t i, std::uint32_t end, std::uint32_t limit) {
+  const auto separator = [&](std::uint32_t k) {
+    return k + 2 < limit && static_cast<unsigned char>(p[k + 1]) == 0x80 &&
+           (static_cast<unsigned char>(p[k + 2]) == 0xA8 || static_cast<unsigned char>(p[k + 2]) == 0xA9);
+  };
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lead = _mm_set1_epi8(static_cast<char>(0xE2));
+  while (i + 16 <= end) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)), _mm_cmpeq_epi8(x, lead));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
+      const std::uint32_t k = i + static_cast<std::uint32_t>(__builtin_ctz(mask));
+      if (static_cast<unsigned char>(p[k]) != 0xE2 || separator(k)) return k;
+    }
+    i += 16;
+  }
+#endif
+  for (; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '\n' || c == '\r' || (c == 0xE2 && separator(i))) return i;
+  }
+  return end;
 }
 
 inline int hex_val(char c) {
@@ -225,17 +261,21 @@ constexpr KwName kw_names[] = {
     {"constructor", Kw::Constructor},
 };
 
-// A perfect hash of a word's length, first two and last letters: every keyword has a slot of its
-// own, so a word is a keyword exactly when it equals the one word in its slot.
-constexpr std::uint32_t kw_hash(std::uint32_t len, unsigned char first, unsigned char second, unsigned char last) {
-  return ((first | second << 8 | std::uint32_t(last) << 16 | len << 24) * 578674419u) >> 23;
+// A perfect hash of a word's first four bytes (zero past the end of a shorter word, in the order
+// of a little-endian load) and its length: every keyword has a slot of its own, so a word is a
+// keyword exactly when it equals the one word in its slot.
+constexpr std::uint32_t kw_hash(std::uint32_t first4, std::uint32_t len) {
+  return ((first4 + len) * 2654445227u) >> 23;
 }
 
-struct KwSlot {
-  char text[12];
+// A slot is sixteen bytes: the word zero-padded, its length, the keyword. The scan of a name that
+// has its bytes in a vector register compares the first fourteen bytes in one step.
+struct alignas(16) KwSlot {
+  char text[14];
   std::uint8_t len;
   Kw kw;
 };
+static_assert(sizeof(KwSlot) == 16);
 
 struct KwTable {
   KwSlot slots[512];
@@ -243,9 +283,12 @@ struct KwTable {
     for (const KwName& k : kw_names) {
       std::uint32_t len = 0;
       while (k.text[len]) ++len;
-      KwSlot& e = slots[kw_hash(len, static_cast<unsigned char>(k.text[0]), static_cast<unsigned char>(k.text[1]),
-                                static_cast<unsigned char>(k.text[len - 1]))];
+      std::uint32_t first4 = 0;
+      for (std::uint32_t i = 0; i < 4 && i < len; ++i)
+        first4 |= std::uint32_t(static_cast<unsigned char>(k.text[i])) << (8 * i);
+      KwSlot& e = slots[kw_hash(first4, len)];
       if (e.len != 0) throw "two keywords share a slot";
+      if (len > 11) throw "a keyword longer than the scans compare";
       for (std::uint32_t i = 0; i < len; ++i) e.text[i] = k.text[i];
       e.len = static_cast<std::uint8_t>(len);
       e.kw = k.kw;
@@ -254,12 +297,12 @@ struct KwTable {
 };
 constexpr KwTable kw_table;
 
-// The keyword a word spells, if any; inlined where the lexer scans names. Every keyword is two
-// to eleven lower-case letters, so most other names are told apart by the first letter alone.
-[[gnu::always_inline]] inline Kw lookup_keyword(const char* d, std::size_t n) {
-  if (n < 2 || n > 11 || static_cast<unsigned char>(d[0] - 'a') > 'z' - 'a') return Kw::None;
-  const KwSlot& e = kw_table.slots[kw_hash(static_cast<std::uint32_t>(n), static_cast<unsigned char>(d[0]),
-                                           static_cast<unsigned char>(d[1]), static_cast<unsigned char>(d[n - 1]))];
+// The keyword a word spells, if any. Every keyword is two to eleven letters.
+inline Kw lookup_keyword(const char* d, std::size_t n) {
+  if (n < 2 || n > 11) return Kw::None;
+  std::uint32_t first4 = 0;
+  for (std::size_t i = 0; i < 4 && i < n; ++i) first4 |= std::uint32_t(static_cast<unsigned char>(d[i])) << (8 * i);
+  const KwSlot& e = kw_table.slots[kw_hash(first4, static_cast<std::uint32_t>(n))];
   if (e.len != n) return Kw::None;
   return support::same_text(d, e.text, n) ? e.kw : Kw::None;
 }
@@ -295,12 +338,7 @@ bool Lexer::skip_trivia(bool& nl) {
         if (c == '/' && i + 1 < n) {
           if (p[i + 1] == '/') {
             std::uint32_t s = i;
-            i += 2;
-            while (i < n && p[i] != '\n' && p[i] != '\r' &&
-                   !(static_cast<unsigned char>(p[i]) == 0xE2 && i + 2 < n &&
-                     static_cast<unsigned char>(p[i + 1]) == 0x80 &&
-                     (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9)))
-              ++i;
+            i = line_break_run(p, i + 2, n, n);
             add_comment(false, s, i, nl);
             continue;
           }
@@ -321,15 +359,7 @@ bool Lexer::skip_trivia(bool& nl) {
             if (e == 0) return fail("unterminated comment", s, n);
             bool had_nl = nl;
             // Whether the comment holds a line break matters only when none came before it.
-            for (std::uint32_t k = nl ? e - 2 : i + 2; k < e - 2; ++k) {
-              unsigned char d = static_cast<unsigned char>(p[k]);
-              if (d == '\n' || d == '\r' ||
-                  (d == 0xE2 && k + 2 < e && static_cast<unsigned char>(p[k + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(p[k + 2]) == 0xA8 || static_cast<unsigned char>(p[k + 2]) == 0xA9))) {
-                nl = true;
-                break;
-              }
-            }
+            if (!nl && line_break_run(p, i + 2, e - 2, e) < e - 2) nl = true;
             add_comment(true, s, e, had_nl);
             i = e;
             continue;
@@ -992,15 +1022,11 @@ bool Lexer::rescan_jsx_string(Token& tok) {
   return true;
 }
 
-// The token at s (past any trivia): names, numbers, strings and every punctuator. Inline in
-// next() and next_after_trivia(); what needs more than a few instructions is a tail call, so
-// that the common tokens save and restore no registers.
-[[gnu::always_inline]] inline bool Lexer::scan_token(Token& tok, std::uint32_t s, bool nl) {
-  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
-  const char* p = src_.data();
-  pos_ = s;
-  // Every field but raw, flags and num, which only the tokens that carry them read, and which
-  // their scans set.
+namespace {
+
+// Every field of the token at s but raw, flags and num, which only the tokens that carry them
+// read, and which their scans set.
+[[gnu::always_inline]] inline void begin_token(Token& tok, std::uint32_t s, bool nl) {
   tok.kind = T::Eof;
   tok.kw = Kw::None;
   tok.nl_before = nl;
@@ -1011,164 +1037,400 @@ bool Lexer::rescan_jsx_string(Token& tok) {
   tok.start = s;
   tok.end = 0;
   tok.value = {};
-  if (s >= n) {
-    tok.kind = T::Eof;
-    tok.end = s;
-    return true;
+}
+
+// What a token's first byte leads to: a case of its own for every punctuator's byte, one for
+// each class of the others.
+enum class Lead : std::uint8_t {
+  Other,
+  Space,
+  Newline,
+  Name,
+  Backslash,
+  Digit,
+  Quote,
+  High,
+  LBrace,
+  RBrace,
+  LParen,
+  RParen,
+  LBracket,
+  RBracket,
+  Semi,
+  Comma,
+  Colon,
+  Tilde,
+  At,
+  BackQuote,
+  Dot,
+  Question,
+  Eq,
+  Bang,
+  Plus,
+  Minus,
+  Star,
+  Slash,
+  Percent,
+  Lt,
+  Gt,
+  Amp,
+  Pipe,
+  Caret,
+  Hash,
+};
+
+struct LeadTable {
+  std::uint8_t c[256];
+  constexpr LeadTable() : c{} {
+    auto set = [&](const char* bytes, Lead l) {
+      for (const char* q = bytes; *q; ++q) c[static_cast<unsigned char>(*q)] = static_cast<std::uint8_t>(l);
+    };
+    for (int i = 0x80; i < 256; ++i) c[i] = static_cast<std::uint8_t>(Lead::High);
+    for (int i = 'a'; i <= 'z'; ++i) c[i] = static_cast<std::uint8_t>(Lead::Name);
+    for (int i = 'A'; i <= 'Z'; ++i) c[i] = static_cast<std::uint8_t>(Lead::Name);
+    for (int i = '0'; i <= '9'; ++i) c[i] = static_cast<std::uint8_t>(Lead::Digit);
+    set(" \t\v\f", Lead::Space);
+    set("\n\r", Lead::Newline);
+    set("$_", Lead::Name);
+    set("\\", Lead::Backslash);
+    set("\"'", Lead::Quote);
+    set("{", Lead::LBrace);
+    set("}", Lead::RBrace);
+    set("(", Lead::LParen);
+    set(")", Lead::RParen);
+    set("[", Lead::LBracket);
+    set("]", Lead::RBracket);
+    set(";", Lead::Semi);
+    set(",", Lead::Comma);
+    set(":", Lead::Colon);
+    set("~", Lead::Tilde);
+    set("@", Lead::At);
+    set("`", Lead::BackQuote);
+    set(".", Lead::Dot);
+    set("?", Lead::Question);
+    set("=", Lead::Eq);
+    set("!", Lead::Bang);
+    set("+", Lead::Plus);
+    set("-", Lead::Minus);
+    set("*", Lead::Star);
+    set("/", Lead::Slash);
+    set("%", Lead::Percent);
+    set("<", Lead::Lt);
+    set(">", Lead::Gt);
+    set("&", Lead::Amp);
+    set("|", Lead::Pipe);
+    set("^", Lead::Caret);
+    set("#", Lead::Hash);
   }
-  const unsigned char c = static_cast<unsigned char>(p[s]);
-  auto at = [&](std::uint32_t k) -> char { return s + k < n ? p[s + k] : '\0'; };
-  auto op = [&](T k, std::uint32_t len) {
-    tok.kind = k;
-    tok.end = s + len;
-    pos_ = s + len;
-    prev_end_ = tok.end;
-    return true;
-  };
-  // One jump on the byte itself: names, numbers, strings and every punctuator.
-  switch (c) {
-    case 'a' ... 'z':
-    case 'A' ... 'Z':
-    case '$':
-    case '_': {
-      // An ASCII name is scanned here; scan_name takes it over at a non-ASCII byte or a `\`.
-      tok.kind = T::Name;
-      std::uint32_t e = ascii_id_run(p, s + 1, n);
-      if (e < n && (static_cast<unsigned char>(p[e]) >= 0x80 || p[e] == '\\')) {
+};
+constexpr LeadTable lead_table;
+
+}  // namespace
+
+// A punctuator of len bytes at s.
+[[gnu::always_inline]] inline bool Lexer::punct(Token& tok, std::uint32_t s, bool nl, T k, std::uint32_t len) {
+  begin_token(tok, s, nl);
+  tok.kind = k;
+  tok.end = s + len;
+  pos_ = s + len;
+  prev_end_ = s + len;
+  return true;
+}
+
+// Before a longer scan, out of line (it sets pos_ and prev_end_).
+[[gnu::always_inline]] inline void Lexer::begin(Token& tok, std::uint32_t s, bool nl) {
+  pos_ = s;
+  begin_token(tok, s, nl);
+}
+
+// The token at s, past the plain white space and line breaks from s: names, numbers, strings and
+// every punctuator, one jump on each byte. In next() (FromNext) a byte that may start other
+// trivia (a comment, non-ASCII white space) goes to next_after_trivia; after it (!FromNext) the
+// trivia is gone. Only the punctuators are scanned here; whatever needs more than a few
+// instructions is a tail call, so that next() saves and restores no registers.
+template <bool FromNext>
+[[gnu::always_inline]] inline bool Lexer::scan_token(Token& tok, std::uint32_t s, bool nl) {
+  const std::size_t n = src_.size();
+  const char* p = src_.data();
+  for (;;) {
+    if (s >= n) {
+      pos_ = s;
+      begin_token(tok, s, nl);
+      tok.end = s;
+      return true;
+    }
+    // Copies of s and nl, so that nothing of the loop's state has its address taken.
+    const auto at = [p, n, s](std::uint32_t k) -> char { return s + k < n ? p[s + k] : '\0'; };
+    const auto op = [this, &tok, s, nl](T k, std::uint32_t len) { return punct(tok, s, nl, k, len); };
+    switch (static_cast<Lead>(lead_table.c[static_cast<unsigned char>(p[s])])) {
+      case Lead::Space:
+        ++s;
+        continue;
+      case Lead::Newline:
+        nl = true;
+        if constexpr (FromNext) {
+          // The indentation, sixteen bytes at a time; near the end of the text the rest of the
+          // trivia goes to next_after_trivia, so that the scalar loop is not inlined here.
+          ++s;
+#if defined(__SSE2__)
+          for (const __m128i space = _mm_set1_epi8(' ');;) {
+            if (s + 16 > n) {
+              pos_ = s;
+              return next_after_trivia(tok, nl);
+            }
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, space)));
+            if (mask != 0xFFFFu) {
+              s += static_cast<std::uint32_t>(__builtin_ctz(~mask));
+              break;
+            }
+            s += 16;
+          }
+#else
+          while (s < n && p[s] == ' ') ++s;
+#endif
+        } else {
+          s = space_run(p, s + 1, static_cast<std::uint32_t>(n));
+        }
+        continue;
+      case Lead::Name:
+        return scan_ascii_name(tok, s, nl);
+      case Lead::Backslash:
+        begin(tok, s, nl);
+        tok.kind = T::Name;
+        return finish_name(tok, s, false);
+      case Lead::Digit:
+        begin(tok, s, nl);
+        return scan_decimal(tok, s);
+      case Lead::Quote:
+        begin(tok, s, nl);
+        return finish_string(tok, s, p[s]);
+      case Lead::LBrace:
+        return op(T::LBrace, 1);
+      case Lead::RBrace:
+        return op(T::RBrace, 1);
+      case Lead::LParen:
+        return op(T::LParen, 1);
+      case Lead::RParen:
+        return op(T::RParen, 1);
+      case Lead::LBracket:
+        return op(T::LBracket, 1);
+      case Lead::RBracket:
+        return op(T::RBracket, 1);
+      case Lead::Semi:
+        return op(T::Semi, 1);
+      case Lead::Comma:
+        return op(T::Comma, 1);
+      case Lead::Colon:
+        return op(T::Colon, 1);
+      case Lead::Tilde:
+        return op(T::Tilde, 1);
+      case Lead::At:
+        return op(T::At, 1);
+      case Lead::BackQuote:
+        return op(T::BackQuote, 1);
+      case Lead::Dot:
+        if (at(1) >= '0' && at(1) <= '9') {
+          begin(tok, s, nl);
+          return finish_number(tok, s);
+        }
+        if (at(1) == '.' && at(2) == '.') return op(T::Ellipsis, 3);
+        return op(T::Dot, 1);
+      case Lead::Question:
+        if (at(1) == '?') return at(2) == '=' ? op(T::QuestionQuestionEq, 3) : op(T::QuestionQuestion, 2);
+        if (at(1) == '.' && !(at(2) >= '0' && at(2) <= '9')) return op(T::QuestionDot, 2);
+        return op(T::Question, 1);
+      case Lead::Eq:
+        if (at(1) == '>') return op(T::Arrow, 2);
+        if (at(1) == '=') return at(2) == '=' ? op(T::EqEqEq, 3) : op(T::EqEq, 2);
+        return op(T::Eq, 1);
+      case Lead::Bang:
+        if (at(1) == '=') return at(2) == '=' ? op(T::NotEqEq, 3) : op(T::NotEq, 2);
+        return op(T::Bang, 1);
+      case Lead::Plus:
+        if (at(1) == '+') return op(T::PlusPlus, 2);
+        if (at(1) == '=') return op(T::PlusEq, 2);
+        return op(T::Plus, 1);
+      case Lead::Minus:
+        // `-->` at the start of a line (or of the text) begins a comment in scripts.
+        if constexpr (FromNext) {
+          if (html_comments && (nl || prev_end_ == 0) && at(1) == '-' && at(2) == '>') {
+            pos_ = s;
+            return next_after_trivia(tok, nl);
+          }
+        }
+        if (at(1) == '-') return op(T::MinusMinus, 2);
+        if (at(1) == '=') return op(T::MinusEq, 2);
+        return op(T::Minus, 1);
+      case Lead::Star:
+        if (at(1) == '*') return at(2) == '=' ? op(T::StarStarEq, 3) : op(T::StarStar, 2);
+        if (at(1) == '=') return op(T::StarEq, 2);
+        return op(T::Star, 1);
+      case Lead::Slash:
+        if constexpr (FromNext) {
+          if (at(1) == '/' || at(1) == '*') {
+            pos_ = s;
+            return next_after_trivia(tok, nl);
+          }
+        }
+        if (at(1) == '=') return op(T::SlashEq, 2);
+        return op(T::Slash, 1);
+      case Lead::Percent:
+        if (at(1) == '=') return op(T::PercentEq, 2);
+        return op(T::Percent, 1);
+      case Lead::Lt:
+        // `<!--` begins a comment in scripts.
+        if constexpr (FromNext) {
+          if (html_comments && at(1) == '!' && at(2) == '-' && at(3) == '-') {
+            pos_ = s;
+            return next_after_trivia(tok, nl);
+          }
+        }
+        if (at(1) == '<') return at(2) == '=' ? op(T::LShiftEq, 3) : op(T::LShift, 2);
+        if (at(1) == '=') return op(T::LtEq, 2);
+        return op(T::Lt, 1);
+      case Lead::Gt:
+        if (at(1) == '>') {
+          if (at(2) == '>') return at(3) == '=' ? op(T::URShiftEq, 4) : op(T::URShift, 3);
+          return at(2) == '=' ? op(T::RShiftEq, 3) : op(T::RShift, 2);
+        }
+        if (at(1) == '=') return op(T::GtEq, 2);
+        return op(T::Gt, 1);
+      case Lead::Amp:
+        if (at(1) == '&') return at(2) == '=' ? op(T::AmpAmpEq, 3) : op(T::AmpAmp, 2);
+        if (at(1) == '=') return op(T::AmpEq, 2);
+        return op(T::Amp, 1);
+      case Lead::Pipe:
+        if (at(1) == '|') return at(2) == '=' ? op(T::PipePipeEq, 3) : op(T::PipePipe, 2);
+        if (at(1) == '=') return op(T::PipeEq, 2);
+        return op(T::Pipe, 1);
+      case Lead::Caret:
+        if (at(1) == '=') return op(T::CaretEq, 2);
+        return op(T::Caret, 1);
+      case Lead::Hash: {
+        const std::uint32_t k = s + 1;
+        if (k < n && (table.c[static_cast<unsigned char>(p[k])] == C_ID || static_cast<unsigned char>(p[k]) >= 0x80 ||
+                      p[k] == '\\')) {
+          begin(tok, s, nl);
+          tok.kind = T::PrivateName;
+          return finish_name(tok, k, true);
+        }
+        return op(T::Hash, 1);
+      }
+      default:
+        __builtin_unreachable();
+      case Lead::High:
+        // Non-ASCII white space or line break, or a name.
+        if constexpr (FromNext) {
+          pos_ = s;
+          return next_after_trivia(tok, nl);
+        }
+        begin(tok, s, nl);
+        tok.kind = T::Name;
+        return finish_name(tok, s, false);
+      case Lead::Other:
+        begin(tok, s, nl);
+        return fail_unexpected(s);
+    }
+  }
+}
+
+bool Lexer::scan_ascii_name(Token& tok, std::uint32_t s, bool nl) {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* p = src_.data();
+  // An ASCII name is scanned here; scan_name takes it over at a non-ASCII byte or a `\`.
+#if defined(__SSE2__)
+  // A name shorter than sixteen bytes, the common one, from one load: its length from the mask
+  // of its identifier bytes, whether it is a keyword from the same bytes with the rest zeroed.
+  if (s + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + s));
+    if (const unsigned mask = ascii_id_mask(x); mask != 0xFFFFu) {
+      const std::uint32_t len = static_cast<std::uint32_t>(__builtin_ctz(~mask));
+      const std::uint32_t e = s + len;
+      if (static_cast<unsigned char>(p[e]) >= 0x80 || p[e] == '\\') [[unlikely]] {
+        begin(tok, s, nl);
+        tok.kind = T::Name;
         return finish_name(tok, s, false);
       }
-      tok.value = Atom(std::string_view(p + s, e - s));
-      tok.kw = lookup_keyword(p + s, e - s);
+      // The fields begin_token sets, each once.
+      tok.kind = T::Name;
+      tok.nl_before = nl;
+      tok.escaped = false;
+      tok.legacy_octal = false;
+      tok.tail = false;
+      tok.cooked_ok = true;
+      tok.start = s;
+      tok.value = Atom(std::string_view(p + s, len));
+      Kw kw = Kw::None;
+      if (len <= 11) {
+        // len bytes of ones, then zeros
+        alignas(16) static constexpr unsigned char window[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        const __m128i word = _mm_and_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 - len)));
+        const KwSlot& slot = kw_table.slots[kw_hash(static_cast<std::uint32_t>(_mm_cvtsi128_si32(word)), len)];
+        const unsigned same = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(word, _mm_load_si128(reinterpret_cast<const __m128i*>(&slot)))));
+        if ((same & 0x3FFFu) == 0x3FFFu) kw = slot.kw;
+      }
+      tok.kw = kw;
       tok.end = e;
       pos_ = e;
       prev_end_ = e;
       return true;
     }
-    case '\\':
-      tok.kind = T::Name;
-      return finish_name(tok, s, false);
-    case '0' ... '9': {
-      // A plain decimal integer of at most 15 digits, the common literal, is read here: its value
-      // is exact in a double. Whatever continues it (`.`, an exponent, `n`, `_`, `x`, a second
-      // digit after a leading zero, a name character) goes to scan_number.
-      std::uint32_t e = s;
-      double v = 0;
-      while (e < n && e - s < 16 && static_cast<unsigned>(p[e] - '0') < 10u) v = v * 10 + (p[e++] - '0');
-      const std::uint32_t len = e - s;
-      const std::uint8_t next_cls = e < n ? table.c[static_cast<unsigned char>(p[e])] : std::uint8_t{C_OTHER};
-      if (len <= 15 && !(c == '0' && len > 1) && next_cls != C_ID && next_cls != C_DIGIT && next_cls != C_BSLASH &&
-          next_cls != C_HIGH && (e >= n || p[e] != '.')) {
-        tok.kind = T::Num;
-        tok.num = v;
-        tok.raw = Atom(std::string_view(p + s, len));
-        tok.end = e;
-        pos_ = e;
-        prev_end_ = e;
-        return true;
-      }
-      return finish_number(tok, s);
-    }
-    case '"':
-    case '\'':
-      return finish_string(tok, s, static_cast<char>(c));
-    case '{':
-      return op(T::LBrace, 1);
-    case '}':
-      return op(T::RBrace, 1);
-    case '(':
-      return op(T::LParen, 1);
-    case ')':
-      return op(T::RParen, 1);
-    case '[':
-      return op(T::LBracket, 1);
-    case ']':
-      return op(T::RBracket, 1);
-    case ';':
-      return op(T::Semi, 1);
-    case ',':
-      return op(T::Comma, 1);
-    case ':':
-      return op(T::Colon, 1);
-    case '~':
-      return op(T::Tilde, 1);
-    case '@':
-      return op(T::At, 1);
-    case '`':
-      return op(T::BackQuote, 1);
-    case '.':
-      if (at(1) >= '0' && at(1) <= '9') {
-        return finish_number(tok, s);
-      }
-      if (at(1) == '.' && at(2) == '.') return op(T::Ellipsis, 3);
-      return op(T::Dot, 1);
-    case '?':
-      if (at(1) == '?') return at(2) == '=' ? op(T::QuestionQuestionEq, 3) : op(T::QuestionQuestion, 2);
-      if (at(1) == '.' && !(at(2) >= '0' && at(2) <= '9')) return op(T::QuestionDot, 2);
-      return op(T::Question, 1);
-    case '=':
-      if (at(1) == '>') return op(T::Arrow, 2);
-      if (at(1) == '=') return at(2) == '=' ? op(T::EqEqEq, 3) : op(T::EqEq, 2);
-      return op(T::Eq, 1);
-    case '!':
-      if (at(1) == '=') return at(2) == '=' ? op(T::NotEqEq, 3) : op(T::NotEq, 2);
-      return op(T::Bang, 1);
-    case '+':
-      if (at(1) == '+') return op(T::PlusPlus, 2);
-      if (at(1) == '=') return op(T::PlusEq, 2);
-      return op(T::Plus, 1);
-    case '-':
-      if (at(1) == '-') return op(T::MinusMinus, 2);
-      if (at(1) == '=') return op(T::MinusEq, 2);
-      return op(T::Minus, 1);
-    case '*':
-      if (at(1) == '*') return at(2) == '=' ? op(T::StarStarEq, 3) : op(T::StarStar, 2);
-      if (at(1) == '=') return op(T::StarEq, 2);
-      return op(T::Star, 1);
-    case '/':
-      if (at(1) == '=') return op(T::SlashEq, 2);
-      return op(T::Slash, 1);
-    case '%':
-      if (at(1) == '=') return op(T::PercentEq, 2);
-      return op(T::Percent, 1);
-    case '<':
-      if (at(1) == '<') return at(2) == '=' ? op(T::LShiftEq, 3) : op(T::LShift, 2);
-      if (at(1) == '=') return op(T::LtEq, 2);
-      return op(T::Lt, 1);
-    case '>':
-      if (at(1) == '>') {
-        if (at(2) == '>') return at(3) == '=' ? op(T::URShiftEq, 4) : op(T::URShift, 3);
-        return at(2) == '=' ? op(T::RShiftEq, 3) : op(T::RShift, 2);
-      }
-      if (at(1) == '=') return op(T::GtEq, 2);
-      return op(T::Gt, 1);
-    case '&':
-      if (at(1) == '&') return at(2) == '=' ? op(T::AmpAmpEq, 3) : op(T::AmpAmp, 2);
-      if (at(1) == '=') return op(T::AmpEq, 2);
-      return op(T::Amp, 1);
-    case '|':
-      if (at(1) == '|') return at(2) == '=' ? op(T::PipePipeEq, 3) : op(T::PipePipe, 2);
-      if (at(1) == '=') return op(T::PipeEq, 2);
-      return op(T::Pipe, 1);
-    case '^':
-      if (at(1) == '=') return op(T::CaretEq, 2);
-      return op(T::Caret, 1);
-    case '#': {
-      std::uint32_t k = s + 1;
-      if (k < n && (table.c[static_cast<unsigned char>(p[k])] == C_ID || static_cast<unsigned char>(p[k]) >= 0x80 ||
-                    p[k] == '\\')) {
-        tok.kind = T::PrivateName;
-        return finish_name(tok, k, true);
-      }
-      return op(T::Hash, 1);
-    }
-    default: {
-      if (c >= 0x80) {
-        tok.kind = T::Name;
-        return finish_name(tok, s, false);
-      }
-      return fail_unexpected(s);
-    }
+    begin(tok, s, nl);
+    tok.kind = T::Name;
+    return scan_long_ascii_name(tok, s);
   }
+#endif
+  begin(tok, s, nl);
+  tok.kind = T::Name;
+  const std::uint32_t e = ascii_id_run(p, s + 1, n);
+  if (e < n && (static_cast<unsigned char>(p[e]) >= 0x80 || p[e] == '\\')) return finish_name(tok, s, false);
+  tok.value = Atom(std::string_view(p + s, e - s));
+  tok.kw = lookup_keyword(p + s, e - s);
+  tok.end = e;
+  pos_ = e;
+  prev_end_ = e;
+  return true;
+}
+
+// A name of sixteen bytes or more: no keyword. Out of line, so that the loop over its bytes does
+// not keep the constants of its tests in registers across the whole of scan_ascii_name.
+bool Lexer::scan_long_ascii_name(Token& tok, std::uint32_t s) {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* p = src_.data();
+  const std::uint32_t e = ascii_id_run(p, s + 16, n);
+  if (e < n && (static_cast<unsigned char>(p[e]) >= 0x80 || p[e] == '\\')) return finish_name(tok, s, false);
+  tok.value = Atom(std::string_view(p + s, e - s));
+  tok.end = e;
+  pos_ = e;
+  prev_end_ = e;
+  return true;
+}
+
+bool Lexer::scan_decimal(Token& tok, std::uint32_t s) {
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  const char* p = src_.data();
+  // A plain decimal integer of at most 15 digits, the common literal, is read here: its value is
+  // exact in a double. Whatever continues it (`.`, an exponent, `n`, `_`, `x`, a second digit
+  // after a leading zero, a name character) goes to scan_number.
+  std::uint32_t e = s;
+  double v = 0;
+  while (e < n && e - s < 16 && static_cast<unsigned>(p[e] - '0') < 10u) v = v * 10 + (p[e++] - '0');
+  const std::uint32_t len = e - s;
+  const std::uint8_t next_cls = e < n ? table.c[static_cast<unsigned char>(p[e])] : std::uint8_t{C_OTHER};
+  if (len <= 15 && !(p[s] == '0' && len > 1) && next_cls != C_ID && next_cls != C_DIGIT && next_cls != C_BSLASH &&
+      next_cls != C_HIGH && (e >= n || p[e] != '.')) {
+    tok.kind = T::Num;
+    tok.num = v;
+    tok.raw = Atom(std::string_view(p + s, len));
+    tok.end = e;
+    pos_ = e;
+    prev_end_ = e;
+    return true;
+  }
+  return finish_number(tok, s);
 }
 
 bool Lexer::next_after_trivia(Token& tok, bool nl) {
@@ -1176,7 +1438,7 @@ bool Lexer::next_after_trivia(Token& tok, bool nl) {
   if (!skip_trivia(nl)) return false;
   for (std::size_t j = first_pending; j < comments_.size(); ++j)
     if (comments_[j].key == UINT32_MAX) comments_[j].key = pos_;
-  return scan_token(tok, pos_, nl);
+  return scan_token<false>(tok, pos_, nl);
 }
 
 bool Lexer::finish_name(Token& tok, std::uint32_t s, bool private_name) {
@@ -1202,35 +1464,8 @@ bool Lexer::fail_unexpected(std::uint32_t s) {
   return fail("unexpected character", s, s + std::max<std::uint32_t>(1, d.length));
 }
 
-bool Lexer::next(Token& tok) {
-  bool nl = false;
-  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
-  const char* p = src_.data();
-  std::uint32_t s = pos_;
-  // Plain white space and line breaks here; what may start a comment (or is non-ASCII) goes to
-  // next_after_trivia, which goes on from there to the token.
-  while (s < n) {
-    const unsigned char c = static_cast<unsigned char>(p[s]);
-    const std::uint8_t cls = table.c[c];
-    if (cls == C_WS) {
-      ++s;
-      continue;
-    }
-    if (cls == C_NL) {
-      nl = true;
-      s = space_run(p, s + 1, n);  // the indentation
-      continue;
-    }
-    // `<` and `-` are operators but where `<!--` or `-->` begins (only those start a comment).
-    if (cls >= C_PUNCT_T && (cls == C_HIGH || (c == '/' && s + 1 < n && (p[s + 1] == '/' || p[s + 1] == '*')) ||
-                             (html_comments && ((c == '<' && s + 1 < n && p[s + 1] == '!') ||
-                                                (c == '-' && s + 2 < n && p[s + 1] == '-' && p[s + 2] == '>'))))) {
-      pos_ = s;
-      return next_after_trivia(tok, nl);
-    }
-    break;
-  }
-  return scan_token(tok, s, nl);
-}
+// Plain white space, line breaks and the token after them in one loop; a comment (or a
+// non-ASCII byte) goes to next_after_trivia, which goes on from there to the token.
+bool Lexer::next(Token& tok) { return scan_token<true>(tok, pos_, false); }
 
 }  // namespace ecma::parse_detail

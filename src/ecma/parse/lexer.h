@@ -258,10 +258,16 @@ class Lexer {
 
  private:
   bool skip_trivia(bool& nl);
+  template <bool FromNext>
   bool scan_token(Token& tok, std::uint32_t s, bool nl);
-  // The cold ends of next(): trivia before the token, the longer scans (each also sets
+  bool punct(Token& tok, std::uint32_t s, bool nl, T k, std::uint32_t len);
+  void begin(Token& tok, std::uint32_t s, bool nl);
+  // The ends of next() out of line: trivia before the token, the longer scans (each also sets
   // prev_end_), an unexpected character.
   [[gnu::noinline]] bool next_after_trivia(Token& tok, bool nl);
+  [[gnu::noinline]] bool scan_ascii_name(Token& tok, std::uint32_t s, bool nl);
+  [[gnu::noinline]] bool scan_long_ascii_name(Token& tok, std::uint32_t s);
+  [[gnu::noinline]] bool scan_decimal(Token& tok, std::uint32_t s);
   [[gnu::noinline]] bool finish_name(Token& tok, std::uint32_t s, bool private_name);
   [[gnu::noinline]] bool finish_number(Token& tok, std::uint32_t s);
   [[gnu::noinline]] bool finish_string(Token& tok, std::uint32_t s, char quote);

@@ -295,8 +295,9 @@ class Parser {
   static std::uintptr_t floor_below(std::uintptr_t at) { return at > hop_size ? at - hop_size : 0; }
   bool stack_deep() const { return stack_address() < stack_floor_ || support::stack_low(); }
   // Calls f() on a fresh stack and gives back its result; a failure thrown there is thrown again here.
+  // Out of line: inlined, its state would widen the frame of every recursive call that may take it.
   template <class F>
-  std::invoke_result_t<F&> on_fresh_stack_call(F&& f) {
+  [[gnu::noinline, gnu::cold]] std::invoke_result_t<F&> on_fresh_stack_call(F&& f) {
     std::optional<std::invoke_result_t<F&>> r;
     std::exception_ptr thrown;
     const std::uintptr_t floor = stack_floor_;
@@ -370,6 +371,7 @@ class Parser {
   Expr parse_expr_cover();  // an expression that may still become a pattern
   Expr parse_assign();
   ExprWords parse_assign_words();  // parse_assign on a stack that is not low
+  [[gnu::noinline]] Expr parse_assign_on_fresh_stack();
   Expr parse_cond();
   // These four take and give their operands as words (see ExprWords).
   ExprWords parse_cond_after_operand(ExprWords operand, std::uint32_t start);

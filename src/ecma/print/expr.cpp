@@ -662,27 +662,28 @@ BytePos end_of(const B& box) {
 
 void Printer::expr(const Expr& e) {
   // Identifiers, the most common expressions, skip the dispatch and the depth count (they nest
-  // nothing), and with them the frame of the whole printer of expressions.
-  if (const Ident* id = e.get<Ident>()) {
-    ident(*id);
-    if (comments.has_trailing(id->span.hi)) trail(id->span.hi);
-    return;
-  }
-  // So do members of an identifier (`a.b`), printed as the member case prints them.
-  if (const MemberExpr* m = e.get<MemberExpr>()) {
-    const Ident* obj = m->obj.get<Ident>();
-    const IdentName* prop = m->prop.get<IdentName>();
-    if (obj && prop) {
-      lead(m->span.lo);
-      ident(*obj);
-      if (comments.has_trailing(obj->span.hi)) trail(obj->span.hi);
-      w.punct('.');
-      ident_name(*prop);
-      if (comments.has_trailing(m->span.hi)) trail(m->span.hi);
-      return;
-    }
-  }
+  // nothing), and with them the frame of the whole printer of expressions. So do members of an
+  // identifier (`a.b`). Each is a tail call, so that this choice saves no registers.
+  if (const Ident* id = e.get<Ident>()) return plain_ident(*id);
+  if (const MemberExpr* m = e.get<MemberExpr>(); m && m->obj.is<Ident>() && m->prop.is<IdentName>())
+    return ident_member(*m);
   expr_node(e);
+}
+
+void Printer::plain_ident(const Ident& id) {
+  ident(id);
+  if (comments.has_trailing(id.span.hi)) trail(id.span.hi);
+}
+
+// A member of an identifier, printed as the member case prints it.
+void Printer::ident_member(const MemberExpr& m) {
+  const Ident& obj = *m.obj.get<Ident>();
+  lead(m.span.lo);
+  ident(obj);
+  if (comments.has_trailing(obj.span.hi)) trail(obj.span.hi);
+  w.punct('.');
+  ident_name(*m.prop.get<IdentName>());
+  if (comments.has_trailing(m.span.hi)) trail(m.span.hi);
 }
 
 void Printer::expr_node(const Expr& e) {

@@ -174,6 +174,8 @@ class Printer {
   void stmt(const Stmt& s);
   void expr(const Expr& e);
   void expr_node(const Expr& e);  // any expression but an identifier
+  [[gnu::noinline]] void plain_ident(const Ident& id);
+  [[gnu::noinline]] void ident_member(const MemberExpr& m);
 
   // ---- shared with types.cpp
   Writer w;

@@ -267,8 +267,11 @@ void Printer::comma() {
 
 void Printer::ident(const Ident& i) {
   lead(i.span.lo);
+  // the word a tail call where no `?` follows it
+  if (!i.optional) [[likely]]
+    return w.word(i.sym);
   w.word(i.sym);
-  if (i.optional) w.punct('?');
+  w.punct('?');
 }
 
 void Printer::ident_name(const IdentName& i) {
