@@ -43,7 +43,13 @@ struct KeyInfo {
 
 class UsageCollector final : public BindingWalker {
  public:
-  explicit UsageCollector(bool strict) : BindingWalker(strict, true) { take_in_place(); }
+  // `expected`: about how many bindings the walk meets (the previous round's count).
+  UsageCollector(bool strict, std::size_t expected) : BindingWalker(strict, true) {
+    take_in_place();
+    table.reserve(expected);
+    keys.reserve(expected);
+    declared.reserve(expected);
+  }
   hygiene::ScopedNameTable table;
   std::vector<KeyInfo> keys;
   // Every declaration's key and scope (a key declared twice may be declared in two scopes).
@@ -645,9 +651,10 @@ class UnusedRemover final : public ListWalker {
 
 }  // namespace
 
-bool remove_unused(Program& program, const PassContext& cx, std::vector<const void*>& touched) {
-  UsageCollector u(cx.module);
+bool remove_unused(Program& program, const PassContext& cx, std::vector<const void*>& touched, std::size_t& bindings) {
+  UsageCollector u(cx.module, bindings);
   u.visit_mut_program(program);
+  bindings = u.keys.size();
   std::vector<char> opaque = u.opaque_flags();
   std::vector<char> removable(u.keys.size(), 0), single(u.keys.size(), 0);
   bool any = false;
