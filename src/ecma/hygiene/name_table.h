@@ -33,6 +33,14 @@ class ScopedNameTable {
     }
   }
 
+  // Room for `n` entries without growing.
+  void reserve(std::size_t n) {
+    entries_.reserve(n);
+    std::size_t size = slots_.size();
+    while (n * 4 > size * 3) size *= 2;
+    if (size != slots_.size()) rehash(size);
+  }
+
   // Inserts when absent; returns the stored value (the existing one when present).
   std::uint32_t insert(std::uint32_t scope, std::string_view name, std::uint32_t value) {
     if ((entries_.size() + 1) * 4 > slots_.size() * 3) grow();
@@ -76,8 +84,9 @@ class ScopedNameTable {
     return h ^ (h >> 29);
   }
   static std::uint64_t hash(std::uint32_t scope, std::string_view name) { return mix(name_hash(name), scope); }
-  void grow() {
-    slots_.assign(slots_.size() * 2, Slot{});
+  void grow() { rehash(slots_.size() * 2); }
+  void rehash(std::size_t size) {
+    slots_.assign(size, Slot{});
     std::size_t mask = slots_.size() - 1;
     for (std::uint32_t e = 0; e < entries_.size(); ++e) {
       std::uint64_t h = entries_[e].hash;

@@ -1534,13 +1534,14 @@ void compress(Program& program, const PassContext& cx, bool spell) {
   relax_constants(program, cx.constant_notes);
   FunctionMemo memo;
   std::vector<const void*> touched;
+  std::size_t bindings = 0;
   for (int round = 0; round < 3; ++round) {
     memo.round = static_cast<std::uint32_t>(round) + 1;
     Compressor c(cx, memo);
     c.visit_mut_program(program);
     if (round == 2) break;  // a last fold of what the unused-binding walk moved
     touched.clear();
-    bool removed = remove_unused(program, cx, touched);
+    bool removed = remove_unused(program, cx, touched, bindings);
     for (const void* f : touched)
       if (FunctionMemo::Entry* e = memo.find(f)) e->clean = false;
     if (!c.changed && !removed) break;

@@ -44,8 +44,10 @@ class ListWalker : public OperandGuard {
 
 // Drops unused side-effect-free local functions and variables and writes bindings read once
 // where they are read; true when it changed anything. Every function (a `Function` or an
-// `ArrowExpr`) holding a change, or moved, is added to `touched`.
-bool remove_unused(Program& program, const PassContext& cx, std::vector<const void*>& touched);
+// `ArrowExpr`) holding a change, or moved, is added to `touched`. `bindings` is the number of
+// bindings the last call met (0 before the first), which the tables reserve; it is set to this
+// call's number.
+bool remove_unused(Program& program, const PassContext& cx, std::vector<const void*>& touched, std::size_t& bindings);
 
 // Rewrites literals into their shortest spellings (the last walk, once the rounds are done).
 void spell_literals(Program& program, const PassContext& cx);

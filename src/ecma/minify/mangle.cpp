@@ -65,7 +65,11 @@ class Collector final : public BindingWalker {
   ScopedNameTable table;  // (context, name) -> binding
   std::vector<Binding> bindings;
   std::vector<Occurrence> occurrences;
+  // References whose binding was not declared yet when met (hoisted or free names): looked up
+  // after the walk. The others are counted as they are met.
   std::vector<Ref> refs;
+  // (scope, binding) of the references met in a scope other than their binding's.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> outer_refs;
   std::vector<Site> sites;
   std::vector<std::string_view> free_names;
   std::vector<Ref> hoisted;  // declarations met in a scope inside their binding's scope
@@ -110,7 +114,15 @@ class Collector final : public BindingWalker {
   }
   void on_reference(Ident& id, std::uint32_t scope) override {
     note_reference(id, scope);
-    refs.push_back({&id, scope, id.ctxt.id, id.sym.view()});
+    // A binding once declared stays what the lookup after the walk would find.
+    std::uint32_t b = table.find(id.ctxt.id, id.sym.view());
+    if (b == ScopedNameTable::absent) {
+      refs.push_back({&id, scope, id.ctxt.id, id.sym.view()});
+      return;
+    }
+    ++bindings[b].count;
+    occurrences.push_back({&id, b});
+    if (scope != bindings[b].scope) outer_refs.emplace_back(scope, b);
   }
   void on_intrinsic_tag(Ident& id) override { free_names.push_back(id.sym.view()); }
 
@@ -258,6 +270,11 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
     if (scopes[s].param_body) body_of[scopes[s].parent] = s;
   for (std::uint32_t b = 0; b < c.bindings.size(); ++b)
     if (body_of[c.bindings[b].scope] != none) uses.emplace_back(body_of[c.bindings[b].scope], b);
+  for (const auto& [scope, b] : c.outer_refs) {
+    Binding& bd = c.bindings[b];
+    if (!(bd.scope <= scope && scope <= subtree_end[bd.scope])) bd.keep = true;
+    uses.emplace_back(scope, b);
+  }
   for (const auto& r : c.refs) {
     std::uint32_t b = c.table.find(r.ctxt, r.name);
     if (b == ScopedNameTable::absent) {

@@ -35,12 +35,21 @@ struct KeyInfo {
   bool lexical = false;
   bool initialised = false;
   bool read_maybe_uninitialised = false;
+  // Declared by a function declaration or a variable declarator: the only bindings the remover
+  // drops or moves (a parameter, a catch or class name read once stays as it is).
+  bool droppable = false;
   std::uint32_t class_depth = 0;
 };
 
 class UsageCollector final : public BindingWalker {
  public:
-  explicit UsageCollector(bool strict) : BindingWalker(strict, true) { take_in_place(); }
+  // `expected`: about how many bindings the walk meets (the previous round's count).
+  UsageCollector(bool strict, std::size_t expected) : BindingWalker(strict, true) {
+    take_in_place();
+    table.reserve(expected);
+    keys.reserve(expected);
+    declared.reserve(expected);
+  }
   hygiene::ScopedNameTable table;
   std::vector<KeyInfo> keys;
   // Every declaration's key and scope (a key declared twice may be declared in two scopes).
@@ -98,6 +107,7 @@ class UsageCollector final : public BindingWalker {
     const bool top = scopes()[current_scope()].is_function;
     BindingWalker::visit_mut_fn_decl(n);
     std::uint32_t k = key(n.ident);
+    keys[k].droppable = true;
     if (!top || keys[k].scope != current_scope()) return;
     keys[k].function = &n;
     // References met before the declaration (a hoisted use) are checked now.
@@ -122,6 +132,10 @@ class UsageCollector final : public BindingWalker {
     lexical_decl_ = saved;
     for (std::size_t i = from; i < pending_.size(); ++i) keys[pending_[i]].initialised = true;
     pending_.resize(from);
+    for (auto& d : n.decls)
+      if (auto* b = d.name.get<BindingIdent>())
+        if (std::uint32_t k = table.find(b->id.ctxt.id, b->id.sym.view()); k != hygiene::ScopedNameTable::absent)
+          keys[k].droppable = true;
   }
   void visit_mut_class(Class& n) override {
     ++class_depth_;
@@ -365,11 +379,12 @@ class UnusedRemover final : public ListWalker {
     }
   }
 
-  // The functions whose scopes declare no binding read at most once.
+  // The functions whose scopes declare no binding read at most once that the walk could drop
+  // or move.
   void note_still_functions() {
     std::vector<std::uint32_t> active(u_.scopes().size() + 1, 0);
     for (const auto& [k, scope] : u_.declared)
-      if (removable_[k] || single_[k]) active[scope + 1] = 1;
+      if ((removable_[k] || single_[k]) && u_.keys[k].droppable) active[scope + 1] = 1;
     for (std::size_t s = 1; s < active.size(); ++s) active[s] += active[s - 1];
     for (const auto& f : u_.functions)
       if (active[f.end] == active[f.begin]) still_.insert(f.node);
@@ -636,9 +651,10 @@ class UnusedRemover final : public ListWalker {
 
 }  // namespace
 
-bool remove_unused(Program& program, const PassContext& cx, std::vector<const void*>& touched) {
-  UsageCollector u(cx.module);
+bool remove_unused(Program& program, const PassContext& cx, std::vector<const void*>& touched, std::size_t& bindings) {
+  UsageCollector u(cx.module, bindings);
   u.visit_mut_program(program);
+  bindings = u.keys.size();
   std::vector<char> opaque = u.opaque_flags();
   std::vector<char> removable(u.keys.size(), 0), single(u.keys.size(), 0);
   bool any = false;
