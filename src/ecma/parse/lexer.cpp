@@ -890,10 +890,7 @@ bool Lexer::scan_template(Token& tok, std::uint32_t from) {
     tok.value = Atom(arena_.copy(buf_));
   }
   tok.cooked_ok = !bad;
-  tok.end = tok.tail ? i + 1 : i + 2;
-  pos_ = tok.end;
-  prev_end_ = tok.end;
-  return true;
+  return end_token(tok, tok.tail ? i + 1 : i + 2);
 }
 
 bool Lexer::rescan_template(Token& tok) {
@@ -953,10 +950,7 @@ bool Lexer::rescan_regex(Token& tok) {
   tok.kind = T::Regex;
   tok.raw = Atom(std::string_view(p + tok.start + 1, body_end - tok.start - 1));
   tok.flags = Atom(std::string_view(p + fs, i - fs));
-  tok.end = i;
-  pos_ = i;
-  prev_end_ = i;
-  return true;
+  return end_token(tok, i);
 }
 
 bool Lexer::scan_jsx_text(Token& tok, std::uint32_t from) {
@@ -970,11 +964,8 @@ bool Lexer::scan_jsx_text(Token& tok, std::uint32_t from) {
   tok = Token{};
   tok.kind = T::JsxText;
   tok.start = from;
-  tok.end = i;
   tok.value = Atom(std::string_view(p + from, i - from));
-  pos_ = i;
-  prev_end_ = i;
-  return true;
+  return end_token(tok, i);
 }
 
 bool Lexer::rescan_jsx_name(Token& tok) {
@@ -1016,10 +1007,7 @@ bool Lexer::rescan_jsx_string(Token& tok) {
   tok.kind = T::Str;
   tok.value = Atom(std::string_view(p + tok.start + 1, i - tok.start - 1));
   tok.legacy_octal = false;
-  tok.end = i + 1;
-  pos_ = i + 1;
-  prev_end_ = pos_;
-  return true;
+  return end_token(tok, i + 1);
 }
 
 namespace {
@@ -1131,10 +1119,7 @@ constexpr LeadTable lead_table;
 [[gnu::always_inline]] inline bool Lexer::punct(Token& tok, std::uint32_t s, bool nl, T k, std::uint32_t len) {
   begin_token(tok, s, nl);
   tok.kind = k;
-  tok.end = s + len;
-  pos_ = s + len;
-  prev_end_ = s + len;
-  return true;
+  return end_token(tok, s + len);
 }
 
 // Before a longer scan, out of line (it sets pos_ and prev_end_).
@@ -1373,10 +1358,7 @@ bool Lexer::scan_ascii_name(Token& tok, std::uint32_t s, bool nl) {
         if ((same & 0x3FFFu) == 0x3FFFu) kw = slot.kw;
       }
       tok.kw = kw;
-      tok.end = e;
-      pos_ = e;
-      prev_end_ = e;
-      return true;
+      return end_token(tok, e);
     }
     begin(tok, s, nl);
     tok.kind = T::Name;
@@ -1389,10 +1371,7 @@ bool Lexer::scan_ascii_name(Token& tok, std::uint32_t s, bool nl) {
   if (e < n && (static_cast<unsigned char>(p[e]) >= 0x80 || p[e] == '\\')) return finish_name(tok, s, false);
   tok.value = Atom(std::string_view(p + s, e - s));
   tok.kw = lookup_keyword(p + s, e - s);
-  tok.end = e;
-  pos_ = e;
-  prev_end_ = e;
-  return true;
+  return end_token(tok, e);
 }
 
 // A name of sixteen bytes or more: no keyword. Out of line, so that the loop over its bytes does
@@ -1403,10 +1382,7 @@ bool Lexer::scan_long_ascii_name(Token& tok, std::uint32_t s) {
   const std::uint32_t e = ascii_id_run(p, s + 16, n);
   if (e < n && (static_cast<unsigned char>(p[e]) >= 0x80 || p[e] == '\\')) return finish_name(tok, s, false);
   tok.value = Atom(std::string_view(p + s, e - s));
-  tok.end = e;
-  pos_ = e;
-  prev_end_ = e;
-  return true;
+  return end_token(tok, e);
 }
 
 bool Lexer::scan_decimal(Token& tok, std::uint32_t s) {
@@ -1425,10 +1401,7 @@ bool Lexer::scan_decimal(Token& tok, std::uint32_t s) {
     tok.kind = T::Num;
     tok.num = v;
     tok.raw = Atom(std::string_view(p + s, len));
-    tok.end = e;
-    pos_ = e;
-    prev_end_ = e;
-    return true;
+    return end_token(tok, e);
   }
   return finish_number(tok, s);
 }

@@ -272,6 +272,13 @@ class Lexer {
   [[gnu::noinline]] bool finish_number(Token& tok, std::uint32_t s);
   [[gnu::noinline]] bool finish_string(Token& tok, std::uint32_t s, char quote);
   [[gnu::noinline]] bool fail_unexpected(std::uint32_t s);
+  // The token ends at e, and the next one is read from there.
+  bool end_token(Token& tok, std::uint32_t e) {
+    tok.end = e;
+    pos_ = e;
+    prev_end_ = e;
+    return true;
+  }
   bool fail(std::string reason, std::uint32_t s, std::uint32_t e) {
     err_ = {std::move(reason), s, e};
     return false;
