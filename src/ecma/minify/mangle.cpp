@@ -270,9 +270,13 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
     if (scopes[s].param_body) body_of[scopes[s].parent] = s;
   for (std::uint32_t b = 0; b < c.bindings.size(); ++b)
     if (body_of[c.bindings[b].scope] != none) uses.emplace_back(body_of[c.bindings[b].scope], b);
+  // A reference outside its binding's scope (transforms can make such trees) keeps the name.
+  const auto outside = [&](const Binding& bd, std::uint32_t scope) {
+    return !(bd.scope <= scope && scope <= subtree_end[bd.scope]);
+  };
   for (const auto& [scope, b] : c.outer_refs) {
     Binding& bd = c.bindings[b];
-    if (!(bd.scope <= scope && scope <= subtree_end[bd.scope])) bd.keep = true;
+    if (outside(bd, scope)) bd.keep = true;
     uses.emplace_back(scope, b);
   }
   for (const auto& r : c.refs) {
@@ -282,8 +286,7 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
       continue;
     }
     Binding& bd = c.bindings[b];
-    // A reference outside its binding's scope (transforms can make such trees) keeps the name.
-    if (!(bd.scope <= r.scope && r.scope <= subtree_end[bd.scope])) bd.keep = true;
+    if (outside(bd, r.scope)) bd.keep = true;
     ++bd.count;
     c.occurrences.push_back({r.id, b});
     if (r.scope != bd.scope) uses.emplace_back(r.scope, b);

@@ -393,8 +393,7 @@ class Rewriter : public VisitMut {
   }
 
   std::optional<Expr> replacement(const Ident& id) const {
-    if (refs_.empty() || (!any_ctxt_ && id.ctxt.id != *ctxt_) || !names_.may_contain(id.sym.view()))
-      return std::nullopt;
+    if (!may_be_import(id)) return std::nullopt;
     const ImportRef* found = refs_.find(BindingKey{id.sym.view(), id.ctxt.id});
     if (!found) return std::nullopt;
     const ImportRef& r = *found;
