@@ -1,11 +1,13 @@
 #include "zoruz_compiler/bridge/convert_ast_reverse.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include <boost/json/object.hpp>
 
@@ -85,9 +87,20 @@ class Reverse {
     if (rare.leading_comments) add(rare.leading_comments, true);
     if (rare.trailing_comments) add(rare.trailing_comments, false);
     if (rare.inner_comments) add(rare.inner_comments, true);
-    if (span.is_dummy() && base.loc)
-      if (const auto at = position_of_loc(base.loc->start)) span.lo = origins_.stand_in(*at);
+    if (span.is_dummy() && base.loc) span.lo = stand_in_of(base.loc->start);
     return span;
+  }
+
+  // The stand-in position of a location's start (the dummy position when the source has none).
+  // Many built nodes share a location (those of one value), so the answers are kept in a small
+  // table by line and column: the lookup and the origins' map cost once per place, not per node.
+  ecma::BytePos stand_in_of(const zc::Position& p) {
+    if (stand_ins_.empty()) stand_ins_.resize(std::size_t{1} << stand_in_bits);
+    StandIn& slot = stand_ins_[(p.line * 0x9E3779B1u ^ p.column * 0x85EBCA77u) >> (32 - stand_in_bits)];
+    if (slot.line == p.line && slot.column == p.column) return slot.pos;
+    const auto at = position_of_loc(p);
+    slot = StandIn{p.line, p.column, at ? origins_.stand_in(*at) : ecma::dummy_pos};
+    return slot.pos;
   }
 
   // The bundler position of a line and UTF-16 column, when the source has it.
@@ -1382,6 +1395,14 @@ class Reverse {
   const ReverseInput& input_;
   const convert_ast::ConvertContext* positions_ = nullptr;
   std::optional<convert_ast::ConvertContext> own_positions_;
+  // A zeroed entry holds the right answer for line 0, column 0 (no position: line 0 is no line).
+  struct StandIn {
+    std::uint32_t line;
+    std::uint32_t column;
+    ecma::BytePos pos;
+  };
+  static constexpr unsigned stand_in_bits = 9;
+  std::vector<StandIn> stand_ins_;  // made, zeroed, on the first lookup
 };
 
 }  // namespace

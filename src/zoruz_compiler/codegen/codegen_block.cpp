@@ -295,7 +295,9 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   const std::unordered_set<hir::DeclarationId>* written = nullptr;
   if (auto it = cx.written_dependencies.find(scope_id); it != cx.written_dependencies.end()) written = &it->second;
   std::vector<ast::Expression> changes;
+  changes.reserve(dependencies.size());
   std::vector<ast::Statement> stores;
+  stores.reserve(dependencies.size() + declarations.size() + scope.reassignments.size());
   for (const auto& [key, dependency] : dependencies) {
     const std::uint32_t index = cx.alloc_cache_index();
     auto tested = codegen_dependency(cx, *dependency);
@@ -322,7 +324,7 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
       stored = std::move(*again);
     }
     stores.push_back(expression_statement(
-        assign(ast::AssignmentOperator::Assign, member_pattern(cache_slot(cache, index)), std::move(*stored))));
+        assign(ast::AssignmentOperator::Assign, cache_slot_pattern(cache, index), std::move(*stored))));
   }
 
   std::optional<std::uint32_t> first_output;
@@ -377,10 +379,11 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   load_statements.reserve(loads.size());
   for (auto& load : loads) {
     stores.push_back(expression_statement(
-        assign(ast::AssignmentOperator::Assign, member_pattern(cache_slot(cache, load.index)), load.name)));
+        assign(ast::AssignmentOperator::Assign, cache_slot_pattern(cache, load.index), load.name)));
     load_statements.push_back(expression_statement(
         assign(ast::AssignmentOperator::Assign, pattern(std::move(load.name)), cache_slot(cache, load.index))));
   }
+  computation->body.reserve(computation->body.size() + stores.size());
   for (auto& store : stores) computation->body.push_back(std::move(store));
   out.push_back(if_statement(std::move(*test), std::move(*computation), block_statement(std::move(load_statements))));
 

@@ -60,15 +60,17 @@ class Temporaries {
   const Value* find(hir::DeclarationId id) const {
     return id.value < entries_.size() && entries_[id.value].present ? &entries_[id.value].value : nullptr;
   }
-  // The value of an entry with one (as `find` gave it), copied or, at the last counted read, taken.
-  CodegenValue read(hir::DeclarationId id) {
+  // `f` of the value of an entry with one (as `find` gave it), copied or, at the last counted read,
+  // taken: `f` gets the entry's own value to move from, which goes when `f` returns.
+  template <class F>
+  decltype(auto) read_with(hir::DeclarationId id, F&& f) {
     Entry& entry = entries_[id.value];
     if (entry.level == levels_.size() && last_counted_read(id) && entry.value.use_count() == 1) {
-      CodegenValue taken = std::move(*entry.value);
-      entry.value = nullptr;
-      return taken;
+      const Value taken = std::move(entry.value);
+      return f(std::move(*taken));
     }
-    return CodegenValue(*entry.value);
+    CodegenValue copy(*entry.value);
+    return f(std::move(copy));
   }
   // The number of reads of each declaration's values, by declaration id; without it every read copies.
   void count_reads(std::vector<std::uint32_t> reads) { reads_left_ = std::move(reads); }

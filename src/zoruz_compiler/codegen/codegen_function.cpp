@@ -190,7 +190,7 @@ std::vector<ast::Statement> make_cache_preface(CodegenContext& cx, std::uint32_t
   std::vector<ast::Statement> consequent;
   consequent.push_back(statement(std::move(loop)));
   consequent.push_back(expression_statement(
-      assign(ast::AssignmentOperator::Assign, member_pattern(cache_slot(cache, index)), string_literal(digest))));
+      assign(ast::AssignmentOperator::Assign, cache_slot_pattern(cache, index), string_literal(digest))));
   out.push_back(if_statement(binary(ast::BinaryOperator::StrictNeq, cache_slot(cache, index), string_literal(digest)),
                              block_statement(std::move(consequent)), std::nullopt));
   return out;

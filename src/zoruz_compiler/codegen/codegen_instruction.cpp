@@ -7,6 +7,7 @@
 
 #include "zoruz_compiler/ast/json.h"
 #include "zoruz_compiler/codegen/codegen_context.h"
+#include "zoruz_compiler/codegen/codegen_nodes.h"
 #include "zoruz_compiler/codegen/codegen_values.h"
 #include "zoruz_compiler/hir/visitors.h"
 
@@ -21,16 +22,19 @@ namespace codegen_instruction_file {
 
 ast::Statement known(ast::KnownStatement statement) { return ast::Statement::from_known(std::move(statement)); }
 
-bool is_empty_statement(const ast::Statement& statement) {
-  const auto* k = std::get_if<ast::KnownStatement>(&statement);
-  return k != nullptr && std::holds_alternative<ast::EmptyStatement>(*k);
+ast::Statement empty_statement_node() {
+  ast::Statement out = make_statement<ast::EmptyStatement>();
+  known_node<ast::EmptyStatement>(out).base.node_type = "EmptyStatement";
+  return out;
 }
 
-ast::Statement empty_statement_node() { return known(ast::EmptyStatement{ast::BaseNode::typed("EmptyStatement")}); }
-
 ast::Statement expression_statement(ast::Expression expression, const Loc& loc) {
-  return known(ast::ExpressionStatement{base_node_with_loc("ExpressionStatement", loc),
-                                        ast::NodeBox<ast::Expression>(std::move(expression))});
+  ast::Statement out = make_statement<ast::ExpressionStatement>();
+  auto& node = known_node<ast::ExpressionStatement>(out);
+  node.base.node_type = "ExpressionStatement";
+  if (loc) node.base.loc = ast_location(*loc);
+  node.expression = box(std::move(expression));
+  return out;
 }
 
 ast::Expression assignment_to(ast::PatternLike left, ast::Expression right) {
@@ -50,17 +54,11 @@ CompilerError const_declaration_error(hir::InstructionKind kind, const Loc& loc)
 
 OptionalStatement nothing() { return std::optional<ast::Statement>(); }
 
-OptionalStatement from_value_statement(CompilerResult<ast::Statement> statement) {
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (is_empty_statement(*statement)) return nothing();
-  return std::optional<ast::Statement>(std::move(*statement));
-}
-
 // The ordinary path: the value generated, then placed.
 OptionalStatement codegen_value_statement(CodegenContext& cx, const ReactiveInstruction& instr) {
   auto value = codegen_reactive_value(cx, instr.value);
   if (!value) return std::unexpected(std::move(value.error()));
-  return from_value_statement(codegen_instruction_with_value(cx, instr, std::move(*value)));
+  return codegen_instruction_with_value(cx, instr, std::move(*value));
 }
 
 // A stored node: a known statement kind is that statement; an expression or pattern is generated
@@ -173,7 +171,7 @@ OptionalStatement codegen_store_statement(CodegenContext& cx, const ReactiveInst
       if (!instr.lvalue) return std::optional<ast::Statement>(expression_statement(std::move(assign), instr.loc));
       const auto* plain = std::get_if<hir::InstructionValue>(&instr.value);
       if (plain != nullptr && std::holds_alternative<v::StoreContext>(*plain))
-        return from_value_statement(codegen_instruction_with_value(cx, instr, CodegenValue(std::move(assign))));
+        return codegen_instruction_with_value(cx, instr, CodegenValue(std::move(assign)));
       // A chained assignment: the inner assignment is inlined where its result is read.
       auto identifier = cx.env.identifiers.get(instr.lvalue->identifier);
       if (!identifier) return std::unexpected(std::move(identifier.error()));
@@ -213,8 +211,8 @@ OptionalStatement codegen_store_statement(CodegenContext& cx, const ReactiveInst
   return std::unexpected(codegen_invariant_error("Unexpected instruction kind"));
 }
 
-CompilerResult<ast::Statement> codegen_instruction_with_value(CodegenContext& cx, const ReactiveInstruction& instr,
-                                                              CodegenValue value) {
+OptionalStatement codegen_instruction_with_value(CodegenContext& cx, const ReactiveInstruction& instr,
+                                                 CodegenValue&& value) {
   using namespace codegen_instruction_file;
   if (!instr.lvalue) return expression_statement(codegen_value_to_expression(std::move(value)), instr.loc);
   auto identifier = cx.env.identifiers.get(instr.lvalue->identifier);
@@ -223,7 +221,7 @@ CompilerResult<ast::Statement> codegen_instruction_with_value(CodegenContext& cx
   if (!ident.name) {
     // A temporary: its value, JSX text kept as text, is inlined where it is read.
     cx.temporaries.set(ident.declaration_id, std::make_shared<CodegenValue>(std::move(value)));
-    return empty_statement_node();
+    return nothing();
   }
   ast::Expression expression = codegen_value_to_expression(std::move(value));
   auto id = codegen_identifier(cx, instr.lvalue->identifier);
@@ -236,7 +234,7 @@ CompilerResult<ast::Statement> codegen_instruction_with_value(CodegenContext& cx
   declaration.base = base_node_with_loc("VariableDeclaration", instr.loc);
   declaration.kind = ast::VariableDeclarationKind::Const;
   declaration.declarations.push_back(make_variable_declarator(ast::PatternLike(std::move(*id)), std::move(expression)));
-  return known(std::move(declaration));
+  return std::optional<ast::Statement>(known(std::move(declaration)));
 }
 
 }  // namespace zoruz_compiler_reactive_scopes::codegen_reactive_function

@@ -335,7 +335,7 @@ CompilerError unexpected_kind(const hir::InstructionValue& value) {
 template <class T>
 CompilerResult<CodegenValue> as_value(CompilerResult<T> result) {
   if (!result) return std::unexpected(std::move(result.error()));
-  return CodegenValue(ast::Expression(std::move(*result)));
+  return value_result(std::move(*result));
 }
 
 }  // namespace codegen_instruction_value_file
@@ -400,10 +400,10 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       if (!left) return std::unexpected(std::move(left.error()));
       auto right = codegen_place_to_expression(cx, store.value);
       if (!right) return std::unexpected(std::move(right.error()));
-      return CodegenValue(assignment(std::move(*left), std::move(*right)));
+      return value_result(assignment(std::move(*left), std::move(*right)));
     }
     case 7:
-      return CodegenValue(codegen_primitive(std::get<v::Primitive>(value)));
+      return value_result(codegen_primitive(std::get<v::Primitive>(value)));
     case 8: {
       const auto& text = std::get<v::JSXText>(value);
       ast::JSXText node{base_node_with_loc("JSXText", std::nullopt), text.value};
@@ -412,7 +412,7 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
         node.base.loc->start.index.reset();
         node.base.loc->end.index.reset();
       }
-      return CodegenValue(std::move(node));
+      return value_result(std::move(node));
     }
     case 9: {
       const auto& binary = std::get<v::BinaryExpression>(value);
@@ -420,9 +420,8 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       if (!left) return std::unexpected(std::move(left.error()));
       auto right = codegen_place_to_expression(cx, binary.right);
       if (!right) return std::unexpected(std::move(right.error()));
-      return CodegenValue(
-          ast::Expression(ast::BinaryExpression{ast::BaseNode::typed("BinaryExpression"), binary_operator(binary.op),
-                                                boxed(std::move(*left)), boxed(std::move(*right))}));
+      return value_result(ast::BinaryExpression{ast::BaseNode::typed("BinaryExpression"), binary_operator(binary.op),
+                                                boxed(std::move(*left)), boxed(std::move(*right))});
     }
     case 10: {
       const auto& call = std::get<v::NewExpression>(value);
@@ -430,8 +429,8 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       if (!callee) return std::unexpected(std::move(callee.error()));
       auto args = codegen_arguments(cx, call.args);
       if (!args) return std::unexpected(std::move(args.error()));
-      return CodegenValue(ast::Expression(
-          ast::NewExpression{ast::BaseNode::typed("NewExpression"), boxed(std::move(*callee)), std::move(*args), {}}));
+      return value_result(
+          ast::NewExpression{ast::BaseNode::typed("NewExpression"), boxed(std::move(*callee)), std::move(*args), {}});
     }
     case 11:
       return as_value(codegen_call(cx, std::get<v::CallExpression>(value)));
@@ -441,7 +440,7 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       const auto& op = std::get<v::UnaryExpression>(value);
       auto argument = codegen_place_to_expression(cx, op.value);
       if (!argument) return std::unexpected(std::move(argument.error()));
-      return CodegenValue(unary(unary_operator(op.op), std::move(*argument), ast::BaseNode::typed("UnaryExpression")));
+      return value_result(unary(unary_operator(op.op), std::move(*argument), ast::BaseNode::typed("UnaryExpression")));
     }
     case 14:
       return as_value(codegen_type_cast(cx, std::get<v::TypeCastExpression>(value)));
@@ -455,14 +454,13 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       return as_value(codegen_jsx_fragment(cx, std::get<v::JsxFragment>(value)));
     case 20: {
       const auto& regexp = std::get<v::RegExpLiteral>(value);
-      return CodegenValue(
-          ast::Expression(ast::RegExpLiteral{ast::BaseNode::typed("RegExpLiteral"), regexp.pattern, regexp.flags}));
+      return value_result(ast::RegExpLiteral{ast::BaseNode::typed("RegExpLiteral"), regexp.pattern, regexp.flags});
     }
     case 21: {
       const auto& meta = std::get<v::MetaProperty>(value);
-      return CodegenValue(ast::Expression(ast::MetaProperty{
-          ast::BaseNode::typed("MetaProperty"), ast::NodeBox<ast::Identifier>(identifier_node(meta.meta)),
-          ast::NodeBox<ast::Identifier>(identifier_node(meta.property))}));
+      return value_result(ast::MetaProperty{ast::BaseNode::typed("MetaProperty"),
+                                            ast::NodeBox<ast::Identifier>(identifier_node(meta.meta)),
+                                            ast::NodeBox<ast::Identifier>(identifier_node(meta.property))});
     }
     case 22: {
       const auto& store = std::get<v::PropertyStore>(value);
@@ -470,7 +468,7 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       if (!object) return std::unexpected(std::move(object.error()));
       auto right = codegen_place_to_expression(cx, store.value);
       if (!right) return std::unexpected(std::move(right.error()));
-      return CodegenValue(assignment(
+      return value_result(assignment(
           ast::PatternLike(member(std::move(*object), codegen_property_literal(store.property))), std::move(*right)));
     }
     case 23: {
@@ -481,7 +479,7 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       const auto& del = std::get<v::PropertyDelete>(value);
       auto target = codegen_named_member(cx, del.object, del.property);
       if (!target) return std::unexpected(std::move(target.error()));
-      return CodegenValue(
+      return value_result(
           unary(ast::UnaryOperator::Delete, std::move(*target), ast::BaseNode::typed("UnaryExpression")));
     }
     case 25: {
@@ -490,7 +488,7 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       if (!left) return std::unexpected(std::move(left.error()));
       auto right = codegen_place_to_expression(cx, store.value);
       if (!right) return std::unexpected(std::move(right.error()));
-      return CodegenValue(assignment(ast::PatternLike(std::move(*left)), std::move(*right)));
+      return value_result(assignment(ast::PatternLike(std::move(*left)), std::move(*right)));
     }
     case 26: {
       const auto& load = std::get<v::ComputedLoad>(value);
@@ -500,16 +498,16 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       const auto& del = std::get<v::ComputedDelete>(value);
       auto target = codegen_computed_member(cx, del.object, del.property);
       if (!target) return std::unexpected(std::move(target.error()));
-      return CodegenValue(unary(ast::UnaryOperator::Delete, ast::Expression(std::move(*target)),
+      return value_result(unary(ast::UnaryOperator::Delete, ast::Expression(std::move(*target)),
                                 ast::BaseNode::typed("UnaryExpression")));
     }
     case 28:
-      return CodegenValue(ast::Expression(identifier_node(hir::binding_name(std::get<v::LoadGlobal>(value).binding))));
+      return value_result(identifier_node(hir::binding_name(std::get<v::LoadGlobal>(value).binding)));
     case 29: {
       const auto& store = std::get<v::StoreGlobal>(value);
       auto right = codegen_place_to_expression(cx, store.value);
       if (!right) return std::unexpected(std::move(right.error()));
-      return CodegenValue(assignment(ast::PatternLike(identifier_node(store.name)), std::move(*right)));
+      return value_result(assignment(ast::PatternLike(identifier_node(store.name)), std::move(*right)));
     }
     case 30:
       return as_value(codegen_function_expression(cx, std::get<v::FunctionExpression>(value)));
@@ -520,8 +518,7 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
     case 33: {
       auto argument = codegen_place_to_expression(cx, std::get<v::Await>(value).value);
       if (!argument) return std::unexpected(std::move(argument.error()));
-      return CodegenValue(
-          ast::Expression(ast::AwaitExpression{ast::BaseNode::typed("AwaitExpression"), boxed(std::move(*argument))}));
+      return value_result(ast::AwaitExpression{ast::BaseNode::typed("AwaitExpression"), boxed(std::move(*argument))});
     }
     case 34:
       return as_value(codegen_place_to_expression(cx, std::get<v::GetIterator>(value).collection));
@@ -538,11 +535,11 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
           prefix ? std::get<v::PrefixUpdate>(value).operation : std::get<v::PostfixUpdate>(value).operation;
       auto argument = codegen_place_to_expression(cx, lvalue);
       if (!argument) return std::unexpected(std::move(argument.error()));
-      return CodegenValue(ast::Expression(ast::UpdateExpression{
-          ast::BaseNode::typed("UpdateExpression"), update_operator(op), boxed(std::move(*argument)), prefix}));
+      return value_result(ast::UpdateExpression{ast::BaseNode::typed("UpdateExpression"), update_operator(op),
+                                                boxed(std::move(*argument)), prefix});
     }
     case 42:
-      return CodegenValue(codegen_unsupported(std::get<v::UnsupportedNode>(value)));
+      return value_result(codegen_unsupported(std::get<v::UnsupportedNode>(value)));
     default:
       return std::unexpected(unexpected_kind(value));
   }

@@ -24,15 +24,29 @@ ast::NodeBox<ast::Expression> box_expression(T&& node) {
 // JSX nodes carry lines and columns only.
 std::optional<ast::SourceLocation> jsx_location(const Loc& loc) {
   if (!loc) return std::nullopt;
+  const hir::SourceLocation& from = *loc;  // one lookup in the location table
   ast::SourceLocation out;
-  out.start = ast::Position{loc->start.line, loc->start.column, std::nullopt};
-  out.end = ast::Position{loc->end.line, loc->end.column, std::nullopt};
+  out.start = ast::Position{from.start.line, from.start.column, std::nullopt};
+  out.end = ast::Position{from.end.line, from.end.column, std::nullopt};
   return out;
 }
 
+// `out = jsx_location(loc)`, written in place.
+void set_jsx_location(std::optional<ast::SourceLocation>& out, const Loc& loc) {
+  if (!loc) {
+    out.reset();
+    return;
+  }
+  const hir::SourceLocation& from = *loc;  // one lookup in the location table
+  ast::SourceLocation& written = out.emplace();
+  written.start = ast::Position{from.start.line, from.start.column, std::nullopt};
+  written.end = ast::Position{from.end.line, from.end.column, std::nullopt};
+}
+
 ast::BaseNode jsx_base(ast::TypeName type, const Loc& loc) {
-  ast::BaseNode base = ast::BaseNode::typed(std::move(type));
-  base.loc = jsx_location(loc);
+  ast::BaseNode base;
+  base.node_type = type;
+  set_jsx_location(base.loc, loc);
   return base;
 }
 
@@ -153,10 +167,9 @@ CompilerResult<CodegenValue> codegen_sequence(CodegenContext& cx, const values::
   }
   auto last = codegen_reactive_value_to_expression(cx, *sequence.value);
   if (!last) return std::unexpected(std::move(last.error()));
-  if (expressions.empty()) return CodegenValue(std::move(*last));
+  if (expressions.empty()) return value_result(std::move(*last));
   expressions.push_back(std::move(*last));
-  return CodegenValue(
-      ast::Expression(ast::SequenceExpression{ast::BaseNode::typed("SequenceExpression"), std::move(expressions)}));
+  return value_result(ast::SequenceExpression{ast::BaseNode::typed("SequenceExpression"), std::move(expressions)});
 }
 
 CompilerResult<CodegenValue> codegen_optional(CodegenContext& cx, const values::OptionalExpression& optional) {
@@ -164,25 +177,25 @@ CompilerResult<CodegenValue> codegen_optional(CodegenContext& cx, const values::
   if (!value) return std::unexpected(std::move(value.error()));
   ast::Expression& e = *value;
   if (auto* call = ast::node_if<ast::OptionalCallExpression>(&e))
-    return CodegenValue(ast::Expression(ast::OptionalCallExpression{ast::BaseNode::typed("OptionalCallExpression"),
-                                                                    std::move(call->callee),
-                                                                    std::move(call->arguments),
-                                                                    optional.optional,
-                                                                    {}}));
+    return value_result(ast::OptionalCallExpression{ast::BaseNode::typed("OptionalCallExpression"),
+                                                    std::move(call->callee),
+                                                    std::move(call->arguments),
+                                                    optional.optional,
+                                                    {}});
   if (auto* call = std::get_if<ast::CallExpression>(&e))
-    return CodegenValue(ast::Expression(ast::OptionalCallExpression{ast::BaseNode::typed("OptionalCallExpression"),
-                                                                    std::move(call->callee),
-                                                                    std::move(call->arguments),
-                                                                    optional.optional,
-                                                                    {}}));
+    return value_result(ast::OptionalCallExpression{ast::BaseNode::typed("OptionalCallExpression"),
+                                                    std::move(call->callee),
+                                                    std::move(call->arguments),
+                                                    optional.optional,
+                                                    {}});
   if (auto* member = std::get_if<ast::OptionalMemberExpression>(&e))
-    return CodegenValue(ast::Expression(
-        ast::OptionalMemberExpression{ast::BaseNode::typed("OptionalMemberExpression"), std::move(member->object),
-                                      std::move(member->property), member->computed, optional.optional}));
+    return value_result(ast::OptionalMemberExpression{ast::BaseNode::typed("OptionalMemberExpression"),
+                                                      std::move(member->object), std::move(member->property),
+                                                      member->computed, optional.optional});
   if (auto* member = std::get_if<ast::MemberExpression>(&e))
-    return CodegenValue(ast::Expression(
-        ast::OptionalMemberExpression{ast::BaseNode::typed("OptionalMemberExpression"), std::move(member->object),
-                                      std::move(member->property), member->computed, optional.optional}));
+    return value_result(ast::OptionalMemberExpression{ast::BaseNode::typed("OptionalMemberExpression"),
+                                                      std::move(member->object), std::move(member->property),
+                                                      member->computed, optional.optional});
   return std::unexpected(
       codegen_invariant_error("Expected optional value to resolve to call or member expression, got Discriminant(" +
                               std::to_string(e.index()) + ")"));
@@ -202,10 +215,10 @@ CompilerResult<CodegenValue> codegen_reactive_value(CodegenContext& cx, const Re
       const Loc& loc = hir::value_loc(plain);
       if (loc) {
         if (auto* text = std::get_if<ast::JSXText>(&*generated)) {
-          text->base.loc = jsx_location(loc);
+          set_jsx_location(text->base.loc, loc);
         } else {
           auto& expression = std::get<ast::Expression>(*generated);
-          if (expression_has_location_kind(expression)) expression_base(expression).loc = jsx_location(loc);
+          if (expression_has_location_kind(expression)) set_jsx_location(expression_base(expression).loc, loc);
         }
       }
       return generated;
@@ -220,9 +233,8 @@ CompilerResult<CodegenValue> codegen_reactive_value(CodegenContext& cx, const Re
                                       : logical.op == hir::LogicalOperator::Or
                                           ? ast::LogicalOperator::Or
                                           : ast::LogicalOperator::NullishCoalescing;
-      return CodegenValue(
-          ast::Expression(ast::LogicalExpression{ast::BaseNode::typed("LogicalExpression"), op,
-                                                 box_expression(std::move(*left)), box_expression(std::move(*right))}));
+      return value_result(ast::LogicalExpression{ast::BaseNode::typed("LogicalExpression"), op,
+                                                 box_expression(std::move(*left)), box_expression(std::move(*right))});
     }
     case 2: {
       const auto& conditional = std::get<values::ConditionalExpression>(value);
@@ -232,9 +244,9 @@ CompilerResult<CodegenValue> codegen_reactive_value(CodegenContext& cx, const Re
       if (!consequent) return std::unexpected(std::move(consequent.error()));
       auto alternate = codegen_reactive_value_to_expression(cx, *conditional.alternate);
       if (!alternate) return std::unexpected(std::move(alternate.error()));
-      return CodegenValue(ast::Expression(
+      return value_result(
           ast::ConditionalExpression{ast::BaseNode::typed("ConditionalExpression"), box_expression(std::move(*test)),
-                                     box_expression(std::move(*consequent)), box_expression(std::move(*alternate))}));
+                                     box_expression(std::move(*consequent)), box_expression(std::move(*alternate))});
     }
     case 3:
       return codegen_sequence(cx, std::get<values::SequenceExpression>(value));

@@ -170,13 +170,30 @@ inline ast::Statement return_statement(std::optional<ast::Expression> argument) 
 }
 // "bb" and the block id: the label of generated code.
 inline std::string label_name(std::uint32_t block) { return "bb" + std::to_string(block); }
+// Fills `node` in as `cache[index]`, each operand made in its box.
+inline void fill_cache_slot(ast::MemberExpression& node, const std::string& cache, std::uint32_t index) {
+  node.base.node_type = "MemberExpression";
+  node.object = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::Identifier>);
+  auto& object = std::get<ast::Identifier>(*node.object);
+  object.base.node_type = "Identifier";
+  object.name = cache;
+  node.property = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::NumericLiteral>);
+  auto& property = std::get<ast::NumericLiteral>(*node.property);
+  property.base.node_type = "NumericLiteral";
+  property.value = index;
+  node.computed = true;
+}
 // `cache[index]`.
 inline ast::Expression cache_slot(const std::string& cache, std::uint32_t index) {
-  return member(ident(cache), number(index), true);
+  ast::Expression out(std::in_place_type<ast::MemberExpression>);
+  fill_cache_slot(std::get<ast::MemberExpression>(out), cache, index);
+  return out;
 }
 // `cache[index]` as an assignment target.
 inline ast::PatternLike cache_slot_pattern(const std::string& cache, std::uint32_t index) {
-  return ast::PatternLike(member_node(ident(cache), number(index), true));
+  ast::PatternLike out(std::in_place_type<ast::MemberExpression>);
+  fill_cache_slot(std::get<ast::MemberExpression>(out), cache, index);
+  return out;
 }
 // try { block } finally { finalizer }
 inline ast::Statement try_finally(std::vector<ast::Statement> block, std::vector<ast::Statement> finalizer) {

@@ -209,7 +209,7 @@ Result place_result(CodegenContext& cx, const hir::Place& place, FromValue&& fro
   const hir::Identifier& ident = **identifier;
   const Temporaries::Value* entry = cx.temporaries.find(ident.declaration_id);
   // Each read gets its own copy (or the last one the value): later steps change the nodes they are handed.
-  if (entry != nullptr && *entry) return from_value(cx.temporaries.read(ident.declaration_id));
+  if (entry != nullptr && *entry) return cx.temporaries.read_with(ident.declaration_id, from_value);
   if (!ident.name) {
     if (entry == nullptr)
       return std::unexpected(codegen_invariant_error(
@@ -249,7 +249,12 @@ CompilerResult<ast::Expression> codegen_place_to_expression(CodegenContext& cx, 
   using Result = CompilerResult<ast::Expression>;
   return codegen_places_file::place_result<Result>(
       cx, place,
-      [](CodegenValue&& value) { return Result(std::in_place, codegen_value_to_expression(std::move(value))); },
+      [](CodegenValue&& value) {
+        if (auto* text = std::get_if<ast::JSXText>(&value))
+          return Result(std::in_place,
+                        ast::StringLiteral{ast::BaseNode::typed("StringLiteral"), std::move(text->value)});
+        return Result(std::in_place, std::move(std::get<ast::Expression>(value)));
+      },
       [] { return Result(std::in_place, std::in_place_type<ast::Identifier>); });
 }
 

@@ -5,6 +5,8 @@
 // its node or the error that ends the function's code generation.
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -28,6 +30,17 @@ struct CodegenValue : std::variant<ast::Expression, ast::JSXText> {
   using variant::variant;
   friend bool operator==(const CodegenValue&, const CodegenValue&) = default;
 };
+
+// A value result holding `node` (an expression, one kind of expression, or a JSX text), made in
+// the result's own storage: the node is moved once, not through a value and an expression first.
+template <class Node>
+CompilerResult<CodegenValue> value_result(Node&& node) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<Node>, ast::JSXText>) {
+    return CompilerResult<CodegenValue>(std::in_place, std::in_place_type<ast::JSXText>, std::forward<Node>(node));
+  } else {
+    return CompilerResult<CodegenValue>(std::in_place, std::in_place_type<ast::Expression>, std::forward<Node>(node));
+  }
+}
 
 // The target of a declaration, store or destructuring: a place, a place under a spread, or an HIR
 // array or object pattern. Borrowed from the instruction being generated.
@@ -71,9 +84,10 @@ CompilerResult<std::optional<ast::Statement>> codegen_store_statement(CodegenCon
                                                                       hir::InstructionKind kind,
                                                                       const LValueTarget& target,
                                                                       std::optional<ast::Expression> value);
-// An `EmptyStatement` result means the value became a temporary and nothing is emitted.
-CompilerResult<ast::Statement> codegen_instruction_with_value(CodegenContext& cx, const ReactiveInstruction& instr,
-                                                              CodegenValue value);
+// No statement when the value became a temporary (it is inlined where it is read).
+CompilerResult<std::optional<ast::Statement>> codegen_instruction_with_value(CodegenContext& cx,
+                                                                             const ReactiveInstruction& instr,
+                                                                             CodegenValue&& value);
 
 // --- Instruction values ---
 
