@@ -273,7 +273,7 @@ class Bridge:
     def forward_body(self, p):
         fields = {b: (a, s) for a, s, b, _ in self.matched(p)}
         L = [f"template <class Cx>", f"zc::{p.zc} convert(Cx& cx, const ecma::{p.ecma}& n) {{",
-             f"  zc::{p.zc} out;", "  out.base = cx.base(n.span);"]
+             f"  zc::{p.zc} out;", "  cx.set_base(out.base, n.span);"]
         # In the compiler node's field order, as the hand-written conversions go.
         for b, t in self.zc_fields(p.zc):
             if b not in fields:
@@ -374,7 +374,7 @@ class Bridge:
         if forward:
             ns, source = "forward", lambda p: f"ecma::{p.ecma}"
             what = ("The conversions of the bundler AST into the compiler AST that copy field by field: "
-                    "`convert(cx, node)`,\n// where cx is the forward converter (its `base` and the hand-written "
+                    "`convert(cx, node)`,\n// where cx is the forward converter (its `set_base` and the hand-written "
                     "conversions the pairing names).")
             declare = lambda p: [f"template <class Cx>", f"zc::{p.zc} convert(Cx& cx, const ecma::{p.ecma}& n);"]
         else:

@@ -76,6 +76,7 @@ class Forward {
   // ---- shared pieces
 
   zc::BaseNode base(ecma::Span span) const { return base_node(cx_, span); }
+  void set_base(zc::BaseNode& out, ecma::Span span) const { assign_base_node(out, cx_, span); }
 
   std::string text(ecma::Atom atom) { return utf8_text(atom.view()); }
 
@@ -107,7 +108,7 @@ class Forward {
 
   zc::Identifier identifier(ecma::Span span, std::string name) {
     zc::Identifier id;
-    id.base = base(span);
+    set_base(id.base, span);
     id.name = std::move(name);
     return id;
   }
@@ -178,8 +179,8 @@ class Forward {
 
   void convert_module(const ecma::Module& module, const ecma::Comments& comments) {
     zc::Program& program = out_.file.program;
-    program.base = base(module.span);
-    out_.file.base = base(module.span);
+    set_base(program.base, module.span);
+    set_base(out_.file.base, module.span);
     bool prologue = true;
     program.body.reserve(module.body.size());  // exact (less the directives): no growth slack
     for (const ecma::ModuleItem& item : module.body) {
@@ -203,8 +204,8 @@ class Forward {
     const auto* str = expr_stmt->expr.get<ecma::Str>();
     if (!str) return std::nullopt;
     zc::Directive directive;
-    directive.base = base(expr_stmt->span);
-    directive.value.base = base(str->span);
+    set_base(directive.base, expr_stmt->span);
+    set_base(directive.value.base, str->span);
     directive.value.value = text(str->value);
     return directive;
   }
@@ -237,7 +238,7 @@ class Forward {
       if (const auto* str = kv->key.get<ecma::Str>()) key = string_literal(*str);
       if (const auto* num = kv->key.get<ecma::Num>()) {
         zc::StringLiteral s;
-        s.base = base(key_span);
+        set_base(s.base, key_span);
         s.value = plain_decimal(num->value);
         key = std::move(s);
       }
@@ -245,7 +246,7 @@ class Forward {
       zc::ImportAttribute attribute;
       attribute.key = std::move(*key);
       attribute.value = string_literal(*value);
-      attribute.base = base({std::min(key_span.lo, value->span.lo), std::max(key_span.hi, value->span.hi)});
+      set_base(attribute.base, {std::min(key_span.lo, value->span.lo), std::max(key_span.hi, value->span.hi)});
       out.push_back(std::move(attribute));
     }
     return out;
@@ -255,7 +256,7 @@ class Forward {
 
   zc::Statement module_decl(const ecma::ImportDecl& n) {
     zc::ImportDeclaration decl;
-    decl.base = base(n.span);
+    set_base(decl.base, n.span);
     decl.specifiers.reserve(n.specifiers.size());
     for (const ecma::ImportSpecifier& specifier : n.specifiers)
       decl.specifiers.push_back(dispatch(specifier, [&](const auto& s) { return import_specifier(s); }));
@@ -269,7 +270,7 @@ class Forward {
 
   zc::ImportSpecifier import_specifier(const ecma::ImportNamedSpecifier& n) {
     zc::ImportSpecifierData s;
-    s.base = base(n.span);
+    set_base(s.base, n.span);
     s.local = convert_identifier(n.local);
     s.imported = n.imported ? export_name(*n.imported) : zc::ModuleExportName(s.local);
     s.import_kind = n.is_type_only ? zc::ImportKind::Type
@@ -286,7 +287,7 @@ class Forward {
     DeclOut converted = declaration(n.decl);
     if (auto* s = std::get_if<zc::Statement>(&converted)) return std::move(*s);
     zc::ExportNamedDeclaration decl;
-    decl.base = base(n.span);
+    set_base(decl.base, n.span);
     decl.declaration = boxed(std::move(std::get<zc::Declaration>(converted)));
     decl.export_kind = zc::ExportKind::Value;
     return statement(std::move(decl));
@@ -294,7 +295,7 @@ class Forward {
 
   zc::Statement module_decl(const ecma::NamedExport& n) {
     zc::ExportNamedDeclaration decl;
-    decl.base = base(n.span);
+    set_base(decl.base, n.span);
     decl.specifiers.reserve(n.specifiers.size());
     for (const ecma::ExportSpecifier& specifier : n.specifiers)
       decl.specifiers.push_back(dispatch(specifier, [&](const auto& s) { return export_specifier(s); }));
@@ -306,7 +307,7 @@ class Forward {
 
   zc::ExportSpecifier export_specifier(const ecma::ExportNamedSpecifier& n) {
     zc::ExportSpecifierData s;
-    s.base = base(n.span);
+    set_base(s.base, n.span);
     s.local = export_name(n.orig);
     s.exported = n.exported ? export_name(*n.exported) : s.local;
     s.export_kind = n.is_type_only ? zc::ExportKind::Type : zc::ExportKind::Value;
@@ -321,14 +322,14 @@ class Forward {
       // A default-exported overload signature is a type: nothing runs.
       if (!fn->function->body) return empty_statement(n.span);
       zc::ExportDefaultDeclaration decl;
-      decl.base = base(n.span);
+      set_base(decl.base, n.span);
       decl.declaration =
           boxed(zc::ExportDefaultDecl(function_declaration(fn->ident ? &*fn->ident : nullptr, *fn->function, false)));
       return statement(std::move(decl));
     }
     if (const auto* cls = n.decl.get<ecma::ClassExpr>()) {
       zc::ExportDefaultDeclaration decl;
-      decl.base = base(n.span);
+      set_base(decl.base, n.span);
       decl.declaration =
           boxed(zc::ExportDefaultDecl(class_declaration(cls->ident ? &*cls->ident : nullptr, *cls->class_, false)));
       return statement(std::move(decl));
@@ -340,14 +341,14 @@ class Forward {
 
   zc::Statement module_decl(const ecma::ExportDefaultExpr& n) {
     zc::ExportDefaultDeclaration decl;
-    decl.base = base(n.span);
+    set_base(decl.base, n.span);
     decl.declaration = boxed(zc::ExportDefaultDecl(boxed(convert_expression(n.expr))));
     return statement(std::move(decl));
   }
 
   zc::Statement module_decl(const ecma::ExportAll& n) {
     zc::ExportAllDeclaration decl;
-    decl.base = base(n.span);
+    set_base(decl.base, n.span);
     decl.source = string_literal(*n.src);
     decl.export_kind = n.type_only ? zc::ExportKind::Type : zc::ExportKind::Value;
     decl.attributes = attributes(n.with);
@@ -371,7 +372,7 @@ class Forward {
 
   zc::Statement empty_statement(ecma::Span span) {
     zc::EmptyStatement s;
-    s.base = base(span);
+    set_base(s.base, span);
     return statement(std::move(s));
   }
 
@@ -395,7 +396,7 @@ class Forward {
 
   zc::BlockStatement block_of(ecma::Span span, const ecma::Vec<ecma::Stmt>& stmts) {
     zc::BlockStatement b;
-    b.base = base(span);
+    set_base(b.base, span);
     b.body.reserve(stmts.size());  // exact (less the directives): no growth slack
     bool prologue = true;
     for (const ecma::Stmt& stmt : stmts) {
@@ -413,7 +414,7 @@ class Forward {
 
   zc::BlockStatement empty_block(ecma::Span span) {
     zc::BlockStatement b;
-    b.base = base(span);
+    set_base(b.base, span);
     return b;
   }
 
@@ -466,7 +467,7 @@ class Forward {
   zc::Declaration decl_of(const ecma::TsInterfaceDecl& n) {
     keep(n.span, n);
     zc::TSInterfaceDeclaration d;
-    d.base = base(n.span);
+    set_base(d.base, n.span);
     d.id = convert_identifier(n.id);
     d.body = zc::Json(nullptr);
     d.type_parameters = null_if_present(n.type_params);
@@ -477,7 +478,7 @@ class Forward {
   zc::Declaration decl_of(const ecma::TsTypeAliasDecl& n) {
     keep(n.span, n);
     zc::TSTypeAliasDeclaration d;
-    d.base = base(n.span);
+    set_base(d.base, n.span);
     d.id = convert_identifier(n.id);
     d.type_annotation = zc::Json(ts_type(n.type_ann, false));
     d.type_parameters = null_if_present(n.type_params);
@@ -487,7 +488,7 @@ class Forward {
   zc::Declaration decl_of(const ecma::TsEnumDecl& n) {
     keep(n.span, n);
     zc::TSEnumDeclaration d;
-    d.base = base(n.span);
+    set_base(d.base, n.span);
     d.id = convert_identifier(n.id);
     d.declare = true_or_absent(n.declare);
     d.is_const = true_or_absent(n.is_const);
@@ -496,7 +497,7 @@ class Forward {
   zc::Declaration decl_of(const ecma::TsModuleDecl& n) {
     keep(n.span, n);
     zc::TSModuleDeclaration d;
-    d.base = base(n.span);
+    set_base(d.base, n.span);
     d.id = zc::Json(nullptr);
     d.body = zc::Json(nullptr);
     d.declare = true_or_absent(n.declare);
@@ -505,7 +506,7 @@ class Forward {
   }
   zc::Declaration decl_of(const ecma::FlowOpaqueType& n) {
     zc::OpaqueType d;
-    d.base = base(n.span);
+    set_base(d.base, n.span);
     d.id = convert_identifier(n.id);
     if (n.supertype) d.supertype = zc::Json(ts_type(*n.supertype, false));
     d.impltype = n.impltype ? zc::Json(ts_type(*n.impltype, false)) : zc::Json(nullptr);
@@ -535,7 +536,7 @@ class Forward {
 
   zc::FunctionDeclaration function_declaration(const ecma::Ident* ident, const ecma::Function& fn, bool declare) {
     zc::FunctionDeclaration d;
-    d.base = base(fn.span);
+    set_base(d.base, fn.span);
     if (ident) d.id = convert_identifier(*ident);
     function_fields(d, fn);
     d.declare = true_or_absent(declare);
@@ -546,7 +547,7 @@ class Forward {
   zc::Declaration declare_function(const ecma::FnDecl& n) {
     const ecma::Function& fn = *n.function;
     zc::TSDeclareFunction d;
-    d.base = base(fn.span);
+    set_base(d.base, fn.span);
     d.id = convert_identifier(n.ident);
     for (const ecma::Param& p : fn.params) {
       auto written = zc::json::write_pattern_like(convert_pattern(p.pat));
@@ -564,14 +565,14 @@ class Forward {
 
   zc::ClassBody empty_class_body(ecma::Span span) {
     zc::ClassBody body;
-    body.base = base(span);
+    set_base(body.base, span);
     return body;
   }
 
   zc::ClassDeclaration class_declaration(const ecma::Ident* ident, const ecma::Class& cls, bool declare) {
     keep_class(cls);
     zc::ClassDeclaration d;
-    d.base = base(cls.span);
+    set_base(d.base, cls.span);
     if (ident) d.id = convert_identifier(*ident);
     if (cls.super_class) d.super_class = expression_boxed(*cls.super_class);
     d.body = empty_class_body(cls.span);
@@ -583,7 +584,7 @@ class Forward {
 
   zc::VariableDeclaration using_declaration(const ecma::UsingDecl& n) {
     zc::VariableDeclaration d;
-    d.base = base(n.span);
+    set_base(d.base, n.span);
     d.declarations.reserve(n.decls.size());
     for (const ecma::VarDeclarator& declarator : n.decls) d.declarations.push_back(gen::convert(*this, declarator));
     d.kind = zc::VariableDeclarationKind::Using;
@@ -635,7 +636,7 @@ class Forward {
     take_over(n.arg.get<ecma::ArrayPat>(), array ? &array->type_annotation : nullptr);
     auto* object = std::get_if<zc::ObjectPattern>(&*r.argument);
     take_over(n.arg.get<ecma::ObjectPat>(), object ? &object->type_annotation : nullptr);
-    r.base = base(span);
+    set_base(r.base, span);
     return r;
   }
   zc::PatternLike pattern_of(const ecma::Invalid& n) { return identifier(n.span, "__invalid__"); }
@@ -646,7 +647,7 @@ class Forward {
       zc::ObjectPatternProp p;
       const ecma::Span key_span = ecma::span_of(kv->key);
       const ecma::Span value_span = ecma::span_of(kv->value);
-      p.base = base({std::min(key_span.lo, value_span.lo), std::max(key_span.hi, value_span.hi)});
+      set_base(p.base, {std::min(key_span.lo, value_span.lo), std::max(key_span.hi, value_span.hi)});
       p.computed = kv->key.is<ecma::ComputedPropName>();
       p.key = boxed(prop_name(kv->key));
       p.value = boxed(convert_pattern(kv->value));
@@ -654,12 +655,12 @@ class Forward {
     }
     if (const auto* assign = prop.get<ecma::AssignPatProp>()) {
       zc::ObjectPatternProp p;
-      p.base = base(assign->span);
+      set_base(p.base, assign->span);
       zc::Identifier key = convert_identifier(assign->key.id);
       p.shorthand = true;
       if (assign->value) {
         zc::AssignmentPattern a;
-        a.base = base(assign->span);
+        set_base(a.base, assign->span);
         a.left = boxed(zc::PatternLike(key));
         a.right = expression_boxed(*assign->value);
         p.value = boxed(zc::PatternLike(std::move(a)));
@@ -671,7 +672,7 @@ class Forward {
     }
     const ecma::RestPat& rest = *prop.get<ecma::RestPat>();
     zc::RestElement r;
-    r.base = base(rest.span);
+    set_base(r.base, rest.span);
     r.argument = boxed(convert_pattern(rest.arg));
     return r;
   }
@@ -758,7 +759,7 @@ class Forward {
   zc::SpreadElement spread_element(ecma::Span dots, const ecma::Expr& argument) {
     zc::SpreadElement s;
     const ecma::Span span = ecma::span_of(argument);
-    s.base = base({std::min(dots.lo, span.lo), std::max(dots.hi, span.hi)});
+    set_base(s.base, {std::min(dots.lo, span.lo), std::max(dots.hi, span.hi)});
     s.argument = expression_boxed(argument);
     return s;
   }
@@ -766,7 +767,7 @@ class Forward {
   zc::Expression expr_of(const ecma::FnExpr& n) { return zc::NodeBox<zc::FunctionExpression>(function_expression(n)); }
   zc::Expression expr_of(const ecma::UnaryExpr& n) {
     zc::UnaryExpression e;
-    e.base = base(n.span);
+    set_base(e.base, n.span);
     e.operator_ = operators::convert_unary_operator(n.op);
     e.prefix = true;
     e.argument = expression_boxed(n.arg);
@@ -776,14 +777,14 @@ class Forward {
     const auto op = operators::convert_binary_operator(n.op);
     if (const auto* logical = std::get_if<zc::LogicalOperator>(&op)) {
       zc::LogicalExpression e;
-      e.base = base(n.span);
+      set_base(e.base, n.span);
       e.operator_ = *logical;
       e.left = expression_boxed(n.left);
       e.right = expression_boxed(n.right);
       return e;
     }
     zc::BinaryExpression e;
-    e.base = base(n.span);
+    set_base(e.base, n.span);
     e.operator_ = std::get<zc::BinaryOperator>(op);
     e.left = expression_boxed(n.left);
     e.right = expression_boxed(n.right);
@@ -799,7 +800,7 @@ class Forward {
 
   zc::PrivateName private_name(const ecma::PrivateName& n) {
     zc::PrivateName p;
-    p.base = base(n.span);
+    set_base(p.base, n.span);
     std::string name = text(n.name);
     if (!name.empty() && name.front() == '#') name.erase(0, 1);
     p.id = identifier(n.span, std::move(name));
@@ -808,7 +809,7 @@ class Forward {
 
   zc::MemberExpression member_expression(const ecma::MemberExpr& n) {
     zc::MemberExpression e;
-    e.base = base(n.span);
+    set_base(e.base, n.span);
     e.object = expression_boxed(n.obj);
     auto [property, computed] = member_property(n.prop);
     e.property = boxed(std::move(property));
@@ -818,7 +819,7 @@ class Forward {
 
   zc::MemberExpression super_member(const ecma::SuperPropExpr& n) {
     zc::MemberExpression e;
-    e.base = base(n.span);
+    set_base(e.base, n.span);
     e.object = boxed(zc::Expression(gen::convert(*this, n.obj)));
     if (const auto* ident = n.prop.get<ecma::IdentName>()) {
       e.property = boxed(zc::Expression(identifier(ident->span, text(ident->sym))));
@@ -842,7 +843,7 @@ class Forward {
   }
   zc::Expression expr_of(const ecma::NewExpr& n) {
     zc::NewExpression e;
-    e.base = base(n.span);
+    set_base(e.base, n.span);
     // The parser holds the type arguments of `new Map<K, V>()` as an instantiation around
     // the callee; they are the `new` expression's own, and the callee is `Map`.
     const auto* instantiation = n.callee.get<ecma::TsInstantiation>();
@@ -854,7 +855,7 @@ class Forward {
 
   zc::TemplateElement template_element(const ecma::TplElement& quasi) {
     zc::TemplateElement element;
-    element.base = base(quasi.span);
+    set_base(element.base, quasi.span);
     element.value.raw = text(quasi.raw);
     if (quasi.cooked) element.value.cooked = text(*quasi.cooked);
     element.tail = quasi.tail;
@@ -862,7 +863,7 @@ class Forward {
   }
   zc::Expression expr_of(const ecma::ArrowExpr& n) {
     zc::ArrowFunctionExpression e;
-    e.base = base(n.span);
+    set_base(e.base, n.span);
     e.params.reserve(n.params.size());
     for (const ecma::Pat& p : n.params) e.params.push_back(convert_pattern(p));
     if (const auto* body = n.body.get<ecma::BlockStmt>()) {
@@ -882,7 +883,7 @@ class Forward {
     keep_class(*n.class_);
     const ecma::Class& cls = *n.class_;
     zc::ClassExpression e;
-    e.base = base(cls.span);
+    set_base(e.base, cls.span);
     if (n.ident) e.id = convert_identifier(*n.ident);
     if (cls.super_class) e.super_class = expression_boxed(*cls.super_class);
     e.body = empty_class_body(cls.span);
@@ -891,7 +892,7 @@ class Forward {
   }
   zc::Expression expr_of(const ecma::MetaPropExpr& n) {
     zc::MetaProperty e;
-    e.base = base(n.span);
+    set_base(e.base, n.span);
     const bool new_target = n.kind == ecma::MetaPropKind::NewTarget;
     e.meta = zc::NodeBox<zc::Identifier>(identifier(n.span, new_target ? "new" : "import"));
     e.property = zc::NodeBox<zc::Identifier>(identifier(n.span, new_target ? "target" : "meta"));
@@ -901,7 +902,7 @@ class Forward {
   zc::Expression expr_of(const ecma::JSXFragment& n) { return jsx_fragment(n); }
   zc::Expression expr_of(const ecma::TsConstAssertion& n) {
     zc::TSAsExpression e;
-    e.base = base(n.span);
+    set_base(e.base, n.span);
     e.expression = expression_boxed(n.expr);
     boost::json::object type;
     type.emplace("type", "TSTypeReference");
@@ -914,7 +915,7 @@ class Forward {
   }
   zc::Expression expr_of(const ecma::TsInstantiation& n) {
     zc::TSInstantiationExpression e;
-    e.base = base(n.span);
+    set_base(e.base, n.span);
     e.expression = expression_boxed(n.expr);
     e.type_parameters = zc::Json(nullptr);
     return e;
@@ -923,7 +924,7 @@ class Forward {
   zc::Expression expr_of(const ecma::OptChainExpr& n) {
     if (const auto* member = n.base.get<ecma::MemberExpr>()) {
       zc::OptionalMemberExpression e;
-      e.base = base(n.span);
+      set_base(e.base, n.span);
       e.object = expression_boxed(member->obj);
       auto [property, computed] = member_property(member->prop);
       e.property = boxed(std::move(property));
@@ -933,7 +934,7 @@ class Forward {
     }
     const ecma::OptCall& call = *n.base.get<ecma::OptCall>();
     zc::OptionalCallExpression e;
-    e.base = base(n.span);
+    set_base(e.base, n.span);
     e.callee = expression_boxed(call.callee);
     e.arguments = arguments(call.args);
     e.optional = n.optional;
@@ -967,7 +968,7 @@ class Forward {
 
   zc::ObjectExpressionProperty prop_of(const ecma::Ident& n) {
     zc::ObjectProperty p;
-    p.base = base(n.span);
+    set_base(p.base, n.span);
     zc::Identifier key = convert_identifier(n);
     p.value = boxed(zc::Expression(key));
     p.key = boxed(zc::Expression(std::move(key)));
@@ -977,7 +978,7 @@ class Forward {
   zc::ObjectExpressionProperty prop_of(const ecma::KeyValueProp& n) {
     zc::ObjectProperty p;
     const ecma::Span key_span = ecma::span_of(n.key);
-    p.base = base({key_span.lo, ecma::span_of(n.value).hi});
+    set_base(p.base, {key_span.lo, ecma::span_of(n.value).hi});
     p.computed = n.key.is<ecma::ComputedPropName>();
     p.key = boxed(prop_name(n.key));
     p.value = expression_boxed(n.value);
@@ -985,10 +986,10 @@ class Forward {
   }
   zc::ObjectExpressionProperty prop_of(const ecma::AssignProp& n) {
     zc::ObjectProperty p;
-    p.base = base(n.span);
+    set_base(p.base, n.span);
     zc::Identifier key = convert_identifier(n.key);
     zc::AssignmentExpression value;
-    value.base = base(n.span);
+    set_base(value.base, n.span);
     value.operator_ = zc::AssignmentOperator::Assign;
     value.left = boxed(zc::PatternLike(key));
     value.right = expression_boxed(n.value);
@@ -1000,7 +1001,7 @@ class Forward {
   zc::ObjectMethod accessor(ecma::Span span, const ecma::PropName& key, zc::ObjectMethodKind kind,
                             const std::optional<ecma::BlockStmt>& body) {
     zc::ObjectMethod m;
-    m.base = base(span);
+    set_base(m.base, span);
     m.kind = kind;
     m.computed = key.is<ecma::ComputedPropName>();
     m.key = boxed(prop_name(key));
@@ -1020,7 +1021,7 @@ class Forward {
   zc::ObjectExpressionProperty prop_of(const ecma::MethodProp& n) {
     const ecma::Function& fn = *n.function;
     zc::ObjectMethod m;
-    m.base = base(fn.span);
+    set_base(m.base, fn.span);
     m.method = true;
     m.kind = zc::ObjectMethodKind::Method;
     m.computed = n.key.is<ecma::ComputedPropName>();
@@ -1032,7 +1033,7 @@ class Forward {
   zc::FunctionExpression function_expression(const ecma::FnExpr& n) {
     const ecma::Function& fn = *n.function;
     zc::FunctionExpression e;
-    e.base = base(fn.span);
+    set_base(e.base, fn.span);
     if (n.ident) e.id = convert_identifier(*n.ident);
     function_fields(e, fn);
     return e;
@@ -1042,7 +1043,7 @@ class Forward {
 
   zc::JSXIdentifier jsx_identifier(ecma::Span span, ecma::Atom name) {
     zc::JSXIdentifier id;
-    id.base = base(span);
+    set_base(id.base, span);
     id.name = text(name);
     return id;
   }
@@ -1051,7 +1052,7 @@ class Forward {
 
   zc::JSXMemberExpression jsx_member(const ecma::JSXMemberExpr& n) {
     zc::JSXMemberExpression out;
-    out.base = base(n.span);
+    set_base(out.base, n.span);
     if (const auto* inner = n.obj.get<ecma::JSXMemberExpr>())
       out.object = zc::NodeBox<zc::JSXMemberExpression>(jsx_member(*inner));
     else {
@@ -1070,10 +1071,10 @@ class Forward {
 
   zc::JSXExpressionContainer jsx_container(const ecma::JSXExprContainer& n) {
     zc::JSXExpressionContainer out;
-    out.base = base(n.span);
+    set_base(out.base, n.span);
     if (const auto* empty = n.expr.get<ecma::JSXEmptyExpr>()) {
       zc::JSXEmptyExpression e;
-      e.base = base(empty->span);
+      set_base(e.base, empty->span);
       out.expression = std::move(e);
     } else {
       out.expression = expression_boxed(*n.expr.sub<ecma::Expr>());
@@ -1089,7 +1090,7 @@ class Forward {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, ecma::JSXText>) {
           zc::JSXText t;
-          t.base = base(c.span);
+          set_base(t.base, c.span);
           t.value = jsx_text_value(c.value);
           return t;
         } else if constexpr (std::is_same_v<T, ecma::JSXExprContainer>) {
@@ -1110,23 +1111,23 @@ class Forward {
     zc::DepthGuard guard(depth_);
     if (!guard) out_.too_deep = true;
     zc::JSXElement out;
-    out.base = base(n.span);
+    set_base(out.base, n.span);
     zc::JSXOpeningElement& opening = out.opening_element;
-    opening.base = base(n.opening.span);
+    set_base(opening.base, n.opening.span);
     opening.name = jsx_name(n.opening.name);
     opening.attributes.reserve(n.opening.attrs.size());
     for (const ecma::JSXAttrOrSpread& attr : n.opening.attrs) {
       if (const auto* spread = attr.get<ecma::SpreadElement>()) {
         zc::JSXSpreadAttribute s;
         const ecma::Span span = ecma::span_of(spread->expr);
-        s.base = base({std::min(spread->dot3_token.lo, span.lo), std::max(spread->dot3_token.hi, span.hi)});
+        set_base(s.base, {std::min(spread->dot3_token.lo, span.lo), std::max(spread->dot3_token.hi, span.hi)});
         s.argument = expression_boxed(spread->expr);
         opening.attributes.emplace_back(std::move(s));
         continue;
       }
       const ecma::JSXAttr& a = *attr.get<ecma::JSXAttr>();
       zc::JSXAttribute out_attr;
-      out_attr.base = base(a.span);
+      set_base(out_attr.base, a.span);
       if (const auto* name = a.name.get<ecma::IdentName>())
         out_attr.name = jsx_identifier(*name);
       else
@@ -1136,7 +1137,7 @@ class Forward {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, ecma::Str>) {
             zc::StringLiteral s;
-            s.base = base(v.span);
+            set_base(s.base, v.span);
             s.value = jsx_value(v.value);
             return s;
           } else if constexpr (std::is_same_v<T, ecma::JSXExprContainer>)
@@ -1162,7 +1163,7 @@ class Forward {
     zc::DepthGuard guard(depth_);
     if (!guard) out_.too_deep = true;
     zc::JSXFragment out;
-    out.base = base(n.span);
+    set_base(out.base, n.span);
     out.opening_fragment = zc::NodeBox<zc::JSXOpeningFragment>(gen::convert(*this, n.opening));
     out.closing_fragment = zc::NodeBox<zc::JSXClosingFragment>(gen::convert(*this, n.closing));
     if (guard) out.children = jsx_children(n.children);

@@ -121,10 +121,12 @@ class Reverse {
     if (p.line == 0 || p.line > lines.size()) return std::nullopt;
     const std::uint32_t first = lines[p.line - 1];
     const std::uint32_t last = p.line < lines.size() ? lines[p.line] : static_cast<std::uint32_t>(input_.source.size());
-    const std::uint64_t target = std::uint64_t{units[first]} + p.column;
-    if (target > units[last]) return std::nullopt;
+    const std::uint32_t first_unit = positions_->utf16_at(first);
+    const std::uint32_t last_unit = positions_->utf16_at(last);
+    const std::uint64_t target = std::uint64_t{first_unit} + p.column;
+    if (target > last_unit) return std::nullopt;
     std::uint64_t position;
-    if (units[last] - units[first] == last - first) {
+    if (last_unit - first_unit == last - first) {
       // A line of one-byte characters: the UTF-16 column is the byte column.
       position = std::uint64_t{first} + p.column + 1;
     } else {

@@ -1,6 +1,8 @@
 #include "zoruz_compiler/bridge/positions.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "support/unicode.h"
@@ -14,6 +16,19 @@ std::size_t sequence_length(unsigned char lead) {
   if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
   if (lead >= 0xC0) return 2;
   return 1;
+}
+
+// Whether every byte is below 0x80, eight at a time.
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080ull) == 0;
 }
 
 std::size_t line_index(const std::vector<std::uint32_t>& line_starts, std::uint32_t offset) {
@@ -43,6 +58,20 @@ ConvertContext make_convert_context(std::string_view source, bool keep_source_no
   context.keep_source_nodes = keep_source_nodes;
   context.source = source;
   context.line_starts.push_back(0);
+  // Most sources are ASCII with "\n" line ends: their lines are found by memchr, and no per-byte
+  // UTF-16 table is made (each byte is one unit).
+  if (is_ascii(source) && std::memchr(source.data(), '\r', source.size()) == nullptr) {
+    context.ascii = true;
+    const char* const begin = source.data();
+    const char* const end = begin + source.size();
+    for (const char* at = begin; at < end;) {
+      const auto* found = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      if (found == nullptr) break;
+      context.line_starts.push_back(static_cast<std::uint32_t>(found - begin + 1));
+      at = found + 1;
+    }
+    return context;
+  }
   context.utf16_offsets.assign(source.size() + 1, 0);
   std::uint32_t units = 0;
   std::size_t b = 0;
@@ -73,9 +102,8 @@ ConvertContext make_convert_context(std::string_view source, bool keep_source_no
 zoruz_compiler_ast::Position position_of(const ConvertContext& context, std::uint32_t p) {
   const std::uint32_t offset = p > 0 ? p - 1 : 0;
   const std::size_t line = line_of(context, offset);
-  const std::uint32_t u = context.utf16_offsets[std::min<std::size_t>(offset, context.source.size())];
-  const std::uint32_t u0 =
-      context.utf16_offsets[std::min<std::size_t>(context.line_starts[line], context.source.size())];
+  const std::uint32_t u = context.utf16_at(std::min<std::size_t>(offset, context.source.size()));
+  const std::uint32_t u0 = context.utf16_at(std::min<std::size_t>(context.line_starts[line], context.source.size()));
   return zoruz_compiler_ast::Position{static_cast<std::uint32_t>(line + 1), u - u0, u};
 }
 
@@ -88,6 +116,25 @@ zoruz_compiler_ast::BaseNode base_node(const ConvertContext& context, ecma::Span
   base.node_id = span.lo;
   base.loc = zoruz_compiler_ast::SourceLocation{position_of(context, span.lo), position_of(context, end), {}};
   return base;
+}
+
+void assign_base_node(zoruz_compiler_ast::BaseNode& base, const ConvertContext& context, ecma::Span span) {
+  base.node_type.reset();
+  base.rare.reset();
+  if (!has_position(span)) {
+    base.start = std::nullopt;
+    base.end = std::nullopt;
+    base.node_id = std::nullopt;
+    base.loc.reset();
+    return;
+  }
+  const std::uint32_t end = ecma::is_real_pos(span.hi) && span.hi >= span.lo ? span.hi : span.lo;
+  base.start = span.lo;
+  base.end = end;
+  base.node_id = span.lo;
+  zoruz_compiler_ast::SourceLocation& loc = base.loc.emplace();
+  loc.start = position_of(context, span.lo);
+  loc.end = position_of(context, end);
 }
 
 std::vector<zoruz_compiler_ast::Comment> file_comments(const ConvertContext& context, const ecma::Comments& comments) {

@@ -17,12 +17,17 @@ struct ConvertContext {
   bool keep_source_nodes = false;
   // 0, then the byte offset behind every "\n" (only "\n" ends a line).
   std::vector<std::uint32_t> line_starts;
-  // Per byte (plus one for the end): the UTF-16 index of the character the byte belongs to.
+  // Per byte (plus one for the end): the UTF-16 index of the character the byte belongs to;
+  // empty for a source of ASCII alone, where that index is the byte's own (see `utf16_at`).
   std::vector<std::uint32_t> utf16_offsets;
+  bool ascii = false;
   std::string_view source;
   // The line the last position fell on: the conversion meets positions mostly in source order,
   // so the next one usually falls on the same line and needs no search.
   mutable std::size_t last_line = 0;
+
+  // The UTF-16 index of the character byte `b` (at most the source's size) belongs to.
+  std::uint32_t utf16_at(std::size_t b) const { return ascii ? static_cast<std::uint32_t>(b) : utf16_offsets[b]; }
 };
 
 ConvertContext make_convert_context(std::string_view source, bool keep_source_nodes);
@@ -35,6 +40,8 @@ inline bool has_position(ecma::Span span) { return ecma::is_real_pos(span.lo); }
 
 // `start`, `end`, `_nodeId` and `loc` from the span; nothing for a span without a position.
 zoruz_compiler_ast::BaseNode base_node(const ConvertContext& context, ecma::Span span);
+// `base = base_node(context, span)`, written in place.
+void assign_base_node(zoruz_compiler_ast::BaseNode& base, const ConvertContext& context, ecma::Span span);
 
 // The parser's comments in source order as the file's comment list: values trimmed of Unicode
 // white space, `start` / `end` as 0-based byte offsets, columns in bytes. Comments at

@@ -72,6 +72,10 @@ class Temporaries {
     CodegenValue copy(*entry.value);
     return f(std::move(copy));
   }
+  // The value itself, copied or taken as `read_with` does.
+  CodegenValue read(hir::DeclarationId id) {
+    return read_with(id, [](CodegenValue&& value) { return CodegenValue(std::move(value)); });
+  }
   // The number of reads of each declaration's values, by declaration id; without it every read copies.
   void count_reads(std::vector<std::uint32_t> reads) { reads_left_ = std::move(reads); }
   // The same for the nested function entered last, replacing what an earlier call counted there.

@@ -285,7 +285,9 @@ CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, Re
   // Counted first: the body is taken apart as it is generated.
   CountMemoBlockVisitor counts(cx.env);
   counts.visit_block(fn.body);
-  {
+  // Only scopes have written dependencies, and the count saw every scope the walk would (scopes
+  // sit in blocks only): a tree without any (a nested function's) needs no walk.
+  if (counts.memo_blocks != 0) {
     WrittenDependencies written;
     written.found = &cx.written_dependencies;
     FindWrittenDependencies(cx.env.functions, cx.env).visit_block(fn.body, written);

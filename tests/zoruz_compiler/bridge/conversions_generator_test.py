@@ -70,7 +70,7 @@ class WrittenConversions(unittest.TestCase):
         forward, back = out
         # Each field kind's code, both ways: (direction, expected line).
         cases = [
-            ("forward", "out.base = cx.base(n.span);"),
+            ("forward", "cx.set_base(out.base, n.span);"),
             ("forward", "out.name = cx.text(n.name);"),
             ("forward", "if (n.flag) out.flag = true;"),
             ("forward", "out.kind = convert(n.kind);"),

@@ -39,6 +39,10 @@ TEST(Positions, PositionOf) {
       {"\xE2\x80\xAAx", 4, {1, 1, 1}},  // U+202A does not
       {"a\n\xF0\x9F\x98\x80\ny", 8, {3, 0, 5}},
       {"a\n", 3, {2, 0, 2}},
+      {"ab\ncd\n\nef", 6, {2, 2, 5}},  // ASCII with line feeds only: lines found without a unit table
+      {"ab\ncd\n\nef", 7, {3, 0, 6}},
+      {"ab\ncd\n\nef", 8, {4, 0, 7}},
+      {"ab\ncd\n\nef", 10, {4, 2, 9}},
   };
   for (const Case& c : cases) {
     const ConvertContext context = make_convert_context(c.source, false);
