@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -95,7 +96,10 @@ class Reverse {
   // Many built nodes share a location (those of one value), so the answers are kept in a small
   // table by line and column: the lookup and the origins' map cost once per place, not per node.
   ecma::BytePos stand_in_of(const zc::Position& p) {
-    if (stand_ins_.empty()) stand_ins_.resize(std::size_t{1} << stand_in_bits);
+    if (!stand_ins_) {
+      stand_ins_ = std::make_unique_for_overwrite<StandIn[]>(std::size_t{1} << stand_in_bits);
+      std::memset(stand_ins_.get(), 0, sizeof(StandIn) << stand_in_bits);
+    }
     StandIn& slot = stand_ins_[(p.line * 0x9E3779B1u ^ p.column * 0x85EBCA77u) >> (32 - stand_in_bits)];
     if (slot.line == p.line && slot.column == p.column) return slot.pos;
     const auto at = position_of_loc(p);
@@ -1404,7 +1408,7 @@ class Reverse {
     ecma::BytePos pos;
   };
   static constexpr unsigned stand_in_bits = 9;
-  std::vector<StandIn> stand_ins_;  // made, zeroed, on the first lookup
+  std::unique_ptr<StandIn[]> stand_ins_;  // made, zeroed, on the first lookup
 };
 
 }  // namespace

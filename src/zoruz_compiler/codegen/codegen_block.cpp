@@ -338,11 +338,10 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
       return std::unexpected(
           codegen_invariant_error("Expected scope declaration identifier to be named, id=" + std::to_string(id.value)));
     }
-    auto name = codegen_identifier(cx, id);
+    auto name = codegen_identifier(**identifier, id);
     if (!name) return std::unexpected(std::move(name.error()));
-    auto declared = cx.has_declared(id);
-    if (!declared) return std::unexpected(std::move(declared.error()));
-    if (!*declared) {
+    const hir::DeclarationId declaration = (*identifier)->declaration_id;
+    if (!cx.declared.contains(declaration)) {
       ast::VariableDeclaration let;
       let.base = ast::BaseNode::typed("VariableDeclaration");
       let.kind = ast::VariableDeclarationKind::Let;
@@ -350,7 +349,7 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
       out.push_back(statement(std::move(let)));
     }
     loads.push_back(CacheLoad{std::move(*name), index});
-    if (auto r = cx.declare(id); !r) return std::unexpected(std::move(r.error()));
+    cx.declared.insert(declaration);
   }
   for (const auto id : scope.reassignments) {
     const std::uint32_t index = cx.alloc_cache_index();

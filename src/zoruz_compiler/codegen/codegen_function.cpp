@@ -111,8 +111,9 @@ class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWri
   // a temporary written only where it is made, so no scope that depends on it writes it.
   void visit_instruction(const ReactiveInstruction& instruction, WrittenDependencies& state) {
     if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value)) {
-      for (const auto& place : hir::visitors::each_instruction_value_lvalue(*plain))
+      hir::visitors::for_each_instruction_value_lvalue(*plain, [&](const hir::Place& place) {
         if (auto declaration = declaration_of(place.identifier)) state.write(*declaration);
+      });
     }
     visit_value(instruction.id, instruction.value, state);
   }

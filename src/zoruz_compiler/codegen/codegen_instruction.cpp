@@ -224,11 +224,9 @@ OptionalStatement codegen_instruction_with_value(CodegenContext& cx, const React
     return nothing();
   }
   ast::Expression expression = codegen_value_to_expression(std::move(value));
-  auto id = codegen_identifier(cx, instr.lvalue->identifier);
+  auto id = codegen_identifier(ident, instr.lvalue->identifier);
   if (!id) return std::unexpected(std::move(id.error()));
-  auto declared = cx.has_declared(instr.lvalue->identifier);
-  if (!declared) return std::unexpected(std::move(declared.error()));
-  if (*declared)
+  if (cx.declared.contains(ident.declaration_id))
     return expression_statement(assignment_to(ast::PatternLike(std::move(*id)), std::move(expression)), instr.loc);
   ast::VariableDeclaration declaration;
   declaration.base = base_node_with_loc("VariableDeclaration", instr.loc);

@@ -233,9 +233,17 @@ Result place_result(CodegenContext& cx, const hir::Place& place, FromValue&& fro
 CompilerResult<ast::Identifier> codegen_identifier(CodegenContext& cx, hir::IdentifierId id) {
   auto identifier = cx.env.identifiers.get(id);
   if (!identifier) return std::unexpected(std::move(identifier.error()));
-  const hir::Identifier& ident = **identifier;
+  return codegen_identifier(**identifier, id);
+}
+
+CompilerResult<ast::Identifier> codegen_identifier(const hir::Identifier& ident, hir::IdentifierId id) {
   if (!ident.name) return std::unexpected(codegen_places_file::unnamed_identifier_error(id));
-  return ast::Identifier{base_node_with_loc("Identifier", ident.loc), ident.name->value, {}};
+  // Made in the result's storage.
+  CompilerResult<ast::Identifier> out(std::in_place);
+  out->base.node_type = "Identifier";
+  if (ident.loc) out->base.loc = ast_location(*ident.loc);
+  out->name = ident.name->value;
+  return out;
 }
 
 CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place& place) {

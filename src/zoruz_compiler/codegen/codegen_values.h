@@ -68,6 +68,8 @@ bool expression_has_location_kind(const ast::Expression& expression);
 ast::Expression codegen_value_to_expression(CodegenValue&& value);
 // The identifier's name and own location; an unnamed identifier is an error.
 CompilerResult<ast::Identifier> codegen_identifier(CodegenContext& cx, hir::IdentifierId id);
+// The same for the identifier `id` already looked up.
+CompilerResult<ast::Identifier> codegen_identifier(const hir::Identifier& ident, hir::IdentifierId id);
 // A read: the temporary's value (a fresh copy) or the identifier at the place's location.
 CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place& place);
 CompilerResult<ast::PatternLike> codegen_lvalue(CodegenContext& cx, const LValueTarget& target);
