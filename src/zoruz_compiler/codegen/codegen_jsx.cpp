@@ -107,8 +107,13 @@ CompilerResult<ast::JSXAttributeItem> codegen_jsx_attribute(CodegenContext& cx, 
   } else {
     value = container(std::move(*inner), named.place.loc);
   }
-  ast::JSXAttribute out{jsx_base("JSXAttribute", named.place.loc), std::move(name), std::move(value)};
-  return ast::JSXAttributeItem(std::move(out));
+  CompilerResult<ast::JSXAttributeItem> result(std::in_place, std::in_place_type<ast::JSXAttribute>);
+  auto& out = std::get<ast::JSXAttribute>(*result);
+  out.base.node_type = "JSXAttribute";
+  set_jsx_location(out.base.loc, named.place.loc);
+  out.name = std::move(name);
+  out.value = std::move(value);
+  return result;
 }
 
 // The element name of a tag expression. A string that a tag place generates to names a built-in
@@ -285,15 +290,25 @@ CompilerResult<ast::Expression> codegen_jsx_element(CodegenContext& cx, const v:
     if (!generated) return std::unexpected(std::move(generated.error()));
     children = std::move(*generated);
   }
-  ast::JSXElement element;
-  element.base = jsx_base("JSXElement", value.loc);
-  element.opening_element = ast::JSXOpeningElement{
-      jsx_base("JSXOpeningElement", value.opening_loc), *name, std::move(attributes), !value.children.has_value(), {}};
-  if (value.children)
-    element.closing_element =
-        ast::JSXClosingElement{jsx_base("JSXClosingElement", value.closing_loc), std::move(*name)};
+  // Filled in where the expression keeps it (the element is boxed there), not moved there.
+  auto boxed = ast::NodeBox<ast::JSXElement>::make();
+  ast::JSXElement& element = *boxed;
+  element.base.node_type = "JSXElement";
+  set_jsx_location(element.base.loc, value.loc);
+  ast::JSXOpeningElement& opening = element.opening_element;
+  opening.base.node_type = "JSXOpeningElement";
+  set_jsx_location(opening.base.loc, value.opening_loc);
+  opening.name = *name;
+  opening.attributes = std::move(attributes);
+  opening.self_closing = !value.children.has_value();
+  if (value.children) {
+    ast::JSXClosingElement& closing = element.closing_element.emplace();
+    closing.base.node_type = "JSXClosingElement";
+    set_jsx_location(closing.base.loc, value.closing_loc);
+    closing.name = std::move(*name);
+  }
   element.children = std::move(children);
-  return ast::Expression(ast::NodeBox<ast::JSXElement>(std::move(element)));
+  return ast::Expression(std::move(boxed));
 }
 
 CompilerResult<ast::Expression> codegen_jsx_fragment(CodegenContext& cx, const v::JsxFragment& value) {
