@@ -244,7 +244,7 @@ TEST(PrintWriter, SynthesizedPositionsMapToTheirOrigins) {
 }
 
 // Source positions of tokens printed in any order (hoisted code, far jumps both ways) come out
-// as SourceFile::locate finds them one by one.
+// as SourceFile::locate finds them one by one, in the token list and in the mappings text.
 TEST(PrintMappings, SourcePositionsInAnyOrderMatchLocate) {
   std::string text;
   for (int i = 0; i < 400; ++i) text += i % 7 == 0 ? "let \xC3\xA9 = '\xF0\x9F\x98\x80';\n" : "x = y + z; // a line\n";
@@ -260,12 +260,69 @@ TEST(PrintMappings, SourcePositionsInAnyOrderMatchLocate) {
   for (std::uint32_t i = 0; i < order.size(); ++i) tokens.push_back({order[i], i, 0});
   tokens.push_back({n + 5, 0, 0});  // outside the file: dropped
   auto out = ecma::to_source_map_tokens(tokens, file);
+  std::string text_map;
+  ecma::append_source_map_mappings(text_map, tokens, file);
+  const auto decoded = sourcemap::decode_mappings(text_map);
+  ASSERT_TRUE(decoded);
   ASSERT_EQ(out.size(), order.size());
+  ASSERT_EQ(decoded->size(), order.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     ecma::LineCol lc = file.locate(order[i]);
-    ASSERT_EQ(out[i].generated_line, i);
-    ASSERT_EQ(out[i].original_line, lc.line - 1) << "position " << order[i];
-    ASSERT_EQ(out[i].original_column, lc.utf16_column) << "position " << order[i];
+    for (const sourcemap::Token& t : {out[i], (*decoded)[i]}) {
+      ASSERT_EQ(t.generated_line, i);
+      ASSERT_EQ(t.original_line, lc.line - 1) << "position " << order[i];
+      ASSERT_EQ(t.original_column, lc.utf16_column) << "position " << order[i];
+    }
+  }
+}
+
+// The mappings text written straight from the recorded tokens is the text the general encoder
+// writes for the list of source-map tokens (which it sorts and frees of repeats), for token lists
+// the printer rarely or never records: repeated places, generated positions out of order, tokens
+// outside the file, long lines with non-ASCII text before their tokens, deltas past two digits.
+TEST(PrintMappings, MappingsTextMatchesTheGeneralEncoder) {
+  const std::string long_line = std::string(3000, 'b');
+  const std::string text = "let a = 1;\nconst \xC3\xA9t\xC3\xA9 = 'x'; let b = 2;\n" + long_line + "\n\xF0\x9F\x98\x80 c" +
+                           long_line + "\n\n";
+  const std::uint32_t n = static_cast<std::uint32_t>(text.size());
+  const std::uint32_t third_line = 1 + static_cast<std::uint32_t>(text.find("bbb"));
+  const std::uint32_t fourth_line = 1 + static_cast<std::uint32_t>(text.find("\xF0"));
+  // Tokens along the fourth line (its first character takes two UTF-16 units), forwards from
+  // `from` in steps of `step`, and then some backwards.
+  const auto along = [&](std::uint32_t from, std::uint32_t step) {
+    std::vector<ecma::TokenMapping> tokens;
+    std::uint32_t column = 0;
+    for (std::uint32_t pos = from; pos < fourth_line + 3000; pos += step) tokens.push_back({pos, 2, column += 3});
+    for (std::uint32_t k = 0; k < 20; ++k) tokens.push_back({fourth_line + 2900 - 97 * k, 2, column += 3});
+    return tokens;
+  };
+  struct Case {
+    const char* what;
+    std::vector<ecma::TokenMapping> tokens;
+  };
+  const std::vector<Case> cases = {
+      {"first token on line 0 at column 0", {{1, 0, 0}, {5, 0, 4}}},
+      {"first token on a later line", {{1, 3, 0}, {5, 3, 4}, {9, 7, 2}}},
+      {"a place repeated with its source", {{1, 0, 0}, {1, 0, 0}, {5, 0, 3}, {5, 0, 3}}},
+      {"a place repeated with another source", {{1, 0, 0}, {5, 0, 0}, {9, 0, 2}, {14, 0, 2}}},
+      {"generated columns out of order", {{1, 0, 5}, {5, 0, 2}, {9, 1, 0}}},
+      {"a generated line past the last token's", {{1, 0, 0}, {5, 90, 0}, {9, 2, 0}}},
+      {"positions outside the file",
+       {{0, 0, 0}, {1, 0, 1}, {n + 5, 0, 2}, {0xFFFF0000u, 0, 3}, {5, 0, 4}, {n + 1, 1, 0}, {0, 1, 2}}},
+      {"no position in the file", {{0, 0, 0}, {n + 5, 1, 0}}},
+      {"non-ASCII text on the line before the token", {{18, 1, 0}, {22, 1, 4}, {27, 1, 9}, {40, 1, 20}}},
+      {"a long ASCII line", along(third_line, 37)},
+      {"a long line after a non-ASCII character, dense", along(fourth_line + 4, 7)},
+      {"a long line after a non-ASCII character, sparse", along(fourth_line + 4, 601)},
+      {"deltas past two digits",
+       {{1, 0, 0}, {third_line + 2000, 0, 900}, {third_line + 10, 400, 5000}, {n, 401, 3}, {2, 402, 0}}},
+      {"the end of the text", {{n - 1, 0, 0}, {n, 0, 1}, {n + 1, 0, 2}}},
+  };
+  ecma::SourceFile file("t.js", text, 1);
+  for (const Case& c : cases) {
+    std::string written = "prefix;";
+    ecma::append_source_map_mappings(written, c.tokens, file);
+    EXPECT_EQ(written, "prefix;" + sourcemap::encode_mappings(ecma::to_source_map_tokens(c.tokens, file))) << c.what;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,8 @@ class SourceFile {
   // apart from a binary search over lines.
   LineCol locate(BytePos p) const;
   std::size_t line_count() const { return line_starts_.size(); }
+  // The byte offset of every line's start, in order; the first is 0.
+  std::span<const std::uint32_t> line_starts() const { return line_starts_; }
 
  private:
   struct Checkpoint {

@@ -1147,7 +1147,11 @@ template <bool FromNext>
     // Copies of s and nl, so that nothing of the loop's state has its address taken.
     const auto at = [p, n, s](std::uint32_t k) -> char { return s + k < n ? p[s + k] : '\0'; };
     const auto op = [this, &tok, s, nl](T k, std::uint32_t len) { return punct(tok, s, nl, k, len); };
-    switch (static_cast<Lead>(lead_table.c[static_cast<unsigned char>(p[s])])) {
+    const Lead lead = static_cast<Lead>(lead_table.c[static_cast<unsigned char>(p[s])]);
+    // Names, the most common tokens, before the jump on the lead byte: that jump then chooses
+    // among the punctuators and trivia only.
+    if (lead == Lead::Name) return scan_ascii_name(tok, s, nl);
+    switch (lead) {
       case Lead::Space:
         ++s;
         continue;

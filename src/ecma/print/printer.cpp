@@ -2,8 +2,10 @@
 #include "ecma/print/printer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1106,15 +1108,201 @@ std::vector<sourcemap::Token> to_source_map_tokens(std::span<const TokenMapping>
   return out;
 }
 
+namespace {
+
+// The Base64 VLQ digits of every value of magnitude below 512 (at most two), between `before`
+// and `after` (each none when 0), as W bytes stored at once: the text, then its length in the
+// last byte.
+template <std::size_t W>
+struct VlqText {
+  char text[W - 1];
+  std::uint8_t size;
+};
+constexpr std::int64_t vlq_text_limit = 512;
+template <std::size_t W>
+using VlqTexts = std::array<VlqText<W>, 2 * vlq_text_limit - 1>;
+
+template <std::size_t W>
+constexpr VlqTexts<W> make_vlq_texts(char before, char after) {
+  VlqTexts<W> table{};
+  for (std::int64_t v = 1 - vlq_text_limit; v < vlq_text_limit; ++v) {
+    char text[8] = {};
+    char* e = text;
+    if (before) *e++ = before;
+    e = sourcemap::detail::put_vlq(e, v);
+    if (after) *e++ = after;
+    VlqText<W>& entry = table[static_cast<std::size_t>(v + vlq_text_limit - 1)];
+    entry.size = static_cast<std::uint8_t>(e - text);
+    for (std::size_t k = 0; k < W - 1; ++k) entry.text[k] = text[k];
+  }
+  return table;
+}
+// A segment is a generated column with source 0 ("A"), a source line, and a source column with
+// the comma that ends it; most segments stay on the source line of the one before ("A").
+constexpr VlqTexts<4> vlq_then_source = make_vlq_texts<4>('\0', 'A');
+constexpr VlqTexts<4> vlq_alone = make_vlq_texts<4>('\0', '\0');
+constexpr VlqTexts<4> vlq_then_comma = make_vlq_texts<4>('\0', ',');
+constexpr VlqTexts<8> same_line_vlq_then_comma = make_vlq_texts<8>('A', ',');
+
+// Writes `v` with what its table adds around it; stores W bytes for a short value.
+template <std::size_t W>
+[[gnu::always_inline]] inline char* put_vlq_text(char* d, const VlqTexts<W>& table, char before, char after,
+                                                 std::int64_t v) {
+  using Word = std::conditional_t<W == 8, std::uint64_t, std::uint32_t>;
+  static_assert(sizeof(Word) == W && sizeof(VlqText<W>) == W);
+  const std::uint64_t index = static_cast<std::uint64_t>(v + (vlq_text_limit - 1));
+  if (index < table.size()) [[likely]] {
+    Word word;
+    std::memcpy(&word, &table[index], W);
+    std::memcpy(d, &word, W);
+    return d + static_cast<std::size_t>(std::endian::native == std::endian::little ? word >> (8 * (W - 1))
+                                                                                   : word & 0xFF);
+  }
+  if (before) *d++ = before;
+  d = sourcemap::detail::put_vlq(d, v);
+  if (after) *d++ = after;
+  return d;
+}
+
+// What the mappings encoder knows of the source around its last token: the line the token is
+// on (from the file's line table) and a stretch of text known to be ASCII, within which a
+// token's column is its distance from its line's start.
+struct SourceLines {
+  const SourceFile* file;
+  const unsigned char* p;
+  std::uint32_t size;
+  std::uint32_t last;  // the offset of the last real position in the file
+  const std::uint32_t* starts;
+  std::uint32_t count;
+  std::uint32_t line = 0, line_start = 0;
+  std::uint32_t line_end = 0;  // the next line's start; past any offset for the last line
+  std::uint32_t ascii_from = 0, ascii_to = 0;  // no byte from ascii_from up to ascii_to is >= 0x80
+  // The last position whose column was counted through its non-ASCII text, to count on from.
+  std::uint32_t counted = 0, counted_line = UINT32_MAX, counted_column = 0;
+};
+
+// How far past a token the scan for non-ASCII bytes reads ahead, so that the tokens after it
+// find their text already known to be ASCII.
+constexpr std::uint32_t ascii_read_ahead = 4096;
+
+// Extends the known ASCII stretch from its end up to the first non-ASCII byte, or to a little
+// past `off`; not past the file's last real position, so that a token within the stretch is in
+// the file.
+void extend_ascii(SourceLines& s, std::uint32_t off) {
+  const std::uint32_t limit = s.last - off > ascii_read_ahead ? off + ascii_read_ahead : s.last;
+  const unsigned char* p = s.p;
+  std::uint32_t i = s.ascii_to;
+#if defined(__SSE2__)
+  for (; i + 64 <= limit; i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, e))) != 0) break;
+  }
+  for (; i + 16 <= limit; i += 16) {
+    const unsigned high =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+    if (high) {
+      s.ascii_to = i + static_cast<std::uint32_t>(std::countr_zero(high));
+      return;
+    }
+  }
+#endif
+  for (; i < limit; ++i)
+    if (p[i] >= 0x80) {
+      s.ascii_to = i;
+      return;
+    }
+  s.ascii_to = limit;
+}
+
+// A token's column, and how far past its line's start later tokens may lie and still count their
+// column as that distance.
+struct SourceColumn {
+  std::uint32_t column;
+  std::uint32_t ascii_span;
+};
+// The column of a token whose position is not in the file.
+constexpr std::uint32_t not_in_file = UINT32_MAX;
+
+// Moves to the line of `off` and counts its column there: by a difference of offsets within
+// ASCII text, else through the text from the last position counted so, or by the file's lookup.
+[[gnu::noinline]] SourceColumn seek_line_column_slow(SourceLines& s, std::uint32_t off) {
+  if (off > s.last) return {not_in_file, 0};
+  if (off >= s.line_end || off < s.line_start) {
+    std::uint32_t l = s.line;
+    const std::uint32_t* starts = s.starts;
+    if (off >= s.line_end) {
+      // A few lines forwards by steps, farther by a search.
+      for (int k = 0; k < 8 && l + 1 < s.count && starts[l + 1] <= off; ++k) ++l;
+      if (l + 1 < s.count && starts[l + 1] <= off)
+        l = static_cast<std::uint32_t>(std::upper_bound(starts + l + 1, starts + s.count, off) - starts) - 1;
+    } else {
+      l = static_cast<std::uint32_t>(std::upper_bound(starts, starts + l, off) - starts) - 1;
+    }
+    s.line = l;
+    s.line_start = starts[l];
+    s.line_end = l + 1 < s.count ? starts[l + 1] : UINT32_MAX;
+  }
+  const std::uint32_t ls = s.line_start;
+  if (s.ascii_to < ls) s.ascii_from = s.ascii_to = ls;  // the stretch starts anew on this line
+  if (ls >= s.ascii_from) {
+    if (off > s.ascii_to) extend_ascii(s, off);
+    if (off <= s.ascii_to) return {off - ls, std::min(s.ascii_to, s.line_end - 1) - ls};
+  }
+  std::uint32_t column;
+  if (s.counted_line == s.line && s.counted <= off && off - s.counted <= far_jump) {
+    std::uint32_t o = s.counted, lines = 0;
+    column = s.counted_column;
+    walk_source(s.p, s.size, off, o, lines, column);
+  } else {
+    column = s.file->locate(s.file->start_pos() + off).utf16_column;
+  }
+  s.counted = off;
+  s.counted_line = s.line;
+  s.counted_column = column;
+  return {column, 0};
+}
+
+// seek_line_column_slow with the common move inline: to the next line, within the known ASCII
+// stretch (and so in the file).
+[[gnu::always_inline]] inline SourceColumn seek_line_column(SourceLines& s, std::uint32_t off) {
+  const std::uint32_t next = s.line + 1;
+  if (off >= s.line_end && next + 1 < s.count) {
+    const std::uint32_t next_end = s.starts[next + 1];
+    if (off < next_end && s.line_end >= s.ascii_from && off <= s.ascii_to) {
+      s.line = next;
+      s.line_start = s.line_end;
+      s.line_end = next_end;
+      return {off - s.line_start, std::min(s.ascii_to, next_end - 1) - s.line_start};
+    }
+  }
+  return seek_line_column_slow(s, off);
+}
+
+// The general encoder: the source-map tokens sorted and freed of repeats.
+[[gnu::noinline]] void append_mappings_sorted(std::string& out, std::span<const TokenMapping> tokens,
+                                              const SourceFile& file) {
+  sourcemap::append_mappings(out, to_source_map_tokens(tokens, file));
+}
+
+}  // namespace
+
 void append_source_map_mappings(std::string& out, std::span<const TokenMapping> tokens, const SourceFile& file) {
   if (tokens.empty()) return;
   // Printing records tokens in output order, so they go straight to the encoder, without a list
-  // of source-map tokens in between; a list out of that order is sorted by append_mappings.
-  // Every token has source 0 and no name: segments are encoded here directly, into a per-thread
-  // buffer with room for the longest possible text (a segment takes at most four values of seven
-  // digits and a comma; each line break one byte; one spare byte for the two-byte store of a
-  // short value), then appended at once.
-  const std::size_t bound = tokens.size() * (1 + 4 * 7) + tokens.back().line + 2;
+  // of source-map tokens in between; a list out of that order goes to the general encoder,
+  // which sorts it. Every token has source 0 and no name. Segments are encoded into a
+  // per-thread buffer with room for the longest possible text, then appended at once: a
+  // segment takes at most three values of seven digits, "A" and a comma, and a short value's
+  // store of four or eight bytes up to four bytes more; each line break one byte.
+  const std::uint32_t last_line = tokens.back().line;
+  const BytePos file_start = file.start_pos();
+  const BytePos last = std::min<BytePos>(file.end_pos(), first_reserved_pos - 1);
+  // A file at the dummy position, or no real position in it: the general encoder.
+  if (file_start == dummy_pos || last < file_start) return append_mappings_sorted(out, tokens, file);
+  const std::size_t bound = tokens.size() * 28 + last_line + 16;
   // Not zeroed: only what is written is touched (a vector's resize would clear the whole bound).
   thread_local std::unique_ptr<char[]> scratch;
   thread_local std::size_t scratch_size = 0;
@@ -1122,61 +1310,77 @@ void append_source_map_mappings(std::string& out, std::span<const TokenMapping> 
     scratch_size = std::max(bound, scratch_size * 2);
     scratch.reset(new char[scratch_size]);
   }
-  char* const start = scratch.get();
-  char* d = start;
   const std::string_view text = file.text();
-  const unsigned char* const p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  // Where the source walk stands (as in for_each_source_map_token).
-  std::uint32_t off = 0, line = 0, col16 = 0;
-  // What the last segment holds.
-  std::uint32_t gen_line = 0, gen_column = 0, original_line = 0, original_column = 0;
-  bool first_in_line = true;
+  const std::span<const std::uint32_t> starts = file.line_starts();
+  SourceLines lines{.file = &file,
+                    .p = reinterpret_cast<const unsigned char*>(text.data()),
+                    .size = static_cast<std::uint32_t>(text.size()),
+                    .last = last - file_start,
+                    .starts = starts.data(),
+                    .count = static_cast<std::uint32_t>(starts.size())};
+  lines.line_end = starts.size() > 1 ? starts[1] : UINT32_MAX;
+  // Every segment is written with its comma after it: a line break turns the last comma into
+  // ";", and the first segment's is dropped at the end. The byte before the first segment stands
+  // for the comma of a segment before it: it is dropped, or turned into the first line break.
+  char* const start = scratch.get();
+  *start = ',';
+  char* d = start + 1;
+  // The last segment's generated line (high half) and column (low half), source line and column.
   std::uint64_t previous_key = 0;
-  // The file's bounds in locals: the stores of the text below may alias anything in memory.
-  const BytePos file_start = file.start_pos(), file_end = file.end_pos();
-  // The real positions in the file, as one unsigned range test: from `first` on, `width` more.
-  const BytePos first = std::max<BytePos>(file_start, dummy_pos + 1);
-  const BytePos last = std::min<BytePos>(file_end, first_reserved_pos - 1);
-  if (last < first) return;  // no token can be in the file
-  const std::uint32_t width = last - first;
-  for (const TokenMapping& recorded : tokens) {
-    // A copy: the stores of the text below may alias the list, whose fields would be reloaded.
-    const TokenMapping t = recorded;
-    const std::uint64_t key = (std::uint64_t{t.line} << 32) | t.column;
-    if (key < previous_key) {
-      sourcemap::append_mappings(out, to_source_map_tokens(tokens, file));
-      return;
+  std::uint32_t previous_line = 0, previous_column = 0;
+  // The source line of the last token, its start, and how far past it a column is a distance.
+  std::uint32_t line = 0, line_start = 0, ascii_span = 0;
+  static_assert(offsetof(TokenMapping, column) == offsetof(TokenMapping, line) + 4);
+  for (const TokenMapping& t : tokens) {
+    // A position before the file wraps around: all that are not in it take the slow seek.
+    const std::uint32_t off = t.pos - file_start;
+    std::uint64_t line_column;  // the generated line, then the column: one load
+    std::memcpy(&line_column, reinterpret_cast<const char*>(&t) + offsetof(TokenMapping, line), 8);
+    const std::uint64_t key = std::endian::native == std::endian::little
+                                  ? std::rotl(line_column, 32)
+                                  : line_column;
+    std::uint32_t column = off - line_start;
+    if (column > ascii_span) [[unlikely]] {
+      const SourceColumn c = seek_line_column(lines, off);
+      if (c.column == not_in_file) continue;
+      line = lines.line;
+      line_start = lines.line_start;
+      ascii_span = c.ascii_span;
+      column = c.column;
+    }
+    if (key <= previous_key) [[unlikely]] {
+      if (key < previous_key) return append_mappings_sorted(out, tokens, file);
+      // The segment just written again.
+      if (d != start + 1 && line == previous_line && column == previous_column) continue;
+    }
+    std::uint64_t generated = key - previous_key;
+    if ((key ^ previous_key) >> 32) {
+      const std::uint32_t generated_line = static_cast<std::uint32_t>(key >> 32);
+      // A line past the last token's: not in order (and past the room reserved for breaks).
+      if (generated_line > last_line) [[unlikely]]
+        return append_mappings_sorted(out, tokens, file);
+      const std::uint32_t breaks = generated_line - static_cast<std::uint32_t>(previous_key >> 32);
+      d[-1] = ';';
+      if (breaks > 1) {
+        std::memset(d, ';', breaks - 1);
+        d += breaks - 1;
+      }
+      generated = static_cast<std::uint32_t>(key);
+    }
+    d = put_vlq_text(d, vlq_then_source, '\0', 'A', static_cast<std::int64_t>(generated));
+    const std::int64_t column_delta = std::int64_t{column} - previous_column;
+    if (line == previous_line) {
+      d = put_vlq_text(d, same_line_vlq_then_comma, 'A', ',', column_delta);
+    } else {
+      d = put_vlq_text(d, vlq_alone, '\0', '\0', std::int64_t{line} - previous_line);
+      d = put_vlq_text(d, vlq_then_comma, '\0', ',', column_delta);
     }
     previous_key = key;
-    if (t.pos - first > width) continue;
-    seek_source(file, p, size, t.pos, t.pos - file_start, off, line, col16);
-    if (t.line != gen_line) {
-      const std::uint32_t breaks = t.line - gen_line;
-      if (breaks == 1) {
-        *d++ = ';';
-      } else {
-        std::memset(d, ';', breaks);
-        d += breaks;
-      }
-      gen_line = t.line;
-      gen_column = 0;
-      first_in_line = true;
-    } else if (!first_in_line && t.column == gen_column && line == original_line && col16 == original_column) {
-      continue;  // the segment just written
-    }
-    *d = ',';
-    d += first_in_line ? 0 : 1;
-    first_in_line = false;
-    d = sourcemap::detail::put_short_vlq(d, std::int64_t{t.column} - gen_column);
-    *d++ = 'A';  // source 0 again
-    d = sourcemap::detail::put_short_vlq(d, std::int64_t{line} - original_line);
-    d = sourcemap::detail::put_short_vlq(d, std::int64_t{col16} - original_column);
-    gen_column = t.column;
-    original_line = line;
-    original_column = col16;
+    previous_line = line;
+    previous_column = column;
   }
-  out.append(start, d);
+  if (d == start + 1) return;  // no segment
+  out.append(*start == ',' ? start + 1 : start, d - 1);
 }
 
 }  // namespace ecma
