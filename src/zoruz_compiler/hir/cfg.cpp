@@ -18,12 +18,6 @@ namespace t = terminals;
 using zoruz_compiler_diagnostics::internal_failure;
 using Blocks = support::OrderedMap<BlockId, BasicBlock>;
 
-std::unordered_set<BlockId> collect_block_id_set(const HIR& body) {
-  std::unordered_set<BlockId> ids;
-  for (const auto& [id, block] : body.blocks) ids.insert(id);
-  return ids;
-}
-
 }  // namespace
 
 Place create_temporary_place(environment::Environment& env, Loc loc) {
@@ -203,19 +197,18 @@ void mark_predecessors(HIR& body) {
 }
 
 void remove_unreachable_for_updates(HIR& body) {
-  const auto ids = collect_block_id_set(body);
+  // The block map answers membership itself; the loops below change terminals only.
   for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) {
     if (auto* term = std::get_if<t::For>(&it.value().terminal)) {
-      if (term->update && !ids.contains(*term->update)) term->update.reset();
+      if (term->update && !body.blocks.contains(*term->update)) term->update.reset();
     }
   }
 }
 
 void remove_dead_do_while_statements(HIR& body) {
-  const auto ids = collect_block_id_set(body);
   for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) {
     if (const auto* term = std::get_if<t::DoWhile>(&it.value().terminal)) {
-      if (!ids.contains(term->test)) {
+      if (!body.blocks.contains(term->test)) {
         it.value().terminal = t::Goto{term->loop_block, GotoVariant::Break, term->id, term->loc};
       }
     }
@@ -223,7 +216,6 @@ void remove_dead_do_while_statements(HIR& body) {
 }
 
 void remove_unnecessary_try_catch(HIR& body) {
-  const auto ids = collect_block_id_set(body);
   struct Found {
     BlockId block, body_block, handler, fallthrough;
     Loc loc;
@@ -231,7 +223,7 @@ void remove_unnecessary_try_catch(HIR& body) {
   std::vector<Found> found;
   for (const auto& [id, block] : body.blocks) {
     if (const auto* term = std::get_if<t::Try>(&block.terminal)) {
-      if (!ids.contains(term->handler)) found.push_back({id, term->block, term->handler, term->fallthrough, term->loc});
+      if (!body.blocks.contains(term->handler)) found.push_back({id, term->block, term->handler, term->fallthrough, term->loc});
     }
   }
   for (const Found& f : found) {

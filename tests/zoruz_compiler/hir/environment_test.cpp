@@ -533,44 +533,58 @@ void check_arena_holds(std::uint32_t count) {
 // Skipped ids name nothing: `get` refuses them, iteration passes over them, the ids after them
 // keep their numbers, and the ids taken count them. Runs of none to three elements between skips
 // of none to two ids, across chunks; then a copy, a move, and an environment's skipped identifiers
-// with their type slots and range ids.
+// with their type slots and range ids. Skips of a few ids keep every id's index in a table (the
+// first made after elements were pushed); skips of thousands pass the table's bound and leave the
+// ids to the runs.
 TEST(Environment, ArenaSkipsIdsWithoutElements) {
-  Arena<SmallItem, IdentifierId> arena("item");
-  std::vector<std::uint32_t> kept;
-  std::uint32_t next = 0;
-  for (std::uint32_t round = 0; round < 60; ++round) {
-    arena.skip(round % 3);
-    next += round % 3;
-    for (std::uint32_t i = 0; i < round % 4; ++i) {
-      SmallItem item;
-      item.index = next;
-      ASSERT_EQ(arena.push(std::move(item)), IdentifierId(next));
-      kept.push_back(next++);
+  for (std::uint32_t scale : {1u, 3000u}) {
+    SCOPED_TRACE(scale);
+    Arena<SmallItem, IdentifierId> arena("item");
+    std::vector<std::uint32_t> kept;
+    std::uint32_t next = 0;
+    for (std::uint32_t round = 0; round < 60; ++round) {
+      for (std::uint32_t i = 0; i < round % 4; ++i) {
+        SmallItem item;
+        item.index = next;
+        ASSERT_EQ(arena.push(std::move(item)), IdentifierId(next));
+        kept.push_back(next++);
+      }
+      arena.skip(round % 3 * scale);
+      next += round % 3 * scale;
     }
-  }
-  ASSERT_EQ(arena.size(), next);
-  EXPECT_EQ(arena.next_id(), IdentifierId(next));
-  std::size_t at = 0;
-  for (std::uint32_t id = 0; id <= next; ++id) {
-    const bool has = at < kept.size() && kept[at] == id;
-    EXPECT_EQ(arena.contains(IdentifierId(id)), has) << id;
-    auto item = arena.get(IdentifierId(id));
-    ASSERT_EQ(item.has_value(), has) << id;
-    if (has) {
-      EXPECT_EQ((*item)->index, id);
-      ++at;
+    ASSERT_EQ(arena.size(), next);
+    EXPECT_EQ(arena.next_id(), IdentifierId(next));
+    std::size_t at = 0;
+    for (std::uint32_t id = 0; id <= next; ++id) {
+      const bool has = at < kept.size() && kept[at] == id;
+      EXPECT_EQ(arena.contains(IdentifierId(id)), has) << id;
+      auto item = arena.get(IdentifierId(id));
+      ASSERT_EQ(item.has_value(), has) << id;
+      if (has) {
+        EXPECT_EQ((*item)->index, id);
+        ++at;
+      }
     }
+    EXPECT_FALSE(arena.get(IdentifierId(next + 5)).has_value());
+    std::vector<std::uint32_t> seen;
+    for (const SmallItem& item : arena) seen.push_back(item.index);
+    EXPECT_EQ(seen, kept);
+    const Arena<SmallItem, IdentifierId> copy(arena);
+    EXPECT_EQ((*copy.get(IdentifierId(kept.back())))->index, kept.back());
+    EXPECT_EQ((*copy.get(IdentifierId(kept.front())))->index, kept.front());
+    EXPECT_FALSE(copy.contains(IdentifierId(kept.back() + 1)));
+    Arena<SmallItem, IdentifierId> moved(std::move(arena));
+    EXPECT_EQ(arena.size(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from arena is empty
+    EXPECT_EQ(arena.next_id(), IdentifierId(0));
+    EXPECT_FALSE(arena.get(IdentifierId(0)).has_value());  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(moved.size(), next);
+    EXPECT_EQ((*moved.get(IdentifierId(kept.back())))->index, kept.back());
+    // Reused after the move, it maps its own ids directly again.
+    SmallItem again;
+    again.index = 7;
+    EXPECT_EQ(arena.push(std::move(again)), IdentifierId(0));
+    EXPECT_EQ((*arena.get(IdentifierId(0)))->index, 7u);
   }
-  std::vector<std::uint32_t> seen;
-  for (const SmallItem& item : arena) seen.push_back(item.index);
-  EXPECT_EQ(seen, kept);
-  const Arena<SmallItem, IdentifierId> copy(arena);
-  EXPECT_EQ((*copy.get(IdentifierId(kept.back())))->index, kept.back());
-  EXPECT_FALSE(copy.contains(IdentifierId(0)));
-  Arena<SmallItem, IdentifierId> moved(std::move(arena));
-  EXPECT_EQ(arena.size(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from arena is empty
-  EXPECT_EQ(arena.next_id(), IdentifierId(0));
-  EXPECT_EQ(moved.size(), next);
 
   auto env = environment::Environment::with_config(environment::EnvironmentConfig{});
   EXPECT_EQ(env.next_identifier_id(), IdentifierId(0));

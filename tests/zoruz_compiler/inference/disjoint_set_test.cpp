@@ -35,6 +35,9 @@ TEST(DisjointSet, LongChainsNeedNoRecursion) {
   constexpr std::uint32_t n = 200000;
   // Each union hangs the previous root under a new one, building one chain n long.
   for (std::uint32_t i = 1; i < n; ++i) set.union_all(ids({i, i - 1}));
+  // canonical walks a member's chain as find does, and adds no member.
+  EXPECT_EQ(set.canonical(IdentifierId(n / 3)), IdentifierId(n - 1));
+  EXPECT_EQ(set.size(), n);
   EXPECT_EQ(set.find(IdentifierId(0)), IdentifierId(n - 1));
   EXPECT_EQ(set.find(IdentifierId(n / 2)), IdentifierId(n - 1));
 }

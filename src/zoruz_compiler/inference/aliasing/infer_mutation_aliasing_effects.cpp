@@ -104,10 +104,12 @@ find_hoisted_context_declarations(const HirFunction& fn, const Environment& env)
         }
         continue;
       }
+      // Until a hoisted declaration is met there is nothing an operand could be the first use of.
+      if (hoisted.empty()) continue;
       if (auto r = vis::for_each_instruction_value_operand(value, env.functions, visit); !r)
         return std::unexpected(from_error(std::move(r.error())));
     }
-    vis::for_each_terminal_operand(block.terminal, visit);
+    if (!hoisted.empty()) vis::for_each_terminal_operand(block.terminal, visit);
   }
   return hoisted;
 }

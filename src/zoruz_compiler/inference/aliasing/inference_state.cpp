@@ -629,10 +629,8 @@ std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect) {
 }
 
 const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect effect) {
-  if (const auto key = fixed_effect_key(effect)) {
-    if (auto it = context.interned_effects.find(*key); it != context.interned_effects.end()) return *it;
-    return *context.interned_effects.insert(std::move(effect)).first;
-  }
+  // One probe: an insert that finds the key leaves `effect` as it is and returns the entry.
+  if (fixed_effect_key(effect)) return *context.interned_effects.insert(std::move(effect)).first;
   const std::string_view key = effect_key(context, effect);
   auto it = context.interned_text_effects.find(key);
   if (it == context.interned_text_effects.end())

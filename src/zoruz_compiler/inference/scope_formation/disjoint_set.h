@@ -18,6 +18,40 @@ class DisjointSet {
       parents_.emplace(x, x);
       return x;
     }
+    return root_from(it, x);
+  }
+  // Puts every item into the set of the first item's root; each item enters the set, even a
+  // single one.
+  void union_all(const std::vector<Id>& items) {
+    if (items.empty()) return;
+    Id root = find(items.front());
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      Id other = find(items[i]);
+      if (other != root) parents_.find(other).value() = root;
+    }
+  }
+  // x's root when x is a member, else x itself; never inserts. One look-up for a member that is
+  // a root, or for an id that is no member.
+  Id canonical(Id x) {
+    auto it = parents_.find(x);
+    if (it == parents_.end()) return x;
+    return root_from(it, x);
+  }
+  bool contains(Id x) const { return parents_.contains(x); }
+  // The members in the order they entered.
+  std::vector<Id> members() const {
+    std::vector<Id> out;
+    out.reserve(parents_.size());
+    for (const auto& [member, parent] : parents_) out.push_back(member);
+    return out;
+  }
+  std::size_t size() const { return parents_.size(); }
+
+ private:
+  using Parents = support::OrderedMap<Id, Id>;
+
+  // The root of member x, found at `it`; the path to it is compressed.
+  Id root_from(typename Parents::iterator it, Id x) {
     if (it->second == x) return x;  // a root: most finds
     Id root = it->second;
     while (true) {
@@ -35,33 +69,8 @@ class DisjointSet {
     }
     return root;
   }
-  // Puts every item into the set of the first item's root; each item enters the set, even a
-  // single one.
-  void union_all(const std::vector<Id>& items) {
-    if (items.empty()) return;
-    Id root = find(items.front());
-    for (std::size_t i = 1; i < items.size(); ++i) {
-      Id other = find(items[i]);
-      if (other != root) parents_.find(other).value() = root;
-    }
-  }
-  // x's root when x is a member, else x itself; never inserts.
-  Id canonical(Id x) {
-    if (!parents_.contains(x)) return x;
-    return find(x);
-  }
-  bool contains(Id x) const { return parents_.contains(x); }
-  // The members in the order they entered.
-  std::vector<Id> members() const {
-    std::vector<Id> out;
-    out.reserve(parents_.size());
-    for (const auto& [member, parent] : parents_) out.push_back(member);
-    return out;
-  }
-  std::size_t size() const { return parents_.size(); }
 
- private:
-  support::OrderedMap<Id, Id> parents_;
+  Parents parents_;
 };
 
 }  // namespace zoruz_compiler_inference
