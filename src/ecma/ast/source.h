@@ -37,6 +37,9 @@ class SourceFile {
   // apart from a binary search over lines.
   LineCol locate(BytePos p) const;
   std::size_t line_count() const { return line_starts_.size(); }
+  // Whether every byte of the text is ASCII (and so the text valid UTF-8), found by the line
+  // table's scan.
+  bool ascii() const { return ascii_; }
 
  private:
   struct Checkpoint {
@@ -51,6 +54,7 @@ class SourceFile {
   BytePos start_;
   std::vector<std::uint32_t> line_starts_;  // byte offsets
   std::vector<Checkpoint> checkpoints_;     // one per 128-byte block
+  bool ascii_ = false;
 };
 
 class SourceRegistry {
