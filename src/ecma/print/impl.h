@@ -87,7 +87,7 @@ class CommentCursor {
  public:
   explicit CommentCursor(const Comments* comments);
   bool active() const { return comments_ != nullptr; }
-  bool has_leading(BytePos p) const { return comments_ && test(leading_bits_, p, true); }
+  bool has_leading(BytePos p) const { return p >= may_have_from_ && test(leading_bits_, p, true); }
   bool has_trailing(BytePos p) const { return p >= trailing_from_ && test(trailing_bits_, p, false); }
   // The comments at `p`, marking them printed; empty when there are none left.
   CommentSpan take_leading(BytePos p) { return take(leading_bits_, p, true); }
