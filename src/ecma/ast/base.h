@@ -72,9 +72,11 @@ class Arena {
   }
   ~Arena() { release(); }
 
+  // `size` is never 0 (every caller asks for a byte at least): an arena without a block (cur_
+  // and end_ null, p 0) then always takes the slow path, with no test of its own.
   void* allocate(std::size_t size, std::size_t align) {
     std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(cur_) + align - 1) & ~(std::uintptr_t(align) - 1);
-    if (p + size > reinterpret_cast<std::uintptr_t>(end_) || cur_ == nullptr) return allocate_slow(size, align);
+    if (p + size > reinterpret_cast<std::uintptr_t>(end_)) return allocate_slow(size, align);
     cur_ = reinterpret_cast<char*>(p + size);
     return reinterpret_cast<void*>(p);
   }

@@ -25,10 +25,10 @@ template <class Checkpoint>
 __attribute__((target("avx2,popcnt"))) std::size_t index_blocks_avx2(const unsigned char* s, std::size_t n,
                                                                      std::vector<std::uint32_t>& line_starts,
                                                                      Checkpoint* checkpoints, std::uint32_t& chars_out,
-                                                                     std::uint32_t& utf16_out) {
+                                                                     std::uint32_t& utf16_out, std::uint32_t& high_out) {
   const __m256i lf = _mm256_set1_epi8('\n'), cont_top = _mm256_set1_epi8(static_cast<char>(0xBF)),
                 four = _mm256_set1_epi8(static_cast<char>(0xF0));
-  std::uint32_t chars = chars_out, utf16 = utf16_out;
+  std::uint32_t chars = chars_out, utf16 = utf16_out, any_high = 0;
   std::uint32_t found[128];  // the block's line starts, appended at once
   std::size_t b = 0;
   for (; b + 128 <= n; b += 128) {
@@ -49,6 +49,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t index_blocks_avx2(const unsig
         chars = utf16 = 0;
       }
       const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+      any_high |= high;
       if ((high & counted) == 0) {  // ASCII: a unit a byte
         const auto units = static_cast<std::uint32_t>(__builtin_popcount(counted));
         chars += units;
@@ -67,6 +68,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t index_blocks_avx2(const unsig
   }
   chars_out = chars;
   utf16_out = utf16;
+  high_out = any_high;
   return b;
 }
 
@@ -92,9 +94,12 @@ void SourceFile::index() {
   checkpoints_.reserve((n >> block_bits) + 1);
   line_starts_.reserve(n / 32 + 1);
   std::uint32_t chars = 0, utf16 = 0;
+  // The high bits met, for ascii_.
+  std::uint32_t high = 0;
   auto scan_bytes = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       const unsigned char c = s[i];
+      high |= c & 0x80u;
       if (c == '\n') {
         line_starts_.push_back(static_cast<std::uint32_t>(i + 1));
         chars = utf16 = 0;
@@ -109,7 +114,7 @@ void SourceFile::index() {
 #if defined(__x86_64__)
   if (have_avx2) {
     checkpoints_.resize(n >> block_bits);
-    b = index_blocks_avx2(s, n, line_starts_, checkpoints_.data(), chars, utf16);
+    b = index_blocks_avx2(s, n, line_starts_, checkpoints_.data(), chars, utf16, high);
   }
 #endif
   for (; b < n; b += block) {
@@ -143,6 +148,7 @@ void SourceFile::index() {
 #endif
     scan_bytes(i, e);
   }
+  ascii_ = high == 0;
 }
 
 LineCol SourceFile::locate(BytePos p) const {

@@ -40,6 +40,9 @@ class SourceFile {
   std::size_t line_count() const { return line_starts_.size(); }
   // The byte offset of every line's start, in order; the first is 0.
   std::span<const std::uint32_t> line_starts() const { return line_starts_; }
+  // Whether every byte of the text is ASCII (and so the text valid UTF-8), found by the line
+  // table's scan.
+  bool ascii() const { return ascii_; }
 
  private:
   struct Checkpoint {
@@ -54,6 +57,7 @@ class SourceFile {
   BytePos start_;
   std::vector<std::uint32_t> line_starts_;  // byte offsets
   std::vector<Checkpoint> checkpoints_;     // one per 128-byte block
+  bool ascii_ = false;
 };
 
 class SourceRegistry {

@@ -1540,12 +1540,12 @@ std::optional<ParseError> invalid_utf8(std::string_view text, BytePos start_pos)
   return ParseError{"source text is not valid UTF-8", {lo, lo + 1}};
 }
 
-}  // namespace
-
-std::expected<Ast, ParseError> parse_program(std::string_view text, const ParseOptions& options, Comments* comments,
-                                             BytePos start_pos) {
+// The parse of text known to be UTF-8 (`checked`) or to be checked here.
+std::expected<Ast, ParseError> parse_text(std::string_view text, const ParseOptions& options, Comments* comments,
+                                          BytePos start_pos, bool checked) {
   if (text.size() >= first_reserved_pos - start_pos) return std::unexpected(ParseError{"source text too large", {}});
-  if (auto bad = invalid_utf8(text, start_pos)) return std::unexpected(std::move(*bad));
+  if (!checked)
+    if (auto bad = invalid_utf8(text, start_pos)) return std::unexpected(std::move(*bad));
   // Parses into `ast`, whose arena holds `copy`, the text. `early_restart` is set when an auto
   // goal met an import or export declaration before anything else: the tree then holds nothing
   // of the parse but a script node, and the text's copy serves the parse as a module too.
@@ -1601,8 +1601,16 @@ std::expected<Ast, ParseError> parse_program(std::string_view text, const ParseO
   return ast;
 }
 
+}  // namespace
+
+std::expected<Ast, ParseError> parse_program(std::string_view text, const ParseOptions& options, Comments* comments,
+                                             BytePos start_pos) {
+  return parse_text(text, options, comments, start_pos, false);
+}
+
+// An ASCII file, as its line table found, is UTF-8: no second scan of its text.
 std::expected<Ast, ParseError> parse_program(const SourceFile& file, const ParseOptions& options, Comments* comments) {
-  return parse_program(file.text(), options, comments, file.start_pos());
+  return parse_text(file.text(), options, comments, file.start_pos(), file.ascii());
 }
 
 std::expected<ExprAst, ParseError> parse_expression(std::string_view text, const ParseOptions& options,

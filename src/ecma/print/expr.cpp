@@ -788,7 +788,7 @@ void Printer::expr_node(const Expr& e) {
         }
         for (std::size_t i = links; i-- > 0;) {
           member_prop(link(i).prop, false);
-          if (i > 0 && comments.active() && comments.has_trailing(link(i).span.hi)) trail(link(i).span.hi);
+          if (i > 0 && comments.has_trailing(link(i).span.hi)) trail(link(i).span.hi);
         }
       },
       [&](const ArenaBox<SuperPropExpr>& b) {
@@ -977,7 +977,7 @@ void Printer::expr_node(const Expr& e) {
         hi = end_of(box);
       },
       e.base());
-  if (comments.active() && comments.has_trailing(hi)) trail(hi);
+  if (comments.has_trailing(hi)) trail(hi);
   --depth;
 }
 }  // namespace ecma::print_detail

@@ -3,6 +3,7 @@
 // (printer.cpp), expressions, patterns, functions and classes (expr.cpp), JSX (jsx.cpp) and
 // types (types.cpp). Private to src/ecma/print.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -86,17 +87,15 @@ class CommentCursor {
  public:
   explicit CommentCursor(const Comments* comments);
   bool active() const { return comments_ != nullptr; }
-  bool has_leading(BytePos p) const { return comments_ && test(leading_bits_, p, true); }
-  bool has_trailing(BytePos p) const { return comments_ && test(trailing_bits_, p, false); }
+  bool has_leading(BytePos p) const { return p >= may_have_from_ && test(leading_bits_, p, true); }
+  bool has_trailing(BytePos p) const { return p >= trailing_from_ && test(trailing_bits_, p, false); }
   // The comments at `p`, marking them printed; empty when there are none left.
   CommentSpan take_leading(BytePos p) { return take(leading_bits_, p, true); }
   CommentSpan take_trailing(BytePos p) { return take(trailing_bits_, p, false); }
   CommentSpan peek_leading(BytePos p) const { return has_leading(p) ? comments_->leading(p) : CommentSpan{}; }
   // False when no unprinted comment is filed at or before `p`; true otherwise (and for every
   // synthesized position): a quick test before has_before and has_leading.
-  bool may_have_at_or_before(BytePos p) const {
-    return comments_ && (held_ || next_pos_ <= p || p >= first_reserved_pos);
-  }
+  bool may_have_at_or_before(BytePos p) const { return p >= may_have_from_; }
   // Whether unprinted comments are filed at positions before `pos`.
   bool has_before(BytePos pos) const {
     if (next_pos_ >= pos) return false;  // the common case: nothing filed before pos is left
@@ -116,6 +115,7 @@ class CommentCursor {
       // source), and is not printed anywhere else.
       if (e.leading && only_pure_annotations(e.list)) {
         held_ = true;
+        may_have_from_ = 0;
         continue;
       }
       bits[e.pos >> 6] &= ~(std::uint64_t(1) << (e.pos & 63));
@@ -126,7 +126,7 @@ class CommentCursor {
           f(c);
       }
     }
-    next_pos_ = next_ < order_.size() ? order_[next_].pos : UINT32_MAX;
+    set_next_pos(next_ < order_.size() ? order_[next_].pos : UINT32_MAX);
   }
   // Whether any unprinted comment filed before `pos` holds a line break.
   bool newline_before(BytePos pos) const;
@@ -150,6 +150,13 @@ class CommentCursor {
   // The comments filed at real position `p` (leading or trailing) as listed in order_, or null.
   const CommentSpan* find_entry(BytePos p, bool leading) const;
   void skip_printed() const;
+  // next_pos_ and the bound of may_have_at_or_before that follows from it.
+  void set_next_pos(BytePos pos) const {
+    next_pos_ = pos;
+    if (!comments_) return;
+    trailing_from_ = std::min<std::uint64_t>(pos, first_reserved_pos);
+    if (!held_) may_have_from_ = trailing_from_;
+  }
 
   const Comments* comments_;
   std::vector<std::uint64_t> leading_bits_;
@@ -163,6 +170,13 @@ class CommentCursor {
   std::vector<Entry> order_;  // real positions, in source order (trailing before leading)
   mutable std::size_t next_ = 0;
   mutable BytePos next_pos_ = UINT32_MAX;  // position of order_[next_] (a lower bound of what is left)
+  // may_have_at_or_before holds from this position on: every position while a pure-call
+  // annotation is held, from next_pos_ or the first synthesized position with comments, none
+  // (past every 32-bit position) without.
+  mutable std::uint64_t may_have_from_ = std::uint64_t{1} << 32;
+  // has_trailing can hold from this position on: the entries before next_ that are trailing
+  // ones are all printed (only leading pure-call annotations are passed over unprinted).
+  mutable std::uint64_t trailing_from_ = std::uint64_t{1} << 32;
 };
 
 class Printer {

@@ -106,7 +106,7 @@ CommentCursor::CommentCursor(const Comments* comments) : comments_(comments) {
     bits[pos >> 6] |= std::uint64_t(1) << (pos & 63);
     order_.push_back({pos, is_leading, list});
   }
-  if (!order_.empty()) next_pos_ = order_.front().pos;
+  set_next_pos(order_.empty() ? UINT32_MAX : order_.front().pos);
 }
 
 bool CommentCursor::test_synthetic(BytePos p, bool leading) const {
@@ -154,7 +154,7 @@ void CommentCursor::skip_printed() const {
     if (test(e.leading ? leading_bits_ : trailing_bits_, e.pos, e.leading)) break;
     ++next_;
   }
-  next_pos_ = next_ < order_.size() ? order_[next_].pos : UINT32_MAX;
+  set_next_pos(next_ < order_.size() ? order_[next_].pos : UINT32_MAX);
 }
 
 bool CommentCursor::newline_before(BytePos pos) const {
