@@ -2,11 +2,15 @@
 // What the compressor's walks share: compress.cpp runs the rounds, unused.cpp drops unused
 // bindings, literals.cpp rewrites literal spellings. Private to src/ecma/minify.
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
 #include "ecma/ast/ast.h"
+#include "ecma/hygiene/name_table.h"
 #include "ecma/minify/internal.h"
 
 namespace ecma::minify::detail {
@@ -42,12 +46,44 @@ class ListWalker : public OperandGuard {
   virtual void on_list(Vec<Stmt>& stmts) = 0;
 };
 
+// What the first unused-binding round leaves for the second: the second walks again only the
+// functions changed since (or placed otherwise), and takes the uses the first noted in each
+// function it leaves out.
+struct UnusedRounds {
+  // The number of bindings the last round met (0 before the first), which the tables reserve.
+  std::size_t bindings = 0;
+  // Set by the caller before the second round: whether a function's subtree is as the first
+  // round's walk met it (the remover and the compressor changed nothing in it since).
+  std::function<bool(const void*)> unchanged;
+
+  // ---- kept by unused.cpp
+  enum Stage : std::uint8_t { first, second, done };
+  Stage stage = first;
+  hygiene::ScopedNameTable table;
+  std::size_t keys = 0;
+  std::vector<char> kinds;  // per key of the first round: what the remover read of it
+  // Per key: the lowest and highest scope declaring it (no_scope when none).
+  std::vector<std::uint32_t> declared_lo, declared_hi;
+  // A reference as the first walk met it.
+  struct Use {
+    std::uint32_t key;
+    std::uint8_t flags;
+  };
+  std::vector<Use> uses;
+  // A function the first walk met: its uses [begin, end), its scopes [scope_begin, scope_end) and
+  // what the walk around it was.
+  struct FunctionNote {
+    std::uint32_t begin, end, scope_begin, scope_end, class_depth;
+    std::uint8_t context;
+    bool skippable;
+  };
+  std::unordered_map<const void*, FunctionNote> functions;
+};
+
 // Drops unused side-effect-free local functions and variables and writes bindings read once
 // where they are read; true when it changed anything. Every function (a `Function` or an
-// `ArrowExpr`) holding a change, or moved, is added to `touched`. `bindings` is the number of
-// bindings the last call met (0 before the first), which the tables reserve; it is set to this
-// call's number.
-bool remove_unused(Program& program, const PassContext& cx, std::vector<const void*>& touched, std::size_t& bindings);
+// `ArrowExpr`) holding a change, or moved, is added to `touched`.
+bool remove_unused(Program& program, const PassContext& cx, std::vector<const void*>& touched, UnusedRounds& rounds);
 
 // Rewrites literals into their shortest spellings (the last walk, once the rounds are done).
 void spell_literals(Program& program, const PassContext& cx);
