@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +63,7 @@ struct UnusedRounds {
   std::vector<char> kinds;  // per key of the first round: what the remover read of it
   // Per key: the lowest and highest scope declaring it (no_scope when none).
   std::vector<std::uint32_t> declared_lo, declared_hi;
+  bool split_keys = false;  // some key declared in two scopes
   // A reference as the first walk met it.
   struct Use {
     std::uint32_t key;
@@ -77,7 +77,42 @@ struct UnusedRounds {
     std::uint8_t context;
     bool skippable;
   };
-  std::unordered_map<const void*, FunctionNote> functions;
+  std::vector<FunctionNote> notes;
+  // The note of a function met (an index into `notes`), or null.
+  FunctionNote* note_of(const void* node) {
+    if (slots_.empty()) return nullptr;
+    const Slot& s = probe(node);
+    return s.node ? &notes[s.note] : nullptr;
+  }
+  // Adds a note for a function met, or returns the one it has (met twice).
+  FunctionNote* add_note(const void* node, const FunctionNote& note) {
+    if ((notes.size() + 1) * 2 > slots_.size()) grow();
+    Slot& s = probe(node);
+    if (s.node) return &notes[s.note];
+    s = Slot{node, static_cast<std::uint32_t>(notes.size())};
+    notes.push_back(note);
+    return nullptr;
+  }
+
+ private:
+  // Open addressing by the node's address.
+  struct Slot {
+    const void* node = nullptr;
+    std::uint32_t note = 0;
+  };
+  Slot& probe(const void* node) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = (reinterpret_cast<std::uintptr_t>(node) >> 3) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+    while (slots_[i].node && slots_[i].node != node) i = (i + 1) & mask;
+    return slots_[i];
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? 1024 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old)
+      if (s.node) probe(s.node) = s;
+  }
+  std::vector<Slot> slots_;
 };
 
 // Drops unused side-effect-free local functions and variables and writes bindings read once

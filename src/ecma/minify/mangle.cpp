@@ -50,8 +50,13 @@ struct Site {
 
 class Collector final : public BindingWalker {
  public:
-  Collector(bool strict, SyntaxContext unresolved) : BindingWalker(strict, false), unresolved_(unresolved) {
+  // `expected`: about how many bindings the walk meets, which the tables reserve.
+  Collector(bool strict, SyntaxContext unresolved, std::size_t expected)
+      : BindingWalker(strict, false), unresolved_(unresolved) {
     take_in_place();
+    table.reserve(expected);
+    bindings.reserve(expected);
+    occurrences.reserve(expected * 3);
   }
 
   // The name and context are copied so that the lookups after the walk read no tree node.
@@ -246,7 +251,8 @@ struct Renamer {
 // Returns false when kept names could clash (two kept bindings of one name, or a kept binding
 // named like a free name): the caller then makes the program hygienic first.
 bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
-  Collector c(cx.module, cx.unresolved);
+  // About one binding per 64 bytes of source (typescript.js has one per 90).
+  Collector c(cx.module, cx.unresolved, cx.text.size() / 64);
   c.visit_mut_program(program);
   const auto& scopes = c.scopes();
   const std::size_t nscopes = scopes.size();

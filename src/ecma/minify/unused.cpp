@@ -61,6 +61,7 @@ class UsageCollector final : public BindingWalker {
     table.reserve(expected);
     keys.reserve(expected);
     declared.reserve(expected);
+    if (record_) rounds.uses.reserve(expected * 3);
   }
   hygiene::ScopedNameTable table;
   std::vector<KeyInfo> keys;
@@ -242,22 +243,22 @@ class UsageCollector final : public BindingWalker {
                                     scope_begin, static_cast<std::uint32_t>(scopes().size()),
                                     depth,       around,
                                     plain};
-    auto [it, fresh] = rounds_.functions.try_emplace(node, note);
-    if (!fresh) it->second.skippable = false;  // met twice
+    if (UnusedRounds::FunctionNote* met = rounds_.add_note(node, note)) met->skippable = false;  // met twice
   }
   // A function unchanged since the first round, walked in the same surroundings, is left out:
   // the uses noted in it of bindings declared outside it are counted as its walk would. A use of
   // `eval` or `arguments` marks the scopes around it.
   bool replayed(const void* node) {
     if (!replay_) return false;
-    auto it = rounds_.functions.find(node);
-    if (it == rounds_.functions.end()) return false;
-    const UnusedRounds::FunctionNote& f = it->second;
+    const UnusedRounds::FunctionNote* note = rounds_.note_of(node);
+    if (!note) return false;
+    const UnusedRounds::FunctionNote& f = *note;
     if (!f.skippable || f.context != context() || f.class_depth != class_depth_ || !rounds_.unchanged(node))
       return false;
     auto inside = [&](std::uint32_t k) { return declared_inside(rounds_, f, k); };
-    for (std::uint32_t i = f.begin; i < f.end; ++i)
-      if (inside(rounds_.uses[i].key) == 2) return false;
+    if (rounds_.split_keys)
+      for (std::uint32_t i = f.begin; i < f.end; ++i)
+        if (inside(rounds_.uses[i].key) == 2) return false;
     for (std::uint32_t i = f.begin; i < f.end; ++i) {
       const UnusedRounds::Use use = rounds_.uses[i];
       if (use.flags & use_eval) note_name("eval", current_scope());
@@ -753,6 +754,9 @@ namespace {
 // is then walked whole.
 bool unused_round(Program& program, const PassContext& cx, std::vector<const void*>& touched, UnusedRounds& rounds,
                   bool replay, bool& changed) {
+  // Before the first round, about one binding per 64 bytes of source is reserved (typescript.js
+  // has one per 90), which spares the tables their growth.
+  if (rounds.bindings == 0) rounds.bindings = cx.text.size() / 64;
   UsageCollector u(cx.module, rounds, replay);
   u.visit_mut_program(program);
   rounds.bindings = u.keys.size();
@@ -802,6 +806,9 @@ bool unused_round(Program& program, const PassContext& cx, std::vector<const voi
       rounds.declared_lo[k] = std::min(rounds.declared_lo[k], scope);
       rounds.declared_hi[k] = std::max(rounds.declared_hi[k], scope);
     }
+    for (std::size_t k = 0; k < rounds.keys && !rounds.split_keys; ++k)
+      rounds.split_keys = rounds.declared_lo[k] != hygiene::ScopeWalker::no_scope &&
+                          rounds.declared_lo[k] != rounds.declared_hi[k];
     rounds.table = std::move(u.table);
   }
   return true;
