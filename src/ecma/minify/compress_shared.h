@@ -45,6 +45,50 @@ class ListWalker : public OperandGuard {
   virtual void on_list(Vec<Stmt>& stmts) = 0;
 };
 
+// A set of nodes by address, open addressing: no allocation per node.
+class NodeSet {
+ public:
+  void reserve(std::size_t n) {
+    std::size_t size = 64;
+    while (size < n * 2) size *= 2;
+    if (size > slots_.size()) rehash(size);
+  }
+  void insert(const void* node) {
+    if ((used_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 64 : slots_.size() * 2);
+    const void*& s = probe(node);
+    if (!s) {
+      s = node;
+      ++used_;
+    }
+  }
+  bool contains(const void* node) const {
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = start(node, mask);
+    while (slots_[i] && slots_[i] != node) i = (i + 1) & mask;
+    return slots_[i] != nullptr;
+  }
+
+ private:
+  static std::size_t start(const void* node, std::size_t mask) {
+    return (reinterpret_cast<std::uintptr_t>(node) >> 3) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+  }
+  const void*& probe(const void* node) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = start(node, mask);
+    while (slots_[i] && slots_[i] != node) i = (i + 1) & mask;
+    return slots_[i];
+  }
+  void rehash(std::size_t size) {
+    std::vector<const void*> old(size, nullptr);
+    old.swap(slots_);
+    for (const void* n : old)
+      if (n) probe(n) = n;
+  }
+  std::vector<const void*> slots_;
+  std::size_t used_ = 0;
+};
+
 // What the first unused-binding round leaves for the second: the second walks again only the
 // functions changed since (or placed otherwise), and takes the uses the first noted in each
 // function it leaves out.

@@ -482,6 +482,7 @@ class UnusedRemover final : public ListWalker {
     for (const auto& [k, scope] : u_.declared)
       if ((removable_[k] || single_[k]) && u_.keys[k].droppable) active[scope + 1] = 1;
     for (std::size_t s = 1; s < active.size(); ++s) active[s] += active[s - 1];
+    still_.reserve(u_.functions.size());
     for (const auto& f : u_.functions)
       if (active[f.end] == active[f.begin]) still_.insert(f.node);
   }
@@ -739,7 +740,7 @@ class UnusedRemover final : public ListWalker {
   std::vector<char>& single_;  // bindings read exactly once, never written after their declaration
   std::vector<char>& kinds_;   // inert_read, plain_binding
   std::unordered_set<const FnDecl*> inlined_;
-  std::unordered_set<const void*> still_;    // functions with nothing to change
+  NodeSet still_;                            // functions with nothing to change
   std::vector<std::uint64_t> inline_names_;  // bits by name hash; empty when no function qualifies
   std::vector<const void*>& touched_;
   std::vector<std::pair<const void*, bool>> frames_;
