@@ -158,6 +158,15 @@ const Case behaviour_cases[] = {
      "redeclared() { var k = 5; function k() {} return k; } function strictBlock() { 'use strict'; { function b() { "
      "return 'b'; } var r = [b]; } return "
      "r[0](); } function returned() { return inner; function inner() { return 'i'; } } log(api(3), returned()());"},
+    // The second unused-binding round: what the first dropped frees more, while the functions
+    // nothing changed in still read what is around them (also through `eval`).
+    {"a second round drops what the first freed and keeps what unchanged functions read",
+     "function w(a) { function helper() { return used(); } function used() { return a; } const keep = 'k'; let "
+     "twice = 2; return [() => keep + twice, function () { return keep + a + twice; }]; } var r = w(2); log(r[0](), "
+     "r[1]());"},
+    {"a second round keeps what eval in an unchanged function reads",
+     "function w(a) { var seen = 'kept'; if (a) { let unused = 1; } return function () { return eval('seen'); }; } "
+     "log(w(4)());"},
     {"inner names shadow outer ones they do not use",
      "var outerA = 1, outerB = 2; function f(x) { function g(y) { return y + outerA; } function h(z) { return z * 2; }"
      " return g(x) + h(x) + outerB; } log(f(3), outerA, outerB);"},

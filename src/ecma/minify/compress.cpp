@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ecma/hygiene/scope_walker.h"
@@ -1534,16 +1535,24 @@ void compress(Program& program, const PassContext& cx, bool spell) {
   relax_constants(program, cx.constant_notes);
   FunctionMemo memo;
   std::vector<const void*> touched;
-  std::size_t bindings = 0;
+  UnusedRounds rounds;
+  // The functions the first unused-binding round changed or moved.
+  std::unordered_set<const void*> removed_in;
   for (int round = 0; round < 3; ++round) {
     memo.round = static_cast<std::uint32_t>(round) + 1;
     Compressor c(cx, memo);
     c.visit_mut_program(program);
     if (round == 2) break;  // a last fold of what the unused-binding walk moved
+    if (round == 1)
+      rounds.unchanged = [&](const void* f) {
+        const FunctionMemo::Entry* e = memo.find(f);
+        return e && e->round == memo.round && e->clean && !e->shared && !removed_in.contains(f);
+      };
     touched.clear();
-    bool removed = remove_unused(program, cx, touched, bindings);
+    bool removed = remove_unused(program, cx, touched, rounds);
     for (const void* f : touched)
       if (FunctionMemo::Entry* e = memo.find(f)) e->clean = false;
+    if (round == 0) removed_in.insert(touched.begin(), touched.end());
     if (!c.changed && !removed) break;
   }
   if (spell) spell_literals(program, cx);

@@ -2,11 +2,14 @@
 // What the compressor's walks share: compress.cpp runs the rounds, unused.cpp drops unused
 // bindings, literals.cpp rewrites literal spellings. Private to src/ecma/minify.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ecma/ast/ast.h"
+#include "ecma/hygiene/name_table.h"
 #include "ecma/minify/internal.h"
 
 namespace ecma::minify::detail {
@@ -42,12 +45,124 @@ class ListWalker : public OperandGuard {
   virtual void on_list(Vec<Stmt>& stmts) = 0;
 };
 
+// A set of nodes by address, open addressing: no allocation per node.
+class NodeSet {
+ public:
+  void reserve(std::size_t n) {
+    std::size_t size = 64;
+    while (size < n * 2) size *= 2;
+    if (size > slots_.size()) rehash(size);
+  }
+  void insert(const void* node) {
+    if ((used_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 64 : slots_.size() * 2);
+    const void*& s = probe(node);
+    if (!s) {
+      s = node;
+      ++used_;
+    }
+  }
+  bool contains(const void* node) const {
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = start(node, mask);
+    while (slots_[i] && slots_[i] != node) i = (i + 1) & mask;
+    return slots_[i] != nullptr;
+  }
+
+ private:
+  static std::size_t start(const void* node, std::size_t mask) {
+    return (reinterpret_cast<std::uintptr_t>(node) >> 3) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+  }
+  const void*& probe(const void* node) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = start(node, mask);
+    while (slots_[i] && slots_[i] != node) i = (i + 1) & mask;
+    return slots_[i];
+  }
+  void rehash(std::size_t size) {
+    std::vector<const void*> old(size, nullptr);
+    old.swap(slots_);
+    for (const void* n : old)
+      if (n) probe(n) = n;
+  }
+  std::vector<const void*> slots_;
+  std::size_t used_ = 0;
+};
+
+// What the first unused-binding round leaves for the second: the second walks again only the
+// functions changed since (or placed otherwise), and takes the uses the first noted in each
+// function it leaves out.
+struct UnusedRounds {
+  // The number of bindings the last round met (0 before the first), which the tables reserve.
+  std::size_t bindings = 0;
+  // Set by the caller before the second round: whether a function's subtree is as the first
+  // round's walk met it (the remover and the compressor changed nothing in it since).
+  std::function<bool(const void*)> unchanged;
+
+  // ---- kept by unused.cpp
+  enum Stage : std::uint8_t { first, second, done };
+  Stage stage = first;
+  hygiene::ScopedNameTable table;
+  std::size_t keys = 0;
+  std::vector<char> kinds;  // per key of the first round: what the remover read of it
+  // Per key: the lowest and highest scope declaring it (no_scope when none).
+  std::vector<std::uint32_t> declared_lo, declared_hi;
+  bool split_keys = false;  // some key declared in two scopes
+  // A reference as the first walk met it.
+  struct Use {
+    std::uint32_t key;
+    std::uint8_t flags;
+  };
+  std::vector<Use> uses;
+  // A function the first walk met: its uses [begin, end), its scopes [scope_begin, scope_end) and
+  // what the walk around it was.
+  struct FunctionNote {
+    std::uint32_t begin, end, scope_begin, scope_end, class_depth;
+    std::uint8_t context;
+    bool skippable;
+  };
+  std::vector<FunctionNote> notes;
+  // The note of a function met (an index into `notes`), or null.
+  FunctionNote* note_of(const void* node) {
+    if (slots_.empty()) return nullptr;
+    const Slot& s = probe(node);
+    return s.node ? &notes[s.note] : nullptr;
+  }
+  // Adds a note for a function met, or returns the one it has (met twice).
+  FunctionNote* add_note(const void* node, const FunctionNote& note) {
+    if ((notes.size() + 1) * 2 > slots_.size()) grow();
+    Slot& s = probe(node);
+    if (s.node) return &notes[s.note];
+    s = Slot{node, static_cast<std::uint32_t>(notes.size())};
+    notes.push_back(note);
+    return nullptr;
+  }
+
+ private:
+  // Open addressing by the node's address.
+  struct Slot {
+    const void* node = nullptr;
+    std::uint32_t note = 0;
+  };
+  Slot& probe(const void* node) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = (reinterpret_cast<std::uintptr_t>(node) >> 3) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+    while (slots_[i].node && slots_[i].node != node) i = (i + 1) & mask;
+    return slots_[i];
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? 1024 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old)
+      if (s.node) probe(s.node) = s;
+  }
+  std::vector<Slot> slots_;
+};
+
 // Drops unused side-effect-free local functions and variables and writes bindings read once
 // where they are read; true when it changed anything. Every function (a `Function` or an
-// `ArrowExpr`) holding a change, or moved, is added to `touched`. `bindings` is the number of
-// bindings the last call met (0 before the first), which the tables reserve; it is set to this
-// call's number.
-bool remove_unused(Program& program, const PassContext& cx, std::vector<const void*>& touched, std::size_t& bindings);
+// `ArrowExpr`) holding a change, or moved, is added to `touched`.
+bool remove_unused(Program& program, const PassContext& cx, std::vector<const void*>& touched, UnusedRounds& rounds);
 
 // Rewrites literals into their shortest spellings (the last walk, once the rounds are done).
 void spell_literals(Program& program, const PassContext& cx);

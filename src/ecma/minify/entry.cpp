@@ -14,7 +14,8 @@ namespace ecma::minify {
 std::expected<std::string, MinifyError> minify_source(std::string_view source, std::string_view filename, bool module) {
   hygiene::HygieneScope scope;
   SourceRegistry sources;
-  const SourceFile& file = sources.add_file(std::string(filename), std::string(source));
+  // The text outlives the registry, which lives only for this call: no copy of it.
+  const SourceFile& file = sources.add_borrowed_file(std::string(filename), source);
   Comments comments;
   ParseOptions po;
   po.goal = module ? Goal::Module : Goal::Script;

@@ -106,8 +106,9 @@ class BindingWalker : public hygiene::ScopeWalker {
 
  protected:
   bool exporting() const { return exporting_; }
-  void note_reference(const Ident& id, std::uint32_t scope) {
-    std::string_view n = id.sym.view();
+  void note_reference(const Ident& id, std::uint32_t scope) { note_name(id.sym.view(), scope); }
+  // The same for a reference by its name, read from `scope`.
+  void note_name(std::string_view n, std::uint32_t scope) {
     if (n == "eval")
       opaque_scopes_.push_back(scope);
     else if (arguments_opaque_ && n == "arguments")

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -50,8 +51,13 @@ struct Site {
 
 class Collector final : public BindingWalker {
  public:
-  Collector(bool strict, SyntaxContext unresolved) : BindingWalker(strict, false), unresolved_(unresolved) {
+  // `expected`: about how many bindings the walk meets, which the tables reserve.
+  Collector(bool strict, SyntaxContext unresolved, std::size_t expected)
+      : BindingWalker(strict, false), unresolved_(unresolved) {
     take_in_place();
+    table.reserve(expected);
+    bindings.reserve(expected);
+    occurrences.reserve(expected * 3);
   }
 
   // The name and context are copied so that the lookups after the walk read no tree node.
@@ -246,7 +252,8 @@ struct Renamer {
 // Returns false when kept names could clash (two kept bindings of one name, or a kept binding
 // named like a free name): the caller then makes the program hygienic first.
 bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
-  Collector c(cx.module, cx.unresolved);
+  // About one binding per 64 bytes of source (typescript.js has one per 90).
+  Collector c(cx.module, cx.unresolved, cx.text.size() / 64);
   c.visit_mut_program(program);
   const auto& scopes = c.scopes();
   const std::size_t nscopes = scopes.size();
@@ -309,15 +316,21 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
   // Per scope: the mangled bindings in declaration order (parameters first). Functions then
   // start their parameter lists with the same names, which gzip rewards more than giving the
   // shortest names to the most frequent bindings of each scope.
+  // Grouped by scope in one counting pass (declaration order kept within a scope).
   std::vector<std::uint32_t> order;
-  order.reserve(c.bindings.size());
-  for (std::uint32_t i = 0; i < c.bindings.size(); ++i)
-    if (!c.bindings[i].keep) order.push_back(i);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return c.bindings[a].scope < c.bindings[b].scope; });
+  {
+    std::vector<std::uint32_t> at(nscopes + 1, 0);
+    for (const Binding& b : c.bindings)
+      if (!b.keep) ++at[b.scope + 1];
+    for (std::size_t s = 1; s <= nscopes; ++s) at[s] += at[s - 1];
+    order.resize(at[nscopes]);
+    for (std::uint32_t i = 0; i < c.bindings.size(); ++i)
+      if (!c.bindings[i].keep) order[at[c.bindings[i].scope]++] = i;
+  }
   // The outer bindings each scope's subtree refers to: the scope's own bindings must not take
   // their slots. A walk up from a reference stops where the same binding was met before.
-  std::vector<std::vector<std::uint32_t>> enclosed(nscopes);
+  // Per scope s, enclosed[enclosed_at[s] .. enclosed_at[s + 1]).
+  std::vector<std::uint32_t> enclosed, enclosed_at(nscopes + 1, 0);
   {
     // The uses grouped by binding, so that one mark per scope (the binding last met there)
     // tells the scopes already walked.
@@ -330,6 +343,8 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
       for (const auto& [scope, b] : uses) use_scopes[at[b]++] = scope;
     }
     std::vector<std::uint32_t> met(nscopes, none);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> marks;  // (scope, binding)
+    marks.reserve(uses.size());
     for (std::uint32_t b = 0; b < c.bindings.size(); ++b) {
       const Binding& bd = c.bindings[b];
       if (bd.keep) continue;
@@ -337,9 +352,14 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
         for (std::uint32_t s = use_scopes[u]; s != bd.scope; s = scopes[s].parent) {
           if (met[s] == b) break;
           met[s] = b;
-          enclosed[s].push_back(b);
+          marks.emplace_back(s, b);
         }
     }
+    for (const auto& m : marks) ++enclosed_at[m.first + 1];
+    for (std::size_t s = 1; s <= nscopes; ++s) enclosed_at[s] += enclosed_at[s - 1];
+    enclosed.resize(marks.size());
+    std::vector<std::uint32_t> at(enclosed_at.begin(), enclosed_at.end() - 1);
+    for (const auto& [s, b] : marks) enclosed[at[s]++] = b;
   }
   // Scopes in walk order (parents first); each binding takes the lowest slot that neither a
   // binding it can see and that is used here nor an earlier binding of its scope holds.
@@ -354,7 +374,9 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
     std::uint32_t scope = c.bindings[order[i]].scope;
     std::size_t end = i;
     while (end < order.size() && c.bindings[order[end]].scope == scope) ++end;
-    for (std::uint32_t x : enclosed[scope]) set_taken(slot_of[x], 1);
+    const std::span<const std::uint32_t> seen(enclosed.data() + enclosed_at[scope],
+                                              enclosed_at[scope + 1] - enclosed_at[scope]);
+    for (std::uint32_t x : seen) set_taken(slot_of[x], 1);
     std::uint32_t k = 0;
     for (std::size_t j = i; j < end; ++j) {
       while (k < taken.size() && taken[k]) ++k;
@@ -363,7 +385,7 @@ bool mangle_once(Program& program, const PassContext& cx, bool may_retry) {
       if (k >= slot_count.size()) slot_count.resize(k + 1, 0);
       slot_count[k] += c.bindings[order[j]].count;
     }
-    for (std::uint32_t x : enclosed[scope]) taken[slot_of[x]] = 0;
+    for (std::uint32_t x : seen) taken[slot_of[x]] = 0;
     for (std::size_t j = i; j < end; ++j) taken[slot_of[order[j]]] = 0;
     i = end;
   }

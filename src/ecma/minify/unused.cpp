@@ -2,6 +2,7 @@
 // writes a binding read once (a local function, a lexical binding's initialiser) where it is
 // read. Runs once per round of compress.cpp.
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <unordered_set>
@@ -43,12 +44,24 @@ struct KeyInfo {
 
 class UsageCollector final : public BindingWalker {
  public:
-  // `expected`: about how many bindings the walk meets (the previous round's count).
-  UsageCollector(bool strict, std::size_t expected) : BindingWalker(strict, true) {
+  // Reserves for the bindings the previous round met. The first round notes each function's
+  // uses in `rounds`; with `replay`, the second takes the first's name table (a binding keeps its
+  // key) and leaves out the functions unchanged since, counting the uses noted in them.
+  UsageCollector(bool strict, UnusedRounds& rounds, bool replay)
+      : BindingWalker(strict, true),
+        rounds_(rounds),
+        record_(rounds.stage == UnusedRounds::first),
+        replay_(replay) {
     take_in_place();
+    const std::size_t expected = rounds.bindings;
+    if (replay_) {
+      table = std::move(rounds.table);
+      keys.assign(rounds.keys, KeyInfo{});
+    }
     table.reserve(expected);
     keys.reserve(expected);
     declared.reserve(expected);
+    if (record_) rounds.uses.reserve(expected * 3);
   }
   hygiene::ScopedNameTable table;
   std::vector<KeyInfo> keys;
@@ -100,6 +113,14 @@ class UsageCollector final : public BindingWalker {
     if (loops_ || params_ || (info.function && scope != info.scope)) info.moved_reference = true;
     if (reference_scope_.size() < keys.size()) reference_scope_.resize(keys.size(), 0);
     reference_scope_[k] = scope;
+    if (record_) {
+      std::uint8_t flags = (writing_ ? use_written : 0) | (params_ ? use_in_parameters : 0) |
+                           (loops_ || params_ ? use_moved : 0);
+      std::string_view n = id.sym.view();
+      if (n == "eval") flags |= use_eval;
+      if (n == "arguments") flags |= use_arguments;
+      rounds_.uses.push_back({k, flags});
+    }
   }
 
  public:
@@ -115,15 +136,28 @@ class UsageCollector final : public BindingWalker {
       keys[k].moved_reference = true;
   }
   void visit_mut_function(Function& n) override {
+    const bool plain = n.decorators.empty();
+    if (plain && replayed(&n)) return;
     const auto begin = static_cast<std::uint32_t>(scopes().size());
+    const auto uses = static_cast<std::uint32_t>(rounds_.uses.size());
+    const std::uint8_t around = context();
+    const std::uint32_t depth = class_depth_;
     BindingWalker::visit_mut_function(n);
-    if (n.decorators.empty()) functions.push_back({&n, begin, static_cast<std::uint32_t>(scopes().size())});
+    if (plain) functions.push_back({&n, begin, static_cast<std::uint32_t>(scopes().size())});
+    if (record_) note_function(&n, uses, begin, around, depth, plain);
   }
   void visit_mut_arrow_expr(ArrowExpr& n) override {
+    if (replayed(&n)) return;
     const auto begin = static_cast<std::uint32_t>(scopes().size());
+    const auto uses = static_cast<std::uint32_t>(rounds_.uses.size());
+    const std::uint8_t around = context();
+    const std::uint32_t depth = class_depth_;
     BindingWalker::visit_mut_arrow_expr(n);
     functions.push_back({&n, begin, static_cast<std::uint32_t>(scopes().size())});
+    if (record_) note_function(&n, uses, begin, around, depth, true);
   }
+  // The functions the walk left out, for the check of what they read.
+  std::vector<const UnusedRounds::FunctionNote*> replayed_functions;
   void visit_mut_var_decl(VarDecl& n) override {
     bool saved = lexical_decl_;
     std::size_t from = pending_.size();
@@ -186,7 +220,66 @@ class UsageCollector final : public BindingWalker {
     in_loop([&] { BindingWalker::visit_mut_do_while_stmt(n); });
   }
 
+ public:
+  // Where a key of the first round is declared from a function's view: 0 outside it (or
+  // nowhere), 1 inside it, 2 both.
+  static int declared_inside(const UnusedRounds& rounds, const UnusedRounds::FunctionNote& f, std::uint32_t k) {
+    const std::uint32_t lo = rounds.declared_lo[k], hi = rounds.declared_hi[k];
+    if (lo == no_scope || hi < f.scope_begin || lo >= f.scope_end) return 0;
+    return lo >= f.scope_begin && hi < f.scope_end ? 1 : 2;
+  }
+
  private:
+  static constexpr std::uint8_t use_written = 1, use_in_parameters = 2, use_moved = 4, use_eval = 8, use_arguments = 16;
+  static constexpr std::uint32_t elsewhere = no_scope - 1;  // a reference scope no binding has
+
+  // What the walk around a function is, as far as the uses in it read it.
+  std::uint8_t context() const {
+    return (loops_ ? 1 : 0) | (params_ ? 2 : 0) | (writing_ ? 4 : 0) | (lexical_decl_ ? 8 : 0);
+  }
+  void note_function(const void* node, std::uint32_t uses, std::uint32_t scope_begin, std::uint8_t around,
+                     std::uint32_t depth, bool plain) {
+    UnusedRounds::FunctionNote note{uses,        static_cast<std::uint32_t>(rounds_.uses.size()),
+                                    scope_begin, static_cast<std::uint32_t>(scopes().size()),
+                                    depth,       around,
+                                    plain};
+    if (UnusedRounds::FunctionNote* met = rounds_.add_note(node, note)) met->skippable = false;  // met twice
+  }
+  // A function unchanged since the first round, walked in the same surroundings, is left out:
+  // the uses noted in it of bindings declared outside it are counted as its walk would. A use of
+  // `eval` or `arguments` marks the scopes around it.
+  bool replayed(const void* node) {
+    if (!replay_) return false;
+    const UnusedRounds::FunctionNote* note = rounds_.note_of(node);
+    if (!note) return false;
+    const UnusedRounds::FunctionNote& f = *note;
+    if (!f.skippable || f.context != context() || f.class_depth != class_depth_ || !rounds_.unchanged(node))
+      return false;
+    auto inside = [&](std::uint32_t k) { return declared_inside(rounds_, f, k); };
+    if (rounds_.split_keys)
+      for (std::uint32_t i = f.begin; i < f.end; ++i)
+        if (inside(rounds_.uses[i].key) == 2) return false;
+    for (std::uint32_t i = f.begin; i < f.end; ++i) {
+      const UnusedRounds::Use use = rounds_.uses[i];
+      if (use.flags & use_eval) note_name("eval", current_scope());
+      if (use.flags & use_arguments) note_name("arguments", current_scope());
+      if (inside(use.key)) continue;
+      KeyInfo& info = keys[use.key];
+      ++info.refs;
+      if (use.flags & use_written) info.written = true;
+      if (use.flags & use_in_parameters) info.read_in_parameters = true;
+      // Read from inside another function.
+      if (info.lexical) info.read_maybe_uninitialised = true;
+      if ((use.flags & use_moved) || info.function) info.moved_reference = true;
+      if (reference_scope_.size() < keys.size()) reference_scope_.resize(keys.size(), 0);
+      reference_scope_[use.key] = elsewhere;
+    }
+    const auto at = static_cast<std::uint32_t>(scopes().size());
+    functions.push_back({node, at, at});
+    replayed_functions.push_back(&f);
+    return true;
+  }
+
   template <class F>
   void in_loop(F&& walk) {
     ++loops_;
@@ -228,6 +321,9 @@ class UsageCollector final : public BindingWalker {
   std::uint32_t loops_ = 0;
   std::uint32_t params_ = 0;
   std::vector<std::uint32_t> reference_scope_;  // per key, the scope of its last reference
+  UnusedRounds& rounds_;
+  bool record_;
+  bool replay_;
 };
 
 class UnusedRemover final : public ListWalker {
@@ -386,6 +482,7 @@ class UnusedRemover final : public ListWalker {
     for (const auto& [k, scope] : u_.declared)
       if ((removable_[k] || single_[k]) && u_.keys[k].droppable) active[scope + 1] = 1;
     for (std::size_t s = 1; s < active.size(); ++s) active[s] += active[s - 1];
+    still_.reserve(u_.functions.size());
     for (const auto& f : u_.functions)
       if (active[f.end] == active[f.begin]) still_.insert(f.node);
   }
@@ -643,7 +740,7 @@ class UnusedRemover final : public ListWalker {
   std::vector<char>& single_;  // bindings read exactly once, never written after their declaration
   std::vector<char>& kinds_;   // inert_read, plain_binding
   std::unordered_set<const FnDecl*> inlined_;
-  std::unordered_set<const void*> still_;    // functions with nothing to change
+  NodeSet still_;                            // functions with nothing to change
   std::vector<std::uint64_t> inline_names_;  // bits by name hash; empty when no function qualifies
   std::vector<const void*>& touched_;
   std::vector<std::pair<const void*, bool>> frames_;
@@ -651,10 +748,19 @@ class UnusedRemover final : public ListWalker {
 
 }  // namespace
 
-bool remove_unused(Program& program, const PassContext& cx, std::vector<const void*>& touched, std::size_t& bindings) {
-  UsageCollector u(cx.module, bindings);
+namespace {
+
+// One round; false, having changed nothing, when a function the replaying walk left out reads a
+// binding whose kind changed since the first round (its walk could then change it): the round
+// is then walked whole.
+bool unused_round(Program& program, const PassContext& cx, std::vector<const void*>& touched, UnusedRounds& rounds,
+                  bool replay, bool& changed) {
+  // Before the first round, about one binding per 64 bytes of source is reserved (typescript.js
+  // has one per 90), which spares the tables their growth.
+  if (rounds.bindings == 0) rounds.bindings = cx.text.size() / 64;
+  UsageCollector u(cx.module, rounds, replay);
   u.visit_mut_program(program);
-  bindings = u.keys.size();
+  rounds.bindings = u.keys.size();
   std::vector<char> opaque = u.opaque_flags();
   std::vector<char> removable(u.keys.size(), 0), single(u.keys.size(), 0);
   bool any = false;
@@ -663,10 +769,11 @@ bool remove_unused(Program& program, const PassContext& cx, std::vector<const vo
     if (info.refs > 1 || info.exported || opaque[info.scope]) continue;
     // Top-level bindings of a script are globals others may read; a module's are its own.
     if (info.scope == 0 && !cx.module) continue;
+    // A key of the first round's table this walk did not meet.
+    if (info.refs == 0 && info.declarations == 0) continue;
     (info.refs == 0 ? removable : single)[k] = 1;
     any = true;
   }
-  if (!any) return false;
   // A use of `arguments` can write its own function's parameters, never a function declared
   // around it; a `with` or a direct `eval` can write both.
   std::vector<char> eval_opaque = u.opaque_flags(false);
@@ -679,9 +786,44 @@ bool remove_unused(Program& program, const PassContext& cx, std::vector<const vo
     if (info.function || (info.parameter && !opaque[info.scope]) || (info.lexical && !info.read_maybe_uninitialised))
       kinds[k] |= UnusedRemover::inert_read;
   }
-  UnusedRemover r(cx, u, removable, single, kinds, touched);
-  r.visit_mut_program(program);
-  return r.changed;
+  if (replay)
+    for (const UnusedRounds::FunctionNote* f : u.replayed_functions)
+      for (std::uint32_t i = f->begin; i < f->end; ++i)
+        if (const std::uint32_t k = rounds.uses[i].key;
+            rounds.kinds[k] != kinds[k] && UsageCollector::declared_inside(rounds, *f, k) == 0)
+          return false;
+  if (any) {
+    UnusedRemover r(cx, u, removable, single, kinds, touched);
+    r.visit_mut_program(program);
+    changed = r.changed;
+  }
+  if (rounds.stage == UnusedRounds::first) {
+    // What the second round reads: the keys, their kinds and where they are declared.
+    rounds.keys = u.keys.size();
+    rounds.kinds = std::move(kinds);
+    rounds.declared_lo.assign(rounds.keys, hygiene::ScopeWalker::no_scope);
+    rounds.declared_hi.assign(rounds.keys, 0);
+    for (const auto& [k, scope] : u.declared) {
+      rounds.declared_lo[k] = std::min(rounds.declared_lo[k], scope);
+      rounds.declared_hi[k] = std::max(rounds.declared_hi[k], scope);
+    }
+    for (std::size_t k = 0; k < rounds.keys && !rounds.split_keys; ++k)
+      rounds.split_keys = rounds.declared_lo[k] != hygiene::ScopeWalker::no_scope &&
+                          rounds.declared_lo[k] != rounds.declared_hi[k];
+    rounds.table = std::move(u.table);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool remove_unused(Program& program, const PassContext& cx, std::vector<const void*>& touched, UnusedRounds& rounds) {
+  bool changed = false;
+  const bool replay = rounds.stage == UnusedRounds::second && rounds.unchanged;
+  if (!replay || !unused_round(program, cx, touched, rounds, true, changed))
+    unused_round(program, cx, touched, rounds, false, changed);
+  rounds.stage = rounds.stage == UnusedRounds::first ? UnusedRounds::second : UnusedRounds::done;
+  return changed;
 }
 
 }  // namespace ecma::minify::detail
