@@ -72,7 +72,8 @@ class ScopedNameTable {
     std::uint32_t scope;
     std::uint32_t value;
   };
-  // Names are mostly views of one identifier's text: equal pointers settle most lookups.
+  // A name met again as the same view (a binding's own text) is settled by its pointer; most
+  // lookups come from other occurrences of the name and compare the text.
   static bool same(const Entry& e, std::uint32_t scope, std::string_view name) {
     return e.scope == scope && e.len == name.size() &&
            (e.ptr == name.data() || support::same_text(e.ptr, name.data(), e.len));
