@@ -207,26 +207,19 @@ IdentName Parser::parse_ident_name() {
 void Parser::push_scope(bool is_function) { scopes.push(is_function); }
 void Parser::pop_scope() { scopes.pop(); }
 
-Parser::BindKind* Parser::find_in_scope(Scope& s, std::string_view name) {
-  if (!s.index.empty()) return s.index.find(name);
-  for (auto& [n, k] : s.names)
-    if (n.view() == name) return &k;
-  return nullptr;
+void Parser::add_to_large_scope(Scope& s, Atom name, BindKind kind) {
+  // The list is full: its names move to the index, which takes every name from now on.
+  if (s.index.empty())
+    for (const auto& [n, k] : s.small) s.index.insert(n.view(), k);
+  s.index.insert(name.view(), kind);
+}
+
+void Parser::fail_redeclared(Atom name, Span span) {
+  fail("`" + std::string(name.view()) + "` has already been declared", span);
 }
 
 void Parser::declare(Atom name, Span span, BindKind kind) {
   if (scopes.empty()) return;
-  auto redeclared = [&]() { fail("`" + std::string(name.view()) + "` has already been declared", span); };
-  auto add = [&](Scope& s, BindKind k) {
-    if (!s.index.empty()) {
-      s.index.insert(name.view(), k);
-      return;
-    }
-    s.names.emplace_back(name, k);
-    if (s.names.size() > 16) {
-      for (auto& [n, kk] : s.names) s.index.insert(n.view(), kk);
-    }
-  };
   Scope& cur = scopes.back();
   // Ambient declarations bind nothing at run time; a TypeScript or Flow function may be
   // declared again (overloads, a declared signature before its implementation).
@@ -240,9 +233,9 @@ void Parser::declare(Atom name, Span span, BindKind kind) {
       if (BindKind* k = find_in_scope(s, name.view())) {
         if (*k == BindKind::Lexical || *k == BindKind::CatchParam || *k == BindKind::Import ||
             (*k == BindKind::Function && !s.is_function))
-          redeclared();
+          fail_redeclared(name, span);
       } else if (s.is_function) {
-        add(s, BindKind::Var);
+        add_to_scope(s, name, BindKind::Var);
       }
       if (s.is_function) break;
       s.var_names.push_back(name.view());
@@ -251,10 +244,10 @@ void Parser::declare(Atom name, Span span, BindKind kind) {
   }
   if (kind == BindKind::Function && top_level_fn_like && !(module && scopes.size() == 1)) {
     if (BindKind* k = find_in_scope(cur, name.view())) {
-      if (*k == BindKind::Lexical || *k == BindKind::Import) redeclared();
+      if (*k == BindKind::Lexical || *k == BindKind::Import) fail_redeclared(name, span);
       return;
     }
-    add(cur, BindKind::Function);
+    add_to_scope(cur, name, BindKind::Function);
     return;
   }
   if (kind == BindKind::Param) {
@@ -263,25 +256,26 @@ void Parser::declare(Atom name, Span span, BindKind kind) {
       // duplicates are checked by the caller (they are allowed in some sloppy functions)
       return;
     }
-    add(cur, BindKind::Param);
+    add_to_scope(cur, name, BindKind::Param);
     return;
   }
   if (kind == BindKind::CatchParam || kind == BindKind::SimpleCatchParam) {
-    if (find_in_scope(cur, name.view())) redeclared();
-    add(cur, kind);
+    if (find_in_scope(cur, name.view())) fail_redeclared(name, span);
+    add_to_scope(cur, name, kind);
     return;
   }
   // lexical (let, const, class, import, block-level function)
   if (BindKind* k = find_in_scope(cur, name.view())) {
     bool sloppy_fn_pair = kind == BindKind::Function && *k == BindKind::Function && !strict && !cur.is_function;
-    if (!sloppy_fn_pair) redeclared();
+    if (!sloppy_fn_pair) fail_redeclared(name, span);
     return;
   }
   for (auto v : cur.var_names)
-    if (v == name.view()) redeclared();
-  add(cur, kind == BindKind::Function ? BindKind::Function
-           : kind == BindKind::Import ? BindKind::Import
-                                      : BindKind::Lexical);
+    if (v == name.view()) fail_redeclared(name, span);
+  add_to_scope(cur, name,
+               kind == BindKind::Function ? BindKind::Function
+               : kind == BindKind::Import ? BindKind::Import
+                                          : BindKind::Lexical);
   if (kind == BindKind::Function && !cur.is_function) {
     // a block-level function: remember it as lexical for later var checks
   }
@@ -678,7 +672,7 @@ Stmt Parser::parse_stmt_inner(bool decl_ok) {
 Stmt Parser::parse_labeled_or_expr_stmt() {
   std::uint32_t start = tok.start;
   if (is_name() && !(tok.kw == Kw::Yield && (strict || fn.is_generator)) &&
-      !(tok.kw == Kw::Await && (module || fn.is_async))) {
+      !(tok.kw == Kw::Await && (module || fn.is_async)) && next_may_begin_with(":", true)) {
     Token n = peek();
     if (n.kind == T::Colon && !(is_reserved_word(tok.kw) && tok.kw != Kw::Yield && tok.kw != Kw::Await)) {
       Ident label = parse_ident_ref();
@@ -1136,6 +1130,7 @@ ModuleItem Parser::parse_module_item() {
     if (auto m = try_parse_ts_module_item(start)) return *m;
   }
   if (is_kw(Kw::Import)) {
+    if (!next_may_begin_with("(.", true)) return ModuleItem(parse_import_decl(start));
     Token n = peek();
     if (n.kind != T::LParen && n.kind != T::Dot) return ModuleItem(parse_import_decl(start));
   }

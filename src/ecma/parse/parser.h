@@ -6,6 +6,7 @@
 // Failures throw Failure inside the parser; the entry points catch it and return ParseError.
 // Speculative parses save a State, try, and restore it on Failure.
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -121,6 +122,11 @@ struct ByteSet {
 };
 // The punctuators after which Parser::arrow_may_follow() answers false at once.
 inline constexpr ByteSet punct_before_no_arrow{"()[]{};,:?!+*%&|^~>@"};
+// The bytes that are, where met, the first byte of the next token: printable ASCII but `/`
+// (a comment), `<` and `-` (HTML-like comments) and `\` (an escaped name, whose keyword the byte
+// does not show).
+inline constexpr ByteSet next_shown_by_first_byte{
+    "!\"#$%&'()*+,.0123456789:;=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_`abcdefghijklmnopqrstuvwxyz{|}~"};
 
 class Parser {
  public:
@@ -249,6 +255,20 @@ class Parser {
     return arrow_may_follow_scan();
   }
   bool arrow_may_follow_scan() const;
+  // False when the text right after the current token shows that the next token starts with
+  // none of the bytes `firsts`, so that a peek for a keyword or punctuator spelled from them can
+  // be skipped. Past spaces and tabs, and line breaks too when `across_lines`; true whenever it
+  // cannot tell.
+  bool next_may_begin_with(std::string_view firsts, bool across_lines) const {
+    if (lex.pos() != tok.end) return true;
+    const std::string_view text = lex.text();
+    std::size_t j = tok.end;
+    while (j < text.size() &&
+           (text[j] == ' ' || text[j] == '\t' || (across_lines && (text[j] == '\n' || text[j] == '\r'))))
+      ++j;
+    if (j >= text.size() || !next_shown_by_first_byte.of[static_cast<unsigned char>(text[j])]) return true;
+    return firsts.find(text[j]) != std::string_view::npos;
+  }
   // The token peek() lexed last and the lexer state before and after it: next() from that same
   // state takes it instead of lexing the text again.
   struct Peeked {
@@ -518,11 +538,14 @@ class Parser {
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
   };
+  // A scope keeps its names in a list searched in order until it holds more than this many.
+  static constexpr std::size_t kSmallScopeNames = 16;
   struct Scope {
     bool is_function;
-    std::vector<std::pair<Atom, BindKind>> names;  // small scopes: linear search
-    NameIndex index;
-    std::vector<std::string_view> var_names;  // vars declared in or below this block
+    std::uint32_t small_count = 0;
+    std::array<std::pair<Atom, BindKind>, kSmallScopeNames> small;  // small scopes: linear search
+    NameIndex index;                                                // the names once there are more
+    std::vector<std::string_view> var_names;                        // vars declared in or below this block
   };
   // The open scopes, innermost last. A popped scope keeps its lists' storage for the next scope
   // pushed at its depth: a program opens a scope per block and function, and fresh lists would
@@ -535,7 +558,7 @@ class Parser {
     }
     void pop() {
       Scope& s = items_[--open_];
-      s.names.clear();
+      s.small_count = 0;
       s.var_names.clear();
       // A name index (only scopes of many names have one) is dropped with its storage: the next
       // scope at this depth is most likely a small one.
@@ -556,7 +579,22 @@ class Parser {
   void pop_scope();
   void declare(Atom name, Span span, BindKind kind);
   void declare_pat(const Pat& p, BindKind kind);
-  BindKind* find_in_scope(Scope& s, std::string_view name);
+  // Inline: it runs for every scope a declaration is checked against.
+  [[gnu::always_inline]] static BindKind* find_in_scope(Scope& s, std::string_view name) {
+    if (!s.index.empty()) [[unlikely]]
+      return s.index.find(name);
+    for (std::uint32_t i = 0; i < s.small_count; ++i)
+      if (s.small[i].first.view() == name) return &s.small[i].second;
+    return nullptr;
+  }
+  [[gnu::always_inline]] static void add_to_scope(Scope& s, Atom name, BindKind kind) {
+    if (s.small_count < kSmallScopeNames) [[likely]]
+      s.small[s.small_count++] = {name, kind};
+    else
+      add_to_large_scope(s, name, kind);
+  }
+  [[gnu::noinline]] static void add_to_large_scope(Scope& s, Atom name, BindKind kind);
+  [[noreturn, gnu::noinline, gnu::cold]] void fail_redeclared(Atom name, Span span);
   std::unordered_set<std::string_view> exported_names;  // views of the names' atoms
   std::vector<std::pair<Atom, Span>> exported_locals;   // `export { x }` without `from`
 

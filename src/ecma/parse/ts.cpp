@@ -1724,7 +1724,8 @@ std::optional<Stmt> Parser::try_parse_ts_declaration(std::uint32_t start) {
       if (flow) fail_at_token("Flow enums are not supported");
       return Stmt(Decl(tp.ts_parse_enum(start, false, false)));
     case Kw::Const:
-      if (ts && next_on_same_line([](const Token& n) { return n.kind == T::Name && n.kw == Kw::Enum; })) {
+      if (ts && next_may_begin_with("e", false) &&
+          next_on_same_line([](const Token& n) { return n.kind == T::Name && n.kw == Kw::Enum; })) {
         next();
         return Stmt(Decl(tp.ts_parse_enum(start, false, true)));
       }
@@ -1866,6 +1867,8 @@ std::optional<ModuleItem> Parser::try_parse_ts_module_item(std::uint32_t start) 
     return std::nullopt;
   }
   if (is_kw(Kw::Export)) {
+    // only `export =`, `export as` and `export import` are TypeScript's own
+    if (!ts || !next_may_begin_with("=ai", true)) return std::nullopt;
     Token n = peek();
     if (n.kind == T::Eq && ts) {
       next();
