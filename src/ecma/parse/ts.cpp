@@ -1724,8 +1724,11 @@ std::optional<Stmt> Parser::try_parse_ts_declaration(std::uint32_t start) {
       if (flow) fail_at_token("Flow enums are not supported");
       return Stmt(Decl(tp.ts_parse_enum(start, false, false)));
     case Kw::Const:
-      if (ts && next_may_begin_with("e", false) &&
-          next_on_same_line([](const Token& n) { return n.kind == T::Name && n.kw == Kw::Enum; })) {
+      // `const` and `enum` may stand on separate lines, as TypeScript reads them.
+      if (ts && next_may_begin_with("e", true) && [&] {
+            const Token& n = peek();
+            return n.kind == T::Name && n.kw == Kw::Enum;
+          }()) {
         next();
         return Stmt(Decl(tp.ts_parse_enum(start, false, true)));
       }
