@@ -316,13 +316,21 @@ TEST(PrintMappings, MappingsTextMatchesTheGeneralEncoder) {
       {"a long line after a non-ASCII character, sparse", along(fourth_line + 4, 601)},
       {"deltas past two digits",
        {{1, 0, 0}, {third_line + 2000, 0, 900}, {third_line + 10, 400, 5000}, {n, 401, 3}, {2, 402, 0}}},
-      {"the end of the text", {{n - 1, 0, 0}, {n, 0, 1}, {n + 1, 0, 2}}},
+      {"the end of the text and past it", {{n - 1, 0, 0}, {n, 0, 1}, {n + 1, 0, 2}, {n + 5, 0, 3}, {n + 9, 1, 0}}},
   };
-  ecma::SourceFile file("t.js", text, 1);
-  for (const Case& c : cases) {
-    std::string written = "prefix;";
-    ecma::append_source_map_mappings(written, c.tokens, file);
-    EXPECT_EQ(written, "prefix;" + sourcemap::encode_mappings(ecma::to_source_map_tokens(c.tokens, file))) << c.what;
+  // The text as it is, and with its non-ASCII bytes made ASCII: the same lines, all of it ASCII.
+  std::string ascii_text = text;
+  for (char& ch : ascii_text)
+    if (static_cast<unsigned char>(ch) >= 0x80) ch = 'x';
+  for (const std::string* t : {&text, static_cast<const std::string*>(&ascii_text)}) {
+    ecma::SourceFile file("t.js", *t, 1);
+    ASSERT_EQ(file.ascii(), t == &ascii_text);
+    for (const Case& c : cases) {
+      std::string written = "prefix;";
+      ecma::append_source_map_mappings(written, c.tokens, file);
+      EXPECT_EQ(written, "prefix;" + sourcemap::encode_mappings(ecma::to_source_map_tokens(c.tokens, file)))
+          << c.what << (t == &ascii_text ? " (all ASCII)" : "");
+    }
   }
 }
 

@@ -1319,6 +1319,7 @@ void append_source_map_mappings(std::string& out, std::span<const TokenMapping> 
                     .starts = starts.data(),
                     .count = static_cast<std::uint32_t>(starts.size())};
   lines.line_end = starts.size() > 1 ? starts[1] : UINT32_MAX;
+  if (file.ascii()) lines.ascii_to = lines.last;  // all of it known: no scan for non-ASCII bytes
   // Every segment is written with its comma after it: a line break turns the last comma into
   // ";", and the first segment's is dropped at the end. The byte before the first segment stands
   // for the comma of a segment before it: it is dropped, or turned into the first line break.
