@@ -492,8 +492,8 @@ struct FunctionMemo {
 
   // The entry of a node, made when new; valid until the next call.
   Entry& at(const void* node) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    Entry& e = probe(node);
+    slots_.make_room(used_);
+    Entry& e = slots_.probe(node);
     if (!e.node) {
       e.node = node;
       ++used_;
@@ -502,25 +502,12 @@ struct FunctionMemo {
   }
   Entry* find(const void* node) {
     if (slots_.empty()) return nullptr;
-    Entry& e = probe(node);
+    Entry& e = slots_.probe(node);
     return e.node ? &e : nullptr;
   }
 
  private:
-  // Open addressing by the node's address.
-  Entry& probe(const void* node) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = (reinterpret_cast<std::uintptr_t>(node) >> 3) * 0x9E3779B97F4A7C15ull >> 20 & mask;
-    while (slots_[i].node && slots_[i].node != node) i = (i + 1) & mask;
-    return slots_[i];
-  }
-  void grow() {
-    std::vector<Entry> old(slots_.empty() ? 1024 : slots_.size() * 2);
-    old.swap(slots_);
-    for (const Entry& e : old)
-      if (e.node) probe(e.node) = e;
-  }
-  std::vector<Entry> slots_;
+  AddressSlots<Entry, 1024> slots_;
   std::size_t used_ = 0;
 };
 

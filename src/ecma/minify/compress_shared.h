@@ -45,47 +45,62 @@ class ListWalker : public OperandGuard {
   virtual void on_list(Vec<Stmt>& stmts) = 0;
 };
 
-// A set of nodes by address, open addressing: no allocation per node.
-class NodeSet {
+// Records keyed by a node's address in open addressing: no allocation per node. A record's
+// `node` is its key, null in a free slot; the table is kept at most half full, starting at
+// `first` slots.
+template <class Slot, std::size_t first>
+class AddressSlots {
  public:
+  bool empty() const { return slots_.empty(); }
+  // Room for `n` records.
   void reserve(std::size_t n) {
-    std::size_t size = 64;
+    std::size_t size = first;
     while (size < n * 2) size *= 2;
     if (size > slots_.size()) rehash(size);
   }
+  // Room for one record more than the `used` held.
+  void make_room(std::size_t used) {
+    if ((used + 1) * 2 > slots_.size()) rehash(slots_.empty() ? first : slots_.size() * 2);
+  }
+  // The slot of `node`: its record, or the free slot where it goes. Not on an empty table.
+  Slot& probe(const void* node) { return slots_[index(node)]; }
+  const Slot& probe(const void* node) const { return slots_[index(node)]; }
+
+ private:
+  std::size_t index(const void* node) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = (reinterpret_cast<std::uintptr_t>(node) >> 3) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+    while (slots_[i].node && slots_[i].node != node) i = (i + 1) & mask;
+    return i;
+  }
+  void rehash(std::size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    for (const Slot& s : old)
+      if (s.node) probe(s.node) = s;
+  }
+  std::vector<Slot> slots_;
+};
+
+// A set of nodes by address.
+class NodeSet {
+ public:
+  void reserve(std::size_t n) { slots_.reserve(n); }
   void insert(const void* node) {
-    if ((used_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 64 : slots_.size() * 2);
-    const void*& s = probe(node);
-    if (!s) {
-      s = node;
+    slots_.make_room(used_);
+    Slot& s = slots_.probe(node);
+    if (!s.node) {
+      s.node = node;
       ++used_;
     }
   }
-  bool contains(const void* node) const {
-    if (slots_.empty()) return false;
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = start(node, mask);
-    while (slots_[i] && slots_[i] != node) i = (i + 1) & mask;
-    return slots_[i] != nullptr;
-  }
+  bool contains(const void* node) const { return !slots_.empty() && slots_.probe(node).node; }
 
  private:
-  static std::size_t start(const void* node, std::size_t mask) {
-    return (reinterpret_cast<std::uintptr_t>(node) >> 3) * 0x9E3779B97F4A7C15ull >> 20 & mask;
-  }
-  const void*& probe(const void* node) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = start(node, mask);
-    while (slots_[i] && slots_[i] != node) i = (i + 1) & mask;
-    return slots_[i];
-  }
-  void rehash(std::size_t size) {
-    std::vector<const void*> old(size, nullptr);
-    old.swap(slots_);
-    for (const void* n : old)
-      if (n) probe(n) = n;
-  }
-  std::vector<const void*> slots_;
+  struct Slot {
+    const void* node = nullptr;
+  };
+  AddressSlots<Slot, 64> slots_;
   std::size_t used_ = 0;
 };
 
@@ -125,13 +140,13 @@ struct UnusedRounds {
   // The note of a function met (an index into `notes`), or null.
   FunctionNote* note_of(const void* node) {
     if (slots_.empty()) return nullptr;
-    const Slot& s = probe(node);
+    const Slot& s = slots_.probe(node);
     return s.node ? &notes[s.note] : nullptr;
   }
   // Adds a note for a function met, or returns the one it has (met twice).
   FunctionNote* add_note(const void* node, const FunctionNote& note) {
-    if ((notes.size() + 1) * 2 > slots_.size()) grow();
-    Slot& s = probe(node);
+    slots_.make_room(notes.size());
+    Slot& s = slots_.probe(node);
     if (s.node) return &notes[s.note];
     s = Slot{node, static_cast<std::uint32_t>(notes.size())};
     notes.push_back(note);
@@ -139,24 +154,11 @@ struct UnusedRounds {
   }
 
  private:
-  // Open addressing by the node's address.
   struct Slot {
     const void* node = nullptr;
     std::uint32_t note = 0;
   };
-  Slot& probe(const void* node) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = (reinterpret_cast<std::uintptr_t>(node) >> 3) * 0x9E3779B97F4A7C15ull >> 20 & mask;
-    while (slots_[i].node && slots_[i].node != node) i = (i + 1) & mask;
-    return slots_[i];
-  }
-  void grow() {
-    std::vector<Slot> old(slots_.empty() ? 1024 : slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& s : old)
-      if (s.node) probe(s.node) = s;
-  }
-  std::vector<Slot> slots_;
+  AddressSlots<Slot, 1024> slots_;
 };
 
 // Drops unused side-effect-free local functions and variables and writes bindings read once
