@@ -104,15 +104,11 @@ class UsageCollector final : public BindingWalker {
     // `arguments` can alias parameters (and `var`s sharing their names) in sloppy code.
     note_reference(id, scope);
     const std::uint32_t k = key(id);
-    KeyInfo& info = keys[k];
-    ++info.refs;
-    if (writing_) info.written = true;
-    if (params_) info.read_in_parameters = true;
-    if (info.lexical && (!info.initialised || class_depth_ != info.class_depth || crosses_function(scope, info.scope)))
-      info.read_maybe_uninitialised = true;
-    if (loops_ || params_ || (info.function && scope != info.scope)) info.moved_reference = true;
-    if (reference_scope_.size() < keys.size()) reference_scope_.resize(keys.size(), 0);
-    reference_scope_[k] = scope;
+    const KeyInfo& info = keys[k];
+    count_reference(k, scope, writing_, params_ != 0,
+                    info.lexical && (!info.initialised || class_depth_ != info.class_depth ||
+                                     crosses_function(scope, info.scope)),
+                    loops_ || params_ || (info.function && scope != info.scope));
     if (record_) {
       std::uint8_t flags = (writing_ ? use_written : 0) | (params_ ? use_in_parameters : 0) |
                            (loops_ || params_ ? use_moved : 0);
@@ -264,20 +260,28 @@ class UsageCollector final : public BindingWalker {
       if (use.flags & use_eval) note_name("eval", current_scope());
       if (use.flags & use_arguments) note_name("arguments", current_scope());
       if (inside(use.key)) continue;
-      KeyInfo& info = keys[use.key];
-      ++info.refs;
-      if (use.flags & use_written) info.written = true;
-      if (use.flags & use_in_parameters) info.read_in_parameters = true;
-      // Read from inside another function.
-      if (info.lexical) info.read_maybe_uninitialised = true;
-      if ((use.flags & use_moved) || info.function) info.moved_reference = true;
-      if (reference_scope_.size() < keys.size()) reference_scope_.resize(keys.size(), 0);
-      reference_scope_[use.key] = elsewhere;
+      const KeyInfo& info = keys[use.key];
+      // Read from inside another function: a lexical binding maybe before it is initialised.
+      count_reference(use.key, elsewhere, use.flags & use_written, use.flags & use_in_parameters, info.lexical,
+                      (use.flags & use_moved) || info.function);
     }
     const auto at = static_cast<std::uint32_t>(scopes().size());
     functions.push_back({node, at, at});
     replayed_functions.push_back(&f);
     return true;
+  }
+
+  // Counts a reference to key `k` from `scope`, with what it tells of the binding.
+  void count_reference(std::uint32_t k, std::uint32_t scope, bool written, bool in_parameters,
+                       bool maybe_uninitialised, bool moved) {
+    KeyInfo& info = keys[k];
+    ++info.refs;
+    if (written) info.written = true;
+    if (in_parameters) info.read_in_parameters = true;
+    if (maybe_uninitialised) info.read_maybe_uninitialised = true;
+    if (moved) info.moved_reference = true;
+    if (reference_scope_.size() < keys.size()) reference_scope_.resize(keys.size(), 0);
+    reference_scope_[k] = scope;
   }
 
   template <class F>
