@@ -214,8 +214,10 @@ std::expected<void, Error> run_bundle(const Bundle& options, std::string project
                                                             : solvane_graph::builder::build_parallel(build);
   // The transform cache's new entries are published, whichever way the build ended, on a thread
   // of their own while the output is made and written; the command waits for it before it ends.
+  // A build that put nothing (a warm one) starts no thread, whose start (its stack's and heap's
+  // first pages) the serial end of the command would otherwise pay for.
   std::jthread publisher;
-  if (build.cache_dir) {
+  if (build.cache_dir && solvane_graph::cache::TransformCache(*build.cache_dir).has_unpublished()) {
     auto publish = [dir = *build.cache_dir] { solvane_graph::cache::TransformCache(dir).publish(true); };
     try {
       publisher = std::jthread(publish);

@@ -825,6 +825,11 @@ class Store {
     pending_.insert_or_assign(std::string(key), std::move(bytes));
   }
 
+  bool has_unpublished() {
+    std::lock_guard guard(lock_);
+    return !pending_.empty() || publishing_ != nullptr;
+  }
+
   void publish(bool process_ends_after) {
     std::lock_guard serial(publish_lock_);
     std::shared_ptr<const Pending> taken;
@@ -1024,5 +1029,7 @@ void TransformCache::put_memo(std::string_view key, const SourceMemo& memo) cons
 }
 
 void TransformCache::publish(bool process_ends_after) const { store_of(dir_).publish(process_ends_after); }
+
+bool TransformCache::has_unpublished() const { return store_of(dir_).has_unpublished(); }
 
 }  // namespace solvane_graph::cache

@@ -106,6 +106,8 @@ class TransformCache {
   // published entries are left to its end instead of being freed (freed as usual under the leak
   // checker).
   void publish(bool process_ends_after = false) const;
+  // Whether `publish` has anything to do: entries or memos put since the last publish.
+  bool has_unpublished() const;
 
   const std::string& dir() const { return dir_; }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <array>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -170,14 +171,22 @@ struct Resolver::Caches {
   // directory component key -> package.json, null when the directory holds none
   boost::unordered_flat_map<std::string, std::shared_ptr<const PackageJson>, detail::StringHash, std::equal_to<>>
       packages;
-  // Both under `resolution_lock`: (origin directory, specifier, platform) -> answer, and, for
-  // relative specifiers, (the path named, "", platform) -> answer. The answers are shared, so
-  // that the tables' slots stay small as they grow.
-  mutable std::shared_mutex resolution_lock;
+  // (origin directory, specifier, platform) -> answer, and, for relative specifiers, (the path
+  // named, "", platform) -> answer. The answers are shared, so that the tables' slots stay small
+  // as they grow. Each table is split by the key's hash into shards with a lock each: a build's
+  // workers add answers all along, and under one lock they kept waiting on each other.
   using Answers = boost::unordered_flat_map<detail::ResolutionKey, std::shared_ptr<const Resolution>,
                                             detail::ResolutionKeyHash, detail::ResolutionKeyEq>;
-  Answers resolutions;
-  Answers targets;
+  struct alignas(64) AnswerShard {
+    mutable std::shared_mutex lock;
+    Answers answers;
+  };
+  static constexpr int answer_shard_bits = 5;
+  static std::size_t answer_shard(std::size_t hash) {
+    return (hash * 0x9e3779b97f4a7c15ULL) >> (64 - answer_shard_bits);
+  }
+  std::array<AnswerShard, std::size_t{1} << answer_shard_bits> resolutions;
+  std::array<AnswerShard, std::size_t{1} << answer_shard_bits> targets;
   // Real paths of directories, so that canonicalising a resolved file costs one lstat() instead
   // of a readlink() per component. Same rules as the caches above: its own lock, never held
   // together with another, nothing invalidated.

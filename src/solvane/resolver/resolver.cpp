@@ -223,10 +223,10 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
     }
     key_dir = origin.key;
     key_hash = detail::ResolutionKeyView::hash_of(origin.hash, request.specifier, request.platform);
-    std::shared_lock lock(caches_->resolution_lock);
-    auto it =
-        caches_->resolutions.find(detail::ResolutionKeyView{*key_dir, request.specifier, request.platform, key_hash});
-    if (it != caches_->resolutions.end()) return *it->second;
+    const Caches::AnswerShard& shard = caches_->resolutions[Caches::answer_shard(key_hash)];
+    std::shared_lock lock(shard.lock);
+    auto it = shard.answers.find(detail::ResolutionKeyView{*key_dir, request.specifier, request.platform, key_hash});
+    if (it != shard.answers.end()) return *it->second;
   }
 
   // A relative specifier's answer depends only on the path it names and the platform: requests
@@ -236,15 +236,17 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
   if (is_relative_or_absolute(request.specifier)) target = relative_target(request);
   if (target) {
     target_hash = detail::ResolutionKeyView::hash_of(support::content_hash(*target), {}, request.platform);
-    std::shared_lock lock(caches_->resolution_lock);
-    auto it = caches_->targets.find(detail::ResolutionKeyView{*target, {}, request.platform, target_hash});
-    if (it != caches_->targets.end()) {
+    const Caches::AnswerShard& shard = caches_->targets[Caches::answer_shard(target_hash)];
+    std::shared_lock lock(shard.lock);
+    auto it = shard.answers.find(detail::ResolutionKeyView{*target, {}, request.platform, target_hash});
+    if (it != shard.answers.end()) {
       std::shared_ptr<const Resolution> found = it->second;
       lock.unlock();
       if (key_dir) {
         detail::ResolutionKey key{std::string(*key_dir), std::string(request.specifier), request.platform, key_hash};
-        std::unique_lock write(caches_->resolution_lock);
-        caches_->resolutions.insert_or_assign(std::move(key), found);
+        Caches::AnswerShard& into = caches_->resolutions[Caches::answer_shard(key_hash)];
+        std::unique_lock write(into.lock);
+        into.answers.insert_or_assign(std::move(key), found);
       }
       return *found;
     }
@@ -277,14 +279,18 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
   }
   if (key_dir || target) {
     auto kept = std::make_shared<const Resolution>(*result);
-    std::unique_lock lock(caches_->resolution_lock);
     if (key_dir) {
       detail::ResolutionKey key{std::string(*key_dir), std::string(request.specifier), request.platform, key_hash};
-      caches_->resolutions.insert_or_assign(std::move(key), kept);
+      Caches::AnswerShard& into = caches_->resolutions[Caches::answer_shard(key_hash)];
+      std::unique_lock lock(into.lock);
+      into.answers.insert_or_assign(std::move(key), kept);
     }
-    if (target)
-      caches_->targets.insert_or_assign(detail::ResolutionKey{std::move(*target), {}, request.platform, target_hash},
-                                        std::move(kept));
+    if (target) {
+      Caches::AnswerShard& into = caches_->targets[Caches::answer_shard(target_hash)];
+      std::unique_lock lock(into.lock);
+      into.answers.insert_or_assign(detail::ResolutionKey{std::move(*target), {}, request.platform, target_hash},
+                                    std::move(kept));
+    }
   }
   return result;
 }

@@ -304,12 +304,16 @@ TEST(TransformCache, PutAndGet) {
   TransformCache cache(tmp / "new/cache");
   const std::string key = TransformCache::cache_key(base_input());
   EXPECT_EQ(cache.get(key), std::nullopt);
+  EXPECT_FALSE(cache.has_unpublished());
   TransformOutput out{.code = "var a = \"q\";\n", .map = std::string("{\"version\":3}")};
   cache.put(key, out);
   // Found at once in this process, on disk only once published.
   EXPECT_EQ(cache.get(key), out);
   EXPECT_EQ(reader_of(cache).get(key), std::nullopt);
+  EXPECT_TRUE(cache.has_unpublished());
+  EXPECT_TRUE(TransformCache(cache.dir()).has_unpublished());  // any cache of the directory
   cache.publish();
+  EXPECT_FALSE(cache.has_unpublished());
   EXPECT_EQ(cache.get(key), out);
   EXPECT_EQ(reader_of(cache).get(key), out);
   // One pack, holding the entry as `encode_entry` makes it, and nothing else.
@@ -329,8 +333,15 @@ TEST(TransformCache, PutAndGet) {
   EXPECT_EQ(names_in(cache.dir()).size(), 2u);
   EXPECT_EQ(packs_in(cache.dir()).size(), 2u);
   // A publish with nothing new writes nothing.
+  EXPECT_FALSE(cache.has_unpublished());
   cache.publish();
   EXPECT_EQ(names_in(cache.dir()).size(), 2u);
+  // A memo alone is something to publish.
+  cache.put_memo(TransformCache::memo_key(base_input(), false, "", support::files::FileStamp{}), SourceMemo{key, 7});
+  EXPECT_TRUE(cache.has_unpublished());
+  cache.publish();
+  EXPECT_FALSE(cache.has_unpublished());
+  EXPECT_EQ(packs_in(cache.dir()).size(), 3u);
 }
 
 TEST(TransformCache, RoundTripsAnyText) {

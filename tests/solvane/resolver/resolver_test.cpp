@@ -546,6 +546,16 @@ TEST(Cache, ConcurrentResolutionAgrees) {
           auto got = r.resolve({t.path("src/m" + std::to_string((i + k) % 20) + ".js"), "p" + std::to_string(i), kWeb});
           auto want = t.path("node_modules/p" + std::to_string(i) + "/b.js");
           if (!got || std::get<solvane_resolver::Resolution::File>(got->kind).path != want) ++failures[k];
+          // Relative requests: the same file named from two directories, answers kept per origin
+          // and per path named.
+          const std::string sibling = "m" + std::to_string((i + 1) % 20);
+          auto near = r.resolve({t.path("src/m" + std::to_string(i) + ".js"), "./" + sibling, kWeb});
+          auto far = r.resolve({t.path("node_modules/p" + std::to_string(k) + "/b.js"), "../../src/" + sibling, kWeb});
+          for (const auto* answer : {&near, &far}) {
+            if (!*answer || std::get<solvane_resolver::Resolution::File>((*answer)->kind).path !=
+                                t.path("src/" + sibling + ".js"))
+              ++failures[k];
+          }
         }
       }
     });
