@@ -69,16 +69,20 @@ TsType TypeParser::ts_parse_type() {
     if (tok_.kind == T::Pipe) u = BoxWords<TsType>(ts_parse_union_rest(u, start));
     return u;
   }());
-  if (!ts_no_conditional_ && !tok_.nl_before && is_kw(Kw::Extends)) {
-    bump();
-    TsType extends_type = ts_without_conditional([&] { return ts_parse_type(); });
-    expect(T::Question, "`?`");
-    TsType true_type = ts_with_conditional([&] { return ts_parse_type(); });
-    expect(T::Colon, "`:`");
-    TsType false_type = ts_with_conditional([&] { return ts_parse_type(); });
-    return make_box<TsConditionalType>(arena_, span_from(start), t.value(), extends_type, true_type, false_type);
-  }
+  if (!ts_no_conditional_ && !tok_.nl_before && is_kw(Kw::Extends)) return ts_parse_conditional_rest(t, start);
   return t.value();
+}
+
+// `extends X ? A : B` after the checked type: out of line, so that the common path of
+// ts_parse_type keeps none of its state.
+TsType TypeParser::ts_parse_conditional_rest(BoxWords<TsType> check, std::uint32_t start) {
+  bump();
+  TsType extends_type = ts_without_conditional([&] { return ts_parse_type(); });
+  expect(T::Question, "`?`");
+  TsType true_type = ts_with_conditional([&] { return ts_parse_type(); });
+  expect(T::Colon, "`:`");
+  TsType false_type = ts_with_conditional([&] { return ts_parse_type(); });
+  return make_box<TsConditionalType>(arena_, span_from(start), check.value(), extends_type, true_type, false_type);
 }
 
 ArenaBox<TsTypeAnn> TypeParser::ts_parse_type_ann_after_colon(std::uint32_t colon_start) {

@@ -160,6 +160,7 @@ class TypeParser {
   // ---- the grammar (ts.cpp, flow.cpp)
   TsType parse_literal_type();
   TsType ts_parse_type();
+  [[gnu::noinline]] TsType ts_parse_conditional_rest(BoxWords<TsType> check, std::uint32_t start);
   ArenaBox<TsTypeAnn> ts_parse_type_ann_after_colon(std::uint32_t colon_start);
   ArenaBox<TsTypeAnn> ts_parse_type_ann();
   ArenaBox<TsTypeAnn> ts_parse_return_type_ann();
