@@ -64,7 +64,8 @@ TsType TypeParser::ts_parse_type() {
                           tok_.kw != Kw::Readonly && tok_.kw != Kw::Infer;
   const BoxWords<TsType> t([&] {  // (see BoxWords)
     if (!plain_name) return BoxWords<TsType>(ts_parse_union_type());
-    BoxWords<TsType> u(ts_parse_postfix_type());
+    BoxWords<TsType> u(ts_parse_non_array_type());
+    if (!tok_.nl_before && tok_.kind == T::LBracket) u = BoxWords<TsType>(ts_parse_postfix_rest(u.value(), start));
     if (tok_.kind == T::Amp) u = BoxWords<TsType>(ts_parse_intersection_rest(u, start));
     if (tok_.kind == T::Pipe) u = BoxWords<TsType>(ts_parse_union_rest(u, start));
     return u;
@@ -432,7 +433,13 @@ TsType TypeParser::ts_parse_type_operator() {
 
 TsType TypeParser::ts_parse_postfix_type() {
   const std::uint32_t start = tok_.start;
-  TsType t = ts_parse_non_array_type();
+  const BoxWords<TsType> t(ts_parse_non_array_type());  // (see BoxWords)
+  if (tok_.nl_before || tok_.kind != T::LBracket) return t.value();
+  return ts_parse_postfix_rest(t.value(), start);
+}
+
+// The `[]` and `[K]` suffixes after a type that starts at `start`.
+TsType TypeParser::ts_parse_postfix_rest(TsType t, std::uint32_t start) {
   while (!tok_.nl_before && tok_.kind == T::LBracket) {
     bump();
     if (eat(T::RBracket)) {

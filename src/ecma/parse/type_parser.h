@@ -189,6 +189,7 @@ class TypeParser {
   TsType ts_parse_intersection_type();
   TsType ts_parse_type_operator();
   TsType ts_parse_postfix_type();
+  [[gnu::noinline]] TsType ts_parse_postfix_rest(TsType t, std::uint32_t start);
   bool ts_starts_type();
   TsType ts_parse_non_array_type();
   TsType ts_parse_type_ref();
