@@ -489,7 +489,7 @@ bool TypeParser::ts_starts_type() {
 
 // ---- primary types
 
-TsType TypeParser::ts_parse_non_array_type() {
+TsType TypeParser::ts_parse_non_array_type_rest() {
   const std::uint32_t start = tok_.start;
   switch (tok_.kind) {
     case T::Name: {

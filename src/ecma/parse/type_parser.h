@@ -191,7 +191,13 @@ class TypeParser {
   TsType ts_parse_postfix_type();
   [[gnu::noinline]] TsType ts_parse_postfix_rest(TsType t, std::uint32_t start);
   bool ts_starts_type();
-  TsType ts_parse_non_array_type();
+  // A name that is no keyword, the commonest primary type, is a type reference: taken before
+  // the frame of the other cases (ts_parse_non_array_type_rest) is set up.
+  TsType ts_parse_non_array_type() {
+    if (tok_.kind == T::Name && tok_.kw == Kw::None) return ts_parse_type_ref();
+    return ts_parse_non_array_type_rest();
+  }
+  [[gnu::noinline]] TsType ts_parse_non_array_type_rest();
   TsType ts_parse_type_ref();
   TsEntityName ts_parse_entity_name(bool allow_reserved_first);
   TsType ts_parse_type_query();
