@@ -380,7 +380,8 @@ Expr Parser::parse_cond_rest(Expr test, std::uint32_t start) {
 // A left-leaning chain (`a + b + c`) grows `left` in this loop: its length costs no depth.
 ExprWords Parser::parse_binary(ExprWords left, int min_prec, std::uint32_t start) {
   while (true) {
-    if (types()) {
+    // `as` and `satisfies` (names on the same line, see try_parse_ts_expr_suffix)
+    if (types() && is_name() && !tok.nl_before) {
       Expr l = left.expr();
       if (try_parse_ts_expr_suffix(l, start, min_prec)) {
         left = ExprWords(l);
