@@ -51,6 +51,18 @@ bool is_keyword_type(Kw k, TsKeywordTypeKind& out) {
 
 // ---- entry points
 
+[[gnu::always_inline]] inline TsType TypeParser::ts_parse_plain_type_ref() {
+  const std::uint32_t start = tok_.start;
+  // filled in place and returned as words (see BoxWords)
+  BoxWords<TsEntityName> name(make_box<Ident>(arena_, ident_from_name_token()));
+  if (tok_.kind == T::Dot) name = BoxWords<TsEntityName>(ts_parse_qualified_name_rest(name.value(), start));
+  const ArenaBox<TsTypeRef> ref = make_box<TsTypeRef>(arena_);
+  name.put(ref->type_name);
+  if (!tok_.nl_before && tok_.kind == T::Lt) ref->type_params = ts_parse_type_args();
+  ref->span = span_from(start);
+  return BoxWords<TsType>(ref).value();
+}
+
 TsType TypeParser::ts_parse_type() {
   if (p.flow) return flow_parse_type();
   if (p.stack_deep()) return p.on_fresh_stack_call([&] { return ts_parse_type(); });
@@ -579,6 +591,12 @@ TsEntityName TypeParser::ts_parse_entity_name(bool allow_reserved_first) {
     fail_here("type name expected");
   }
   TsEntityName name = make_box<Ident>(arena_, ident_from_name_token());
+  if (tok_.kind != T::Dot) return name;
+  return ts_parse_qualified_name_rest(name, start);
+}
+
+// `.B.C` after the first name of an entity name that starts at `start`.
+TsEntityName TypeParser::ts_parse_qualified_name_rest(TsEntityName name, std::uint32_t start) {
   while (tok_.kind == T::Dot) {
     const Snapshot snap = snapshot();
     bump();

@@ -193,10 +193,13 @@ class TypeParser {
   bool ts_starts_type();
   // A name that is no keyword, the commonest primary type, is a type reference: taken before
   // the frame of the other cases (ts_parse_non_array_type_rest) is set up.
-  TsType ts_parse_non_array_type() {
-    if (tok_.kind == T::Name && tok_.kw == Kw::None) return ts_parse_type_ref();
+  [[gnu::always_inline]] TsType ts_parse_non_array_type() {
+    if (tok_.kind == T::Name && tok_.kw == Kw::None) return ts_parse_plain_type_ref();
     return ts_parse_non_array_type_rest();
   }
+  // A type reference at a name without a keyword, in the frame of its caller.
+  TsType ts_parse_plain_type_ref();
+  [[gnu::noinline]] TsEntityName ts_parse_qualified_name_rest(TsEntityName first, std::uint32_t start);
   [[gnu::noinline]] TsType ts_parse_non_array_type_rest();
   TsType ts_parse_type_ref();
   TsEntityName ts_parse_entity_name(bool allow_reserved_first);
