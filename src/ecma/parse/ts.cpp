@@ -51,16 +51,38 @@ bool is_keyword_type(Kw k, TsKeywordTypeKind& out) {
 
 // ---- entry points
 
-[[gnu::always_inline]] inline TsType TypeParser::ts_parse_plain_type_ref() {
-  const std::uint32_t start = tok_.start;
-  // filled in place and returned as words (see BoxWords)
-  BoxWords<TsEntityName> name(make_box<Ident>(arena_, ident_from_name_token()));
-  if (tok_.kind == T::Dot) name = BoxWords<TsEntityName>(ts_parse_qualified_name_rest(name.value(), start));
+[[gnu::always_inline]] inline TsType TypeParser::ts_finish_type_ref(BoxWords<TsEntityName> name,
+                                                                   std::uint32_t start) {
   const ArenaBox<TsTypeRef> ref = make_box<TsTypeRef>(arena_);
   name.put(ref->type_name);
   if (!tok_.nl_before && tok_.kind == T::Lt) ref->type_params = ts_parse_type_args();
   ref->span = span_from(start);
   return BoxWords<TsType>(ref).value();
+}
+
+[[gnu::always_inline]] inline TsType TypeParser::ts_parse_plain_type_ref() {
+  const std::uint32_t start = tok_.start;
+  // filled in place and returned as words (see BoxWords)
+  BoxWords<TsEntityName> name(make_box<Ident>(arena_, ident_from_name_token()));
+  if (tok_.kind == T::Dot) name = BoxWords<TsEntityName>(ts_parse_qualified_name_rest(name.value(), start));
+  return ts_finish_type_ref(name, start);
+}
+
+TsType TypeParser::ts_parse_keyword_type() {
+  const std::uint32_t start = tok_.start;
+  TsKeywordTypeKind kk{};
+  is_keyword_type(tok_.kw, kk);
+  const Ident word = p.make_ident(tok_);
+  const bool escaped = tok_.escaped;
+  const std::uint32_t word_end = tok_.end;
+  bump();
+  if (tok_.kind != T::Dot) {
+    if (escaped) fail_at(start, word_end, "keywords cannot contain escapes");
+    return make_box<TsKeywordType>(arena_, span_from(start), kk);
+  }
+  // `string.X`: the word is the first name of a reference, as ts_parse_entity_name reads it
+  const BoxWords<TsEntityName> name(ts_parse_qualified_name_rest(make_box<Ident>(arena_, word), start));
+  return ts_finish_type_ref(name, start);
 }
 
 TsType TypeParser::ts_parse_type() {
@@ -505,17 +527,7 @@ TsType TypeParser::ts_parse_non_array_type_rest() {
   const std::uint32_t start = tok_.start;
   switch (tok_.kind) {
     case T::Name: {
-      TsKeywordTypeKind kk{};
-      if (is_keyword_type(tok_.kw, kk)) {
-        const Snapshot snap = snapshot();
-        bump();
-        if (tok_.kind != T::Dot) {
-          if (snap.tok.escaped) fail_at(start, snap.tok.end, "keywords cannot contain escapes");
-          return make_box<TsKeywordType>(arena_, span_from(start), kk);
-        }
-        restore(snap);
-        return ts_parse_type_ref();
-      }
+      // (the keyword types are read by ts_parse_keyword_type)
       switch (tok_.kw) {
         case Kw::Void:
           bump_keyword();

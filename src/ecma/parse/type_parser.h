@@ -194,11 +194,19 @@ class TypeParser {
   // A name that is no keyword, the commonest primary type, is a type reference: taken before
   // the frame of the other cases (ts_parse_non_array_type_rest) is set up.
   [[gnu::always_inline]] TsType ts_parse_non_array_type() {
-    if (tok_.kind == T::Name && tok_.kw == Kw::None) return ts_parse_plain_type_ref();
+    if (tok_.kind == T::Name) {
+      if (tok_.kw == Kw::None) return ts_parse_plain_type_ref();
+      if (tok_.kw >= Kw::Any && tok_.kw <= Kw::Never) return ts_parse_keyword_type();
+    }
     return ts_parse_non_array_type_rest();
   }
   // A type reference at a name without a keyword, in the frame of its caller.
   TsType ts_parse_plain_type_ref();
+  // The rest of a type reference after its name.
+  TsType ts_finish_type_ref(BoxWords<TsEntityName> name, std::uint32_t start);
+  // `any`, `number`, `string` and the other keyword types (`Any` to `Never` among the words);
+  // followed by `.`, the word starts a type reference instead.
+  [[gnu::noinline]] TsType ts_parse_keyword_type();
   [[gnu::noinline]] TsEntityName ts_parse_qualified_name_rest(TsEntityName first, std::uint32_t start);
   [[gnu::noinline]] TsType ts_parse_non_array_type_rest();
   TsType ts_parse_type_ref();
