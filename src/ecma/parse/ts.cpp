@@ -47,6 +47,13 @@ bool is_keyword_type(Kw k, TsKeywordTypeKind& out) {
   }
 }
 
+// Whether the text at `at` starts with an ASCII letter, `_` or `$`: a name token starts there.
+bool starts_ascii_name(std::string_view text, std::uint32_t at) {
+  if (at >= text.size()) return false;
+  const char c = text[at];
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
+
 }  // namespace
 
 // ---- entry points
@@ -610,11 +617,15 @@ TsEntityName TypeParser::ts_parse_entity_name(bool allow_reserved_first) {
 // `.B.C` after the first name of an entity name that starts at `start`.
 TsEntityName TypeParser::ts_parse_qualified_name_rest(TsEntityName name, std::uint32_t start) {
   while (tok_.kind == T::Dot) {
-    const Snapshot snap = snapshot();
-    bump();
-    if (tok_.kind != T::Name) {
-      restore(snap);
-      break;
+    if (starts_ascii_name(p.src, tok_.end)) {
+      bump();  // a name follows at once
+    } else {
+      const Snapshot snap = snapshot();
+      bump();
+      if (tok_.kind != T::Name) {
+        restore(snap);
+        break;
+      }
     }
     IdentName right = ident_name_from_token();
     name = make_box<TsQualifiedName>(arena_, span_from(start), name, right);
