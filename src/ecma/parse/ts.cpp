@@ -839,7 +839,7 @@ ArenaBox<TsTypeParamDecl> TypeParser::ts_parse_type_params(bool /*allow_const*/)
   Vec<TsTypeParam> params;
   // the closing `>` may be the first of `>=` (`type A<T>=T`)
   while (!split_gt_if_needed()) {
-    params.push(arena_, ts_parse_type_param());
+    ts_parse_type_param_into(append_slot(arena_, params));  // (see append_slot)
     if (!split_gt_if_needed()) expect(T::Comma, "`,`");
   }
   if (params.empty()) fail_here("type parameter list cannot be empty");
@@ -847,19 +847,34 @@ ArenaBox<TsTypeParamDecl> TypeParser::ts_parse_type_params(bool /*allow_const*/)
   return make_box<TsTypeParamDecl>(arena_, span_from(start), params);
 }
 
-TsTypeParam TypeParser::ts_parse_type_param() {
+// One type parameter, built in its list's slot `out` (value-initialised).
+void TypeParser::ts_parse_type_param_into(TsTypeParam& out) {
   const std::uint32_t start = tok_.start;
-  bool is_in = false, is_out = false, is_const = false;
+  if (tok_.kind == T::Name && (tok_.kw == Kw::Const || tok_.kw == Kw::In || tok_.kw == Kw::Out))
+    ts_parse_type_param_modifiers(out);
+  if (tok_.kind != T::Name || (is_reserved_word(tok_.kw) && !tok_.escaped)) fail_here("type parameter name expected");
+  out.name = ident_from_name_token();
+  if (is_kw(Kw::Extends)) {
+    bump();
+    out.constraint = ts_parse_type();
+  }
+  if (eat(T::Eq)) out.default_ = ts_parse_type();
+  out.span = span_from(start);
+}
+
+// `const`, `in` and `out` before a type parameter's name (`out` is the name itself when a name
+// or `extends` does not follow).
+void TypeParser::ts_parse_type_param_modifiers(TsTypeParam& out) {
   for (;;) {
     if (tok_.kind != T::Name) break;
     if (tok_.kw == Kw::Const) {
       bump_keyword();
-      is_const = true;
+      out.is_const = true;
       continue;
     }
     if (tok_.kw == Kw::In) {
       bump_keyword();
-      is_in = true;
+      out.is_in = true;
       continue;
     }
     if (tok_.kw == Kw::Out) {
@@ -867,22 +882,13 @@ TsTypeParam TypeParser::ts_parse_type_param() {
       bump();
       if (tok_.kind == T::Name && !is_kw(Kw::Extends)) {
         if (snap.tok.escaped) fail_at(snap.tok.start, snap.tok.end, "keywords cannot contain escapes");
-        is_out = true;
+        out.is_out = true;
         continue;
       }
       restore(snap);
     }
     break;
   }
-  if (tok_.kind != T::Name || (is_reserved_word(tok_.kw) && !tok_.escaped)) fail_here("type parameter name expected");
-  Ident name = ident_from_name_token();
-  std::optional<TsType> constraint, def;
-  if (is_kw(Kw::Extends)) {
-    bump();
-    constraint = ts_parse_type();
-  }
-  if (eat(T::Eq)) def = ts_parse_type();
-  return TsTypeParam{span_from(start), name, is_in, is_out, is_const, constraint, def};
 }
 
 // `<A, B>` in a type; the closing `>` may be the first of `>>`, `>=` and the like.

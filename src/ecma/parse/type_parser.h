@@ -221,7 +221,8 @@ class TypeParser {
   TsType ts_parse_tuple_type();
   TsTupleElement ts_parse_tuple_element();
   ArenaBox<TsTypeParamDecl> ts_parse_type_params(bool allow_const);
-  TsTypeParam ts_parse_type_param();
+  void ts_parse_type_param_into(TsTypeParam& out);
+  [[gnu::noinline]] void ts_parse_type_param_modifiers(TsTypeParam& out);
   ArenaBox<TsTypeParamInstantiation> ts_parse_type_args();
   std::optional<ArenaBox<TsTypeParamInstantiation>> ts_try_parse_type_args_in_expr();
   bool ts_can_follow_type_args_in_expr();
