@@ -43,7 +43,12 @@ class TypeParser {
     bump();
   }
   bool eat(T k) { return p.eat(k); }
-  void expect(T k, const char* what) { p.expect(k, what); }
+  void expect(T k, const char* what) {
+    if (tok_.kind == k)
+      bump();
+    else
+      p.expect(k, what);  // fails
+  }
   bool is_kw(Kw k) const { return p.is_kw(k); }
   // The word `k`, escaped or not (see bump_keyword).
   bool at_word(Kw k) const { return tok_.kind == T::Name && tok_.kw == k; }
