@@ -64,7 +64,7 @@ class TypeParser {
   Atom source_slice(std::uint32_t s, std::uint32_t e) const { return Atom(p.src.substr(s, e - s)); }
 
   // A Name token as an identifier (reserved words allowed: the caller checks what it needs).
-  Ident ident_from_name_token() {
+  [[gnu::always_inline]] Ident ident_from_name_token() {
     if (tok_.kind != T::Name) fail_here("expected an identifier");
     Ident id = p.make_ident(tok_);
     bump();
