@@ -902,6 +902,10 @@ ArenaBox<TsTypeParamInstantiation> TypeParser::ts_parse_type_args() {
 std::optional<ArenaBox<TsTypeParamInstantiation>> TypeParser::ts_try_parse_type_args_in_expr() {
   if (tok_.kind != T::Lt && tok_.kind != T::LShift) return std::nullopt;
   const bool plain_lt = tok_.kind == T::Lt;
+  // After `<<` the second `<` opens a type parameter list, which starts with a name: `1 << 5`
+  // and `a << (b)` are shifts without an attempt (which would fail at that first token).
+  if (!plain_lt && !p.next_may_begin_with("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_$", true))
+    return std::nullopt;
   const std::uint32_t lt = tok_.start;
   if (plain_lt && p.type_args_failed_at(lt)) return std::nullopt;
   const Snapshot snap = snapshot();
