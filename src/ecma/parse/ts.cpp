@@ -48,10 +48,35 @@ bool is_keyword_type(Kw k, TsKeywordTypeKind& out) {
 }
 
 // Whether the text at `at` starts with an ASCII letter, `_` or `$`: a name token starts there.
-bool starts_ascii_name(std::string_view text, std::uint32_t at) {
+bool starts_ascii_name(std::string_view text, std::size_t at) {
   if (at >= text.size()) return false;
   const char c = text[at];
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
+
+// Whether the text at `at` may start the first parameter of a type parameter list: past white
+// space, a name followed by a word (`extends`, or the name after a modifier), `,`, `>` or `=`.
+// True wherever a byte cannot tell (an escape, a non-ASCII byte, a comment, other white space,
+// the end).
+bool may_start_type_param(std::string_view text, std::uint32_t at) {
+  std::size_t i = at;
+  const auto skip_space = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  };
+  const auto unclear = [&] {
+    if (i >= text.size()) return true;
+    const auto c = static_cast<unsigned char>(text[i]);
+    return c == '\\' || c == '/' || c >= 0x80 || c <= ' ';
+  };
+  const auto name_char = [&] { return starts_ascii_name(text, i) || (text[i] >= '0' && text[i] <= '9'); };
+  skip_space();
+  if (unclear()) return true;
+  if (!starts_ascii_name(text, i)) return false;
+  while (i < text.size() && name_char()) ++i;
+  skip_space();
+  if (unclear()) return true;
+  const char c = text[i];
+  return c == ',' || c == '>' || c == '=' || starts_ascii_name(text, i);
 }
 
 }  // namespace
@@ -902,10 +927,9 @@ ArenaBox<TsTypeParamInstantiation> TypeParser::ts_parse_type_args() {
 std::optional<ArenaBox<TsTypeParamInstantiation>> TypeParser::ts_try_parse_type_args_in_expr() {
   if (tok_.kind != T::Lt && tok_.kind != T::LShift) return std::nullopt;
   const bool plain_lt = tok_.kind == T::Lt;
-  // After `<<` the second `<` opens a type parameter list, which starts with a name: `1 << 5`
-  // and `a << (b)` are shifts without an attempt (which would fail at that first token).
-  if (!plain_lt && !p.next_may_begin_with("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_$", true))
-    return std::nullopt;
+  // After `<<` the second `<` opens a type parameter list: `1 << 5`, `a << (b)` and `a << b;`
+  // are shifts without an attempt (which would fail at once).
+  if (!plain_lt && (p.lex.pos() != tok_.end || !may_start_type_param(p.src, tok_.end))) return std::nullopt;
   const std::uint32_t lt = tok_.start;
   if (plain_lt && p.type_args_failed_at(lt)) return std::nullopt;
   const Snapshot snap = snapshot();
