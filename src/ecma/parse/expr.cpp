@@ -380,7 +380,8 @@ Expr Parser::parse_cond_rest(Expr test, std::uint32_t start) {
 // A left-leaning chain (`a + b + c`) grows `left` in this loop: its length costs no depth.
 ExprWords Parser::parse_binary(ExprWords left, int min_prec, std::uint32_t start) {
   while (true) {
-    if (types()) {
+    // `as` and `satisfies` (names on the same line, see try_parse_ts_expr_suffix)
+    if (types() && is_name() && !tok.nl_before) {
       Expr l = left.expr();
       if (try_parse_ts_expr_suffix(l, start, min_prec)) {
         left = ExprWords(l);
@@ -1169,7 +1170,7 @@ Expr Parser::parse_async_call_or_arrow(std::uint32_t start, const Token& async_t
   return Expr(make_box<CallExpr>(a, span_from(start), SyntaxContext{}, Callee(callee), args, std::nullopt));
 }
 
-// From just after a `(`: whether a run of plain names (no keywords, escapes, comments or
+// From just after a `(`: whether a run of plain names (no reserved words, escapes, comments or
 // non-ASCII letters) ends in a `:` or an optional `?`, `a, b: T` or `a?,`, where the cover parse
 // of the parentheses gives up.
 bool Parser::typed_param_after_names(std::uint32_t i) const {
@@ -1187,7 +1188,10 @@ bool Parser::typed_param_after_names(std::uint32_t i) const {
     if (i >= n || (src[i] >= '0' && src[i] <= '9')) return false;
     while (i < n && word_char(i)) ++i;
     if (i == w || i >= n || src[i] == '\\' || static_cast<unsigned char>(src[i]) >= 0x80) return false;
-    if (keyword_of(src.substr(w, i - w)) != Kw::None) return false;
+    // Contextual words (`type`, `as`, `source`, `object`, ...) name parameters too; `async`,
+    // `arguments` and `eval` leave the head to the cover parse, as reserved words do.
+    const Kw k = keyword_of(src.substr(w, i - w));
+    if (k != Kw::None && (k < Kw::As || k == Kw::Async || k == Kw::Arguments || k == Kw::Eval)) return false;
     skip_space();
     if (i >= n) return false;
     if (src[i] == ',') {

@@ -521,7 +521,7 @@ Stmt Parser::parse_stmt_inner(bool decl_ok) {
   if (fresh && (is_kw(Kw::For) || is_kw(Kw::While) || is_kw(Kw::Do)))
     for (std::size_t i = labels.size() - fresh; i < labels.size(); ++i) labels[i].is_loop = true;
   if (fresh && is_name() && !tok.escaped && peek().kind == T::Colon) fresh_labels = fresh;
-  if (types() && is_name() && !tok.escaped) {
+  if (types() && is_name() && !tok.escaped && may_start_ts_declaration(tok.kw)) {
     if (auto d = try_parse_ts_declaration(start)) return *d;
   }
   switch (tok.kind) {

@@ -624,6 +624,25 @@ class Parser {
   // Statement-level TypeScript/Flow declarations at the current token (type, interface, enum,
   // namespace, module, declare, abstract class, opaque, ...).
   std::optional<Stmt> try_parse_ts_declaration(std::uint32_t start);
+  // Whether a statement that starts with this word may be one of those declarations: in
+  // TypeScript only these words start one (Flow's `hook` and `component` are no keywords).
+  bool may_start_ts_declaration(Kw k) const {
+    switch (k) {
+      case Kw::Type:
+      case Kw::Interface:
+      case Kw::Enum:
+      case Kw::Const:
+      case Kw::Namespace:
+      case Kw::Module:
+      case Kw::Global:
+      case Kw::Abstract:
+      case Kw::Opaque:
+      case Kw::Declare:
+        return true;
+      default:
+        return flow;
+    }
+  }
   std::optional<ModuleItem> try_parse_ts_module_item(std::uint32_t start);
   // `<T>expr` assertions or generic arrows at `<` in expression position (not TSX/JSX).
   std::optional<Expr> try_parse_ts_lt_expr(std::uint32_t start);

@@ -47,9 +47,75 @@ bool is_keyword_type(Kw k, TsKeywordTypeKind& out) {
   }
 }
 
+// Whether the text at `at` starts with an ASCII letter, `_` or `$`: a name token starts there.
+bool starts_ascii_name(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return false;
+  const char c = text[at];
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
+
+// Whether the text at `at` may start the first parameter of a type parameter list: past white
+// space, a name followed by a word (`extends`, or the name after a modifier), `,`, `>` or `=`.
+// True wherever a byte cannot tell (an escape, a non-ASCII byte, a comment, other white space,
+// the end).
+bool may_start_type_param(std::string_view text, std::uint32_t at) {
+  std::size_t i = at;
+  const auto skip_space = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  };
+  const auto unclear = [&] {
+    if (i >= text.size()) return true;
+    const auto c = static_cast<unsigned char>(text[i]);
+    return c == '\\' || c == '/' || c >= 0x80 || c <= ' ';
+  };
+  const auto name_char = [&] { return starts_ascii_name(text, i) || (text[i] >= '0' && text[i] <= '9'); };
+  skip_space();
+  if (unclear()) return true;
+  if (!starts_ascii_name(text, i)) return false;
+  while (i < text.size() && name_char()) ++i;
+  skip_space();
+  if (unclear()) return true;
+  const char c = text[i];
+  return c == ',' || c == '>' || c == '=' || starts_ascii_name(text, i);
+}
+
 }  // namespace
 
 // ---- entry points
+
+[[gnu::always_inline]] inline TsType TypeParser::ts_finish_type_ref(BoxWords<TsEntityName> name,
+                                                                   std::uint32_t start) {
+  const ArenaBox<TsTypeRef> ref = make_box<TsTypeRef>(arena_);
+  name.put(ref->type_name);
+  if (!tok_.nl_before && tok_.kind == T::Lt) ref->type_params = ts_parse_type_args();
+  ref->span = span_from(start);
+  return BoxWords<TsType>(ref).value();
+}
+
+[[gnu::always_inline]] inline TsType TypeParser::ts_parse_plain_type_ref() {
+  const std::uint32_t start = tok_.start;
+  // filled in place and returned as words (see BoxWords)
+  BoxWords<TsEntityName> name(make_box<Ident>(arena_, ident_from_name_token()));
+  if (tok_.kind == T::Dot) name = BoxWords<TsEntityName>(ts_parse_qualified_name_rest(name.value(), start));
+  return ts_finish_type_ref(name, start);
+}
+
+TsType TypeParser::ts_parse_keyword_type() {
+  const std::uint32_t start = tok_.start;
+  TsKeywordTypeKind kk{};
+  is_keyword_type(tok_.kw, kk);
+  const Ident word = p.make_ident(tok_);
+  const bool escaped = tok_.escaped;
+  const std::uint32_t word_end = tok_.end;
+  bump();
+  if (tok_.kind != T::Dot) {
+    if (escaped) fail_at(start, word_end, "keywords cannot contain escapes");
+    return make_box<TsKeywordType>(arena_, span_from(start), kk);
+  }
+  // `string.X`: the word is the first name of a reference, as ts_parse_entity_name reads it
+  const BoxWords<TsEntityName> name(ts_parse_qualified_name_rest(make_box<Ident>(arena_, word), start));
+  return ts_finish_type_ref(name, start);
+}
 
 TsType TypeParser::ts_parse_type() {
   if (p.flow) return flow_parse_type();
@@ -64,21 +130,26 @@ TsType TypeParser::ts_parse_type() {
                           tok_.kw != Kw::Readonly && tok_.kw != Kw::Infer;
   const BoxWords<TsType> t([&] {  // (see BoxWords)
     if (!plain_name) return BoxWords<TsType>(ts_parse_union_type());
-    BoxWords<TsType> u(ts_parse_postfix_type());
+    BoxWords<TsType> u(ts_parse_non_array_type());
+    if (!tok_.nl_before && tok_.kind == T::LBracket) u = BoxWords<TsType>(ts_parse_postfix_rest(u.value(), start));
     if (tok_.kind == T::Amp) u = BoxWords<TsType>(ts_parse_intersection_rest(u, start));
     if (tok_.kind == T::Pipe) u = BoxWords<TsType>(ts_parse_union_rest(u, start));
     return u;
   }());
-  if (!ts_no_conditional_ && !tok_.nl_before && is_kw(Kw::Extends)) {
-    bump();
-    TsType extends_type = ts_without_conditional([&] { return ts_parse_type(); });
-    expect(T::Question, "`?`");
-    TsType true_type = ts_with_conditional([&] { return ts_parse_type(); });
-    expect(T::Colon, "`:`");
-    TsType false_type = ts_with_conditional([&] { return ts_parse_type(); });
-    return make_box<TsConditionalType>(arena_, span_from(start), t.value(), extends_type, true_type, false_type);
-  }
+  if (!ts_no_conditional_ && !tok_.nl_before && is_kw(Kw::Extends)) return ts_parse_conditional_rest(t, start);
   return t.value();
+}
+
+// `extends X ? A : B` after the checked type: out of line, so that the common path of
+// ts_parse_type keeps none of its state.
+TsType TypeParser::ts_parse_conditional_rest(BoxWords<TsType> check, std::uint32_t start) {
+  bump();
+  TsType extends_type = ts_without_conditional([&] { return ts_parse_type(); });
+  expect(T::Question, "`?`");
+  TsType true_type = ts_with_conditional([&] { return ts_parse_type(); });
+  expect(T::Colon, "`:`");
+  TsType false_type = ts_with_conditional([&] { return ts_parse_type(); });
+  return make_box<TsConditionalType>(arena_, span_from(start), check.value(), extends_type, true_type, false_type);
 }
 
 ArenaBox<TsTypeAnn> TypeParser::ts_parse_type_ann_after_colon(std::uint32_t colon_start) {
@@ -428,7 +499,13 @@ TsType TypeParser::ts_parse_type_operator() {
 
 TsType TypeParser::ts_parse_postfix_type() {
   const std::uint32_t start = tok_.start;
-  TsType t = ts_parse_non_array_type();
+  const BoxWords<TsType> t(ts_parse_non_array_type());  // (see BoxWords)
+  if (tok_.nl_before || tok_.kind != T::LBracket) return t.value();
+  return ts_parse_postfix_rest(t.value(), start);
+}
+
+// The `[]` and `[K]` suffixes after a type that starts at `start`.
+TsType TypeParser::ts_parse_postfix_rest(TsType t, std::uint32_t start) {
   while (!tok_.nl_before && tok_.kind == T::LBracket) {
     bump();
     if (eat(T::RBracket)) {
@@ -478,21 +555,11 @@ bool TypeParser::ts_starts_type() {
 
 // ---- primary types
 
-TsType TypeParser::ts_parse_non_array_type() {
+TsType TypeParser::ts_parse_non_array_type_rest() {
   const std::uint32_t start = tok_.start;
   switch (tok_.kind) {
     case T::Name: {
-      TsKeywordTypeKind kk{};
-      if (is_keyword_type(tok_.kw, kk)) {
-        const Snapshot snap = snapshot();
-        bump();
-        if (tok_.kind != T::Dot) {
-          if (snap.tok.escaped) fail_at(start, snap.tok.end, "keywords cannot contain escapes");
-          return make_box<TsKeywordType>(arena_, span_from(start), kk);
-        }
-        restore(snap);
-        return ts_parse_type_ref();
-      }
+      // (the keyword types are read by ts_parse_keyword_type)
       switch (tok_.kw) {
         case Kw::Void:
           bump_keyword();
@@ -568,12 +635,22 @@ TsEntityName TypeParser::ts_parse_entity_name(bool allow_reserved_first) {
     fail_here("type name expected");
   }
   TsEntityName name = make_box<Ident>(arena_, ident_from_name_token());
+  if (tok_.kind != T::Dot) return name;
+  return ts_parse_qualified_name_rest(name, start);
+}
+
+// `.B.C` after the first name of an entity name that starts at `start`.
+TsEntityName TypeParser::ts_parse_qualified_name_rest(TsEntityName name, std::uint32_t start) {
   while (tok_.kind == T::Dot) {
-    const Snapshot snap = snapshot();
-    bump();
-    if (tok_.kind != T::Name) {
-      restore(snap);
-      break;
+    if (starts_ascii_name(p.src, tok_.end)) {
+      bump();  // a name follows at once
+    } else {
+      const Snapshot snap = snapshot();
+      bump();
+      if (tok_.kind != T::Name) {
+        restore(snap);
+        break;
+      }
     }
     IdentName right = ident_name_from_token();
     name = make_box<TsQualifiedName>(arena_, span_from(start), name, right);
@@ -787,7 +864,7 @@ ArenaBox<TsTypeParamDecl> TypeParser::ts_parse_type_params(bool /*allow_const*/)
   Vec<TsTypeParam> params;
   // the closing `>` may be the first of `>=` (`type A<T>=T`)
   while (!split_gt_if_needed()) {
-    params.push(arena_, ts_parse_type_param());
+    ts_parse_type_param_into(append_slot(arena_, params));  // (see append_slot)
     if (!split_gt_if_needed()) expect(T::Comma, "`,`");
   }
   if (params.empty()) fail_here("type parameter list cannot be empty");
@@ -795,19 +872,34 @@ ArenaBox<TsTypeParamDecl> TypeParser::ts_parse_type_params(bool /*allow_const*/)
   return make_box<TsTypeParamDecl>(arena_, span_from(start), params);
 }
 
-TsTypeParam TypeParser::ts_parse_type_param() {
+// One type parameter, built in its list's slot `out` (value-initialised).
+void TypeParser::ts_parse_type_param_into(TsTypeParam& out) {
   const std::uint32_t start = tok_.start;
-  bool is_in = false, is_out = false, is_const = false;
+  if (tok_.kind == T::Name && (tok_.kw == Kw::Const || tok_.kw == Kw::In || tok_.kw == Kw::Out))
+    ts_parse_type_param_modifiers(out);
+  if (tok_.kind != T::Name || (is_reserved_word(tok_.kw) && !tok_.escaped)) fail_here("type parameter name expected");
+  out.name = ident_from_name_token();
+  if (is_kw(Kw::Extends)) {
+    bump();
+    out.constraint = ts_parse_type();
+  }
+  if (eat(T::Eq)) out.default_ = ts_parse_type();
+  out.span = span_from(start);
+}
+
+// `const`, `in` and `out` before a type parameter's name (`out` is the name itself when a name
+// or `extends` does not follow).
+void TypeParser::ts_parse_type_param_modifiers(TsTypeParam& out) {
   for (;;) {
     if (tok_.kind != T::Name) break;
     if (tok_.kw == Kw::Const) {
       bump_keyword();
-      is_const = true;
+      out.is_const = true;
       continue;
     }
     if (tok_.kw == Kw::In) {
       bump_keyword();
-      is_in = true;
+      out.is_in = true;
       continue;
     }
     if (tok_.kw == Kw::Out) {
@@ -815,22 +907,13 @@ TsTypeParam TypeParser::ts_parse_type_param() {
       bump();
       if (tok_.kind == T::Name && !is_kw(Kw::Extends)) {
         if (snap.tok.escaped) fail_at(snap.tok.start, snap.tok.end, "keywords cannot contain escapes");
-        is_out = true;
+        out.is_out = true;
         continue;
       }
       restore(snap);
     }
     break;
   }
-  if (tok_.kind != T::Name || (is_reserved_word(tok_.kw) && !tok_.escaped)) fail_here("type parameter name expected");
-  Ident name = ident_from_name_token();
-  std::optional<TsType> constraint, def;
-  if (is_kw(Kw::Extends)) {
-    bump();
-    constraint = ts_parse_type();
-  }
-  if (eat(T::Eq)) def = ts_parse_type();
-  return TsTypeParam{span_from(start), name, is_in, is_out, is_const, constraint, def};
 }
 
 // `<A, B>` in a type; the closing `>` may be the first of `>>`, `>=` and the like.
@@ -844,6 +927,9 @@ ArenaBox<TsTypeParamInstantiation> TypeParser::ts_parse_type_args() {
 std::optional<ArenaBox<TsTypeParamInstantiation>> TypeParser::ts_try_parse_type_args_in_expr() {
   if (tok_.kind != T::Lt && tok_.kind != T::LShift) return std::nullopt;
   const bool plain_lt = tok_.kind == T::Lt;
+  // After `<<` the second `<` opens a type parameter list: `1 << 5`, `a << (b)` and `a << b;`
+  // are shifts without an attempt (which would fail at once).
+  if (!plain_lt && (p.lex.pos() != tok_.end || !may_start_type_param(p.src, tok_.end))) return std::nullopt;
   const std::uint32_t lt = tok_.start;
   if (plain_lt && p.type_args_failed_at(lt)) return std::nullopt;
   const Snapshot snap = snapshot();

@@ -43,7 +43,12 @@ class TypeParser {
     bump();
   }
   bool eat(T k) { return p.eat(k); }
-  void expect(T k, const char* what) { p.expect(k, what); }
+  void expect(T k, const char* what) {
+    if (tok_.kind == k)
+      bump();
+    else
+      p.expect(k, what);  // fails
+  }
   bool is_kw(Kw k) const { return p.is_kw(k); }
   // The word `k`, escaped or not (see bump_keyword).
   bool at_word(Kw k) const { return tok_.kind == T::Name && tok_.kw == k; }
@@ -59,7 +64,7 @@ class TypeParser {
   Atom source_slice(std::uint32_t s, std::uint32_t e) const { return Atom(p.src.substr(s, e - s)); }
 
   // A Name token as an identifier (reserved words allowed: the caller checks what it needs).
-  Ident ident_from_name_token() {
+  [[gnu::always_inline]] Ident ident_from_name_token() {
     if (tok_.kind != T::Name) fail_here("expected an identifier");
     Ident id = p.make_ident(tok_);
     bump();
@@ -160,6 +165,7 @@ class TypeParser {
   // ---- the grammar (ts.cpp, flow.cpp)
   TsType parse_literal_type();
   TsType ts_parse_type();
+  [[gnu::noinline]] TsType ts_parse_conditional_rest(BoxWords<TsType> check, std::uint32_t start);
   ArenaBox<TsTypeAnn> ts_parse_type_ann_after_colon(std::uint32_t colon_start);
   ArenaBox<TsTypeAnn> ts_parse_type_ann();
   ArenaBox<TsTypeAnn> ts_parse_return_type_ann();
@@ -188,8 +194,26 @@ class TypeParser {
   TsType ts_parse_intersection_type();
   TsType ts_parse_type_operator();
   TsType ts_parse_postfix_type();
+  [[gnu::noinline]] TsType ts_parse_postfix_rest(TsType t, std::uint32_t start);
   bool ts_starts_type();
-  TsType ts_parse_non_array_type();
+  // A name that is no keyword, the commonest primary type, is a type reference: taken before
+  // the frame of the other cases (ts_parse_non_array_type_rest) is set up.
+  [[gnu::always_inline]] TsType ts_parse_non_array_type() {
+    if (tok_.kind == T::Name) {
+      if (tok_.kw == Kw::None) return ts_parse_plain_type_ref();
+      if (tok_.kw >= Kw::Any && tok_.kw <= Kw::Never) return ts_parse_keyword_type();
+    }
+    return ts_parse_non_array_type_rest();
+  }
+  // A type reference at a name without a keyword, in the frame of its caller.
+  TsType ts_parse_plain_type_ref();
+  // The rest of a type reference after its name.
+  TsType ts_finish_type_ref(BoxWords<TsEntityName> name, std::uint32_t start);
+  // `any`, `number`, `string` and the other keyword types (`Any` to `Never` among the words);
+  // followed by `.`, the word starts a type reference instead.
+  [[gnu::noinline]] TsType ts_parse_keyword_type();
+  [[gnu::noinline]] TsEntityName ts_parse_qualified_name_rest(TsEntityName first, std::uint32_t start);
+  [[gnu::noinline]] TsType ts_parse_non_array_type_rest();
   TsType ts_parse_type_ref();
   TsEntityName ts_parse_entity_name(bool allow_reserved_first);
   TsType ts_parse_type_query();
@@ -202,7 +226,8 @@ class TypeParser {
   TsType ts_parse_tuple_type();
   TsTupleElement ts_parse_tuple_element();
   ArenaBox<TsTypeParamDecl> ts_parse_type_params(bool allow_const);
-  TsTypeParam ts_parse_type_param();
+  void ts_parse_type_param_into(TsTypeParam& out);
+  [[gnu::noinline]] void ts_parse_type_param_modifiers(TsTypeParam& out);
   ArenaBox<TsTypeParamInstantiation> ts_parse_type_args();
   std::optional<ArenaBox<TsTypeParamInstantiation>> ts_try_parse_type_args_in_expr();
   bool ts_can_follow_type_args_in_expr();
