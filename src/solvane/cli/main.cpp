@@ -24,12 +24,9 @@ namespace {
 // fresh memory, and a fault per 4 KiB page cost a fifth of a warm build. The allocator takes its
 // later regions so; the region it reserved before main (32 MiB, aligned to its size, in
 // mimalloc 2) is advised here, a hint that changes nothing but the page size. The server keeps
-// small pages, whose memory goes back to the system once freed. A pool worker's first segments
-// are committed whole at once, as its later ones are: committed piece by piece on demand they
-// got no large pages, and the workers' small-page faults were most of a warm build's.
+// small pages, whose memory goes back to the system once freed.
 void use_large_pages() {
   mi_option_enable(mi_option_large_os_pages);
-  mi_option_set(mi_option_eager_commit_delay, 0);
   constexpr std::uintptr_t region = std::uintptr_t(32) << 20;
   void* probe = mi_malloc(16);
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(probe) & ~(region - 1);
