@@ -604,21 +604,6 @@ void Printer::arrow(const ArrowExpr& a) {
     expr(*a.body.sub<Expr>());
 }
 
-namespace {
-
-// The operand chain of a left-nested binary expression, innermost last.
-void collect_left_chain(const BinExpr& top, std::vector<const BinExpr*>& chain) {
-  const BinExpr* cur = &top;
-  for (;;) {
-    chain.push_back(cur);
-    const BinExpr* next = cur->left.get<BinExpr>();
-    if (!next) break;
-    cur = next;
-  }
-}
-
-}  // namespace
-
 void Printer::bin_op(BinaryOp op, const Expr& right) {
   // Comments before the right operand of an operator starting with `>` go before the operator,
   // as block comments on the line: after it, a line break would follow `>`, and in TypeScript
@@ -734,15 +719,17 @@ void Printer::expr_node(const Expr& e) {
           expr(b->right);
           return;
         }
-        std::vector<const BinExpr*> chain;
-        collect_left_chain(*b, chain);
-        lead(chain.back()->span.lo);
-        expr(chain.back()->left);
-        for (size_t i = chain.size(); i-- > 0;) {
-          const BinExpr* cur = chain[i];
+        const size_t base = chain_links_.size();
+        for (const BinExpr* cur = &*b; cur; cur = cur->left.get<BinExpr>()) chain_links_.push_back(cur);
+        const auto* innermost = static_cast<const BinExpr*>(chain_links_.back());
+        lead(innermost->span.lo);
+        expr(innermost->left);
+        for (size_t i = chain_links_.size(); i-- > base;) {
+          const auto* cur = static_cast<const BinExpr*>(chain_links_[i]);
           bin_op(cur->op, cur->right);
           expr(cur->right);
         }
+        chain_links_.resize(base);
       },
       [&](const ArenaBox<AssignExpr>& b) {
         lead(b->span.lo);
@@ -766,13 +753,13 @@ void Printer::expr_node(const Expr& e) {
       [&](const ArenaBox<MemberExpr>& b) {
         // `a.b.c…` leans left: one loop prints the chain, its innermost object first, as
         // the recursion through each object would.
-        std::vector<const MemberExpr*> chain;  // empty for a single link
-        if (b->obj.is<MemberExpr>()) {
-          chain.push_back(&*b);
-          while (const MemberExpr* m = chain.back()->obj.get<MemberExpr>()) chain.push_back(m);
-        }
-        const std::size_t links = chain.empty() ? 1 : chain.size();
-        auto link = [&](std::size_t i) -> const MemberExpr& { return chain.empty() ? *b : *chain[i]; };
+        const std::size_t base = chain_links_.size();  // none pushed for a single link
+        if (b->obj.is<MemberExpr>())
+          for (const MemberExpr* m = &*b; m; m = m->obj.get<MemberExpr>()) chain_links_.push_back(m);
+        const std::size_t links = chain_links_.size() == base ? 1 : chain_links_.size() - base;
+        auto link = [&](std::size_t i) -> const MemberExpr& {
+          return links == 1 ? *b : *static_cast<const MemberExpr*>(chain_links_[base + i]);
+        };
         for (std::size_t i = 0; i < links; ++i) lead(link(i).span.lo);
         const MemberExpr& inner = link(links - 1);
         if (const Num* n = inner.obj.get<Num>()) {
@@ -790,6 +777,7 @@ void Printer::expr_node(const Expr& e) {
           member_prop(link(i).prop, false);
           if (i > 0 && comments.has_trailing(link(i).span.hi)) trail(link(i).span.hi);
         }
+        chain_links_.resize(base);
       },
       [&](const ArenaBox<SuperPropExpr>& b) {
         lead(b->span.lo);

@@ -350,6 +350,10 @@ class Printer {
   static constexpr int hop_depth = 600;
   int depth = 0;
   void hop(std::function<void()> body);
+  // The links of the left-leaning chains being printed (`a.b.c`, `a + b + c`), each chain's above
+  // those of the chains that enclose it: one buffer for all, so that a chain costs no allocation.
+  // Read by index, since printing a link may grow it.
+  std::vector<const void*> chain_links_;
 };
 
 }  // namespace ecma::print_detail
