@@ -48,6 +48,18 @@ class OutBuffer {
   }
   // What may be appended without growing the buffer.
   size_t room() const { return buf_.size() - len_; }
+  // Whether more than `n` bytes of room are left and the buffer is not held: one test for the
+  // writer's fast paths, which need both. The writer holds the buffer while text appended as is
+  // waits to be scanned, and when its table of mappings is full.
+  bool fits_unheld(size_t n) const { return len_ + n < fast_end_; }
+  void hold() {
+    held_ = true;
+    fast_end_ = 0;
+  }
+  void release() {
+    held_ = false;
+    fast_end_ = buf_.size();
+  }
   // push_back and append of at most 32 bytes, for callers that have checked room().
   void push_back_in_room(char c) { buf_.data()[len_++] = c; }
   // n bytes copied in whole 16-byte blocks from `s`, which holds them: room() must hold the
@@ -78,6 +90,7 @@ class OutBuffer {
   std::string take() {
     buf_.resize(len_);
     len_ = 0;
+    fast_end_ = 0;
     return std::move(buf_);
   }
 
@@ -112,6 +125,8 @@ class OutBuffer {
   void resize_room(size_t n);
   std::string buf_;
   size_t len_ = 0;
+  size_t fast_end_ = 0;  // buf_.size(), or 0 while held
+  bool held_ = false;
 };
 
 class Writer {
@@ -270,14 +285,31 @@ class Writer {
   [[gnu::noinline]] void punct_slow(std::string_view p);
   [[gnu::noinline]] void newline_slow();
   [[gnu::noinline]] void plain_punct_slow(char c) {
+    release_hold();
     flush_mark();
     out_.push_back(c);
   }
   bool needs_space_before(std::string_view p) const;
   void flush_mark_in_room();
+  void keep_mapping_room();
   // Text from here on is appended without line and column accounting (kept only for mappings).
   void mark_unscanned() {
-    if (mappings_ && unscanned_ == npos_) unscanned_ = out_.size();
+    if (mappings_ && unscanned_ == npos_) {
+      unscanned_ = out_.size();
+      out_.hold();
+    }
+  }
+  // Nothing is left unscanned.
+  void clear_unscanned() {
+    unscanned_ = npos_;
+    release_hold();
+  }
+  // Out of the fast paths: room for a mapping, and the buffer released unless text waits to be
+  // scanned.
+  void release_hold() {
+    if (unscanned_ != npos_) return;
+    if (mappings_) keep_mapping_room();
+    out_.release();
   }
   void scan_unscanned();
   void drop_semi();
@@ -302,6 +334,7 @@ class Writer {
   // (from unscanned_ on) is scanned when a token is recorded or a line break written. The
   // column of the end of the output is its distance from line_start_ less wide_bytes_, the bytes
   // of the line that count no UTF-16 unit of their own.
+  // While set, out_ is held.
   size_t unscanned_ = npos_;
   size_t line_start_ = 0;
   uint32_t line_ = 0;
