@@ -168,7 +168,8 @@ class Parser {
   bool no_in = false;  // the `in` operator is not allowed (for-init)
   // Nesting levels open: guarded calls that started at distinct tokens (see DepthGuard).
   std::uint32_t depth = 0;
-  std::uint32_t depth_at_ = 0;       // the token offset where the innermost counted level began
+  // The token offset where the innermost counted level began; no offset (UINT32_MAX) at depth 0.
+  std::uint32_t depth_at_ = UINT32_MAX;
   std::uint32_t cover_init_err = 0;  // offset+1 of an unconverted `{a = 1}`, or 0
   std::uint64_t tokens_read = 0;
 
@@ -288,18 +289,17 @@ class Parser {
   // One level of nesting. The guarded calls that one construct passes through before it reads a
   // token (an assignment, its unary operand, its primary expression) start at the same token and
   // count once, so the limit counts brackets, operators and elements as written.
+  // The level and its token are put back as they were, counted or not, without a test.
   struct DepthGuard {
     Parser& p;
-    std::uint32_t outer_at;
-    bool counted;
-    explicit DepthGuard(Parser& pp)
-        : p(pp), outer_at(pp.depth_at_), counted(pp.depth == 0 || pp.tok.start != pp.depth_at_) {
-      if (!counted) return;
+    std::uint32_t outer_depth, outer_at;
+    explicit DepthGuard(Parser& pp) : p(pp), outer_depth(pp.depth), outer_at(pp.depth_at_) {
+      if (pp.tok.start == pp.depth_at_) return;
       if (++p.depth > p.opts.max_depth) p.fail_depth_limit();
       p.depth_at_ = p.tok.start;
     }
     ~DepthGuard() {
-      if (counted) --p.depth;
+      p.depth = outer_depth;
       p.depth_at_ = outer_at;
     }
   };
