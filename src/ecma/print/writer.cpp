@@ -109,7 +109,7 @@ void OutBuffer::resize_room(size_t n) {
 }
 
 Writer::Writer(bool minify, std::vector<TokenMapping>* mappings, const PositionOrigins* origins)
-    : mappings_(mappings), origins_(origins), minify_(minify) {
+    : mappings_(mappings), mark_below_(mappings ? reserved_pos_start - 1 : 0), origins_(origins), minify_(minify) {
   release_hold();
 }
 

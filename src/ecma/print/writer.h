@@ -215,7 +215,7 @@ class Writer {
   // before one token the last, innermost, wins. A synthesized position maps to the source
   // position it stands for, if any; one that stands for none leaves the pending mark as it is.
   void mark(uint32_t pos) {
-    if (mappings_ && pos != 0 && pos < reserved_pos_start)
+    if (pos - 1 < mark_below_)  // with mappings, 0 < pos < reserved_pos_start
       pending_ = pos;
     else if (origins_ && pos >= reserved_pos_start) [[unlikely]]
       mark_synthesized(pos);
@@ -318,6 +318,8 @@ class Writer {
   OutBuffer out_;
   std::string scratch_;
   std::vector<TokenMapping>* mappings_;
+  // reserved_pos_start - 1 with mappings, else 0: one test in mark() for a source position.
+  uint32_t mark_below_;
   const PositionOrigins* origins_;
   bool minify_;
   // The last token was a regular expression or a number ending in `.`: a following word needs a
