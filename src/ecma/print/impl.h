@@ -188,6 +188,9 @@ class Printer {
   void stmt(const Stmt& s);
   void expr(const Expr& e);
   void expr_node(const Expr& e);  // any expression but an identifier
+  void bin_expr(const BinExpr& b);
+  void member_expr(const MemberExpr& m);
+  void tagged_tpl(const TaggedTpl& t);
   [[gnu::noinline]] void plain_ident(const Ident& id);
   [[gnu::noinline]] void ident_member(const MemberExpr& m);
 
