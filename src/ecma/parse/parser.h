@@ -397,6 +397,7 @@ class Parser {
   ExprWords parse_cond_after_operand(ExprWords operand, std::uint32_t start);
   Expr parse_cond_rest(Expr test, std::uint32_t start);
   ExprWords parse_binary(ExprWords left, int min_prec, std::uint32_t start);
+  ExprWords parse_binary_ops(ExprWords left, int min_prec, std::uint32_t start);
   Expr parse_unary();
   Expr parse_postfix();
   Expr parse_postfix_update(Expr e, std::uint32_t start);
