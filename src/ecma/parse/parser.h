@@ -246,13 +246,22 @@ class Parser {
   // False when the text right after the current name shows that the next token is not `=>` and
   // lexes without an error, so that peek() can be skipped: past spaces, tabs and line breaks it
   // starts with a punctuator that begins no comment, number or `=>`, or with an ASCII name.
-  // Inline for its common case, a punctuator right after the name that cannot begin `=>`, a
-  // comment or a number (one of those the switch of arrow_may_follow_scan() answers false for).
+  // Inline for its common cases, a punctuator that cannot begin `=>`, a comment or a number (one
+  // of those the switch of arrow_may_follow_scan() answers false for) right after the name or
+  // after one space, there also `=` not before `>` (`a = b`, `a === b`), and right after it a
+  // member's `.`.
   bool arrow_may_follow() const {
     const std::uint32_t j = tok.end;
     const std::string_view text = lex.text();
-    if (lex.pos() == j && j < text.size() && punct_before_no_arrow.of[static_cast<unsigned char>(text[j])])
-      return false;
+    if (lex.pos() == j && j + 2 < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[j]);
+      if (punct_before_no_arrow.of[c]) return false;
+      if (c == '.') return text[j + 1] >= '0' && text[j + 1] <= '9';  // a member, not `.5`
+      if (c == ' ') {
+        const unsigned char d = static_cast<unsigned char>(text[j + 1]);
+        if (punct_before_no_arrow.of[d] || (d == '=' && text[j + 2] != '>')) return false;
+      }
+    }
     return arrow_may_follow_scan();
   }
   bool arrow_may_follow_scan() const;
