@@ -130,17 +130,18 @@ void Writer::mark_synthesized(uint32_t pos) {
     scan_unscanned();
   const uint32_t line = line_;
   const uint32_t column = static_cast<uint32_t>(out_.size() - line_start_) - wide_bytes_;
-  if (!mappings_->empty()) {
-    TokenMapping& last = mappings_->back();
-    if (last.line == line && last.column == column) {
-      // Several nodes start at one printed token: the innermost is the token itself.
-      last.pos = pos;
-      return;
-    }
+  const bool was_unknown = mapped_at_ == mapped_unknown_;
+  mapped_at_ = out_.size();
+  if (!mappings_->empty() && mappings_->back().line == line && mappings_->back().column == column) {
+    // Several nodes start at one printed token: the innermost is the token itself.
+    mappings_->back().pos = pos;
+  } else {
+    mappings_->push_back({pos, line, column});
+    if (mappings_->size() == mappings_->capacity()) [[unlikely]]
+      out_.hold();
   }
-  mappings_->push_back({pos, line, column});
-  if (mappings_->size() == mappings_->capacity()) [[unlikely]]
-    out_.hold();
+  if (was_unknown) [[unlikely]]
+    release_hold();
 }
 
 void Writer::record(uint32_t pos) { record_inline(pos); }
@@ -155,13 +156,14 @@ void Writer::record(uint32_t pos) { record_inline(pos); }
 // pending mark has room in the table.
 [[gnu::always_inline]] inline void Writer::flush_mark_in_room() {
   if (!pending_) return;
-  const uint32_t line = line_;
-  const uint32_t column = static_cast<uint32_t>(out_.size() - line_start_) - wide_bytes_;
-  if (!mappings_->empty() && mappings_->back().line == line && mappings_->back().column == column) {
-    mappings_->back().pos = pending_;
+  if (mapped_at_ == out_.size()) {
+    mappings_->back().pos = pending_;  // as in record_inline
   } else {
+    const uint32_t line = line_;
+    const uint32_t column = static_cast<uint32_t>(out_.size() - line_start_) - wide_bytes_;
     if (mappings_->size() == mappings_->capacity()) std::unreachable();  // the buffer would be held
     mappings_->push_back({pending_, line, column});
+    mapped_at_ = out_.size();
     if (mappings_->size() == mappings_->capacity()) [[unlikely]]
       out_.hold();
   }
@@ -404,6 +406,7 @@ void Writer::scan_unscanned() {
 }
 
 void Writer::replace_since(const Checkpoint& at, size_t keep, std::string_view text) {
+  mapped_at_ = mapped_unknown_;
   std::string tail(std::string_view(out_).substr(at.size, keep));
   tail.append(text);
   out_.truncate(at.size);

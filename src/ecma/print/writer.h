@@ -307,7 +307,7 @@ class Writer {
   // Out of the fast paths: room for a mapping, and the buffer released unless text waits to be
   // scanned.
   void release_hold() {
-    if (unscanned_ != npos_) return;
+    if (unscanned_ != npos_ || mapped_at_ == mapped_unknown_) return;
     if (mappings_) keep_mapping_room();
     out_.release();
   }
@@ -338,6 +338,11 @@ class Writer {
   // of the line that count no UTF-16 unit of their own.
   // While set, out_ is held.
   size_t unscanned_ = npos_;
+  // The output offset of the last mapping recorded: a token written there again takes its place
+  // (its line and column are the same, and no other offset has them). Unknown after a part of
+  // the output is replaced, when out_ is held until a record compares lines and columns again.
+  static constexpr size_t mapped_unknown_ = npos_ - 1;
+  size_t mapped_at_ = npos_;
   size_t line_start_ = 0;
   uint32_t line_ = 0;
   uint32_t wide_bytes_ = 0;
