@@ -176,6 +176,7 @@ void CommentCursor::skip_printed() const {
 }
 
 bool CommentCursor::newline_before(BytePos pos) const {
+  if (next_pos_ >= pos) return false;  // as in has_before: nothing filed before pos is left
   skip_printed();
   for (size_t i = next_; i < order_.size() && order_[i].pos < pos; ++i) {
     const Entry& e = order_[i];
