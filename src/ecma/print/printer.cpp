@@ -57,6 +57,19 @@ bool block_comment_has_newline(const Comment& c) {
       if (separator_at(i + static_cast<size_t>(std::countr_zero(m)))) return true;
   }
 #endif
+  if (n - i >= 8) {
+    // The rest (most comments are short, one line) in two overlapping words; a byte that may
+    // begin a line terminator sends it to the exact test below.
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto zero_byte = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    const auto may_break = [&](uint64_t v) {
+      return zero_byte(v ^ (ones * '\n')) | zero_byte(v ^ (ones * '\r')) | zero_byte(v ^ (ones * 0xE2));
+    };
+    uint64_t a, b;
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    if (!(may_break(a) | may_break(b))) return false;
+  }
   for (; i < n; ++i)
     if (p[i] == '\n' || p[i] == '\r' || (p[i] == 0xE2 && separator_at(i))) return true;
   return false;
