@@ -656,7 +656,7 @@ void Printer::expr(const Expr& e) {
 }
 
 void Printer::plain_ident(const Ident& id) {
-  ident(id);
+  ident_inline(id);
   if (comments.has_trailing(id.span.hi)) trail(id.span.hi);
 }
 
@@ -664,10 +664,10 @@ void Printer::plain_ident(const Ident& id) {
 void Printer::ident_member(const MemberExpr& m) {
   const Ident& obj = *m.obj.get<Ident>();
   lead(m.span.lo);
-  ident(obj);
+  ident_inline(obj);
   if (comments.has_trailing(obj.span.hi)) trail(obj.span.hi);
   w.punct('.');
-  ident_name(*m.prop.get<IdentName>());
+  ident_name_inline(*m.prop.get<IdentName>());
   if (comments.has_trailing(m.span.hi)) trail(m.span.hi);
 }
 

@@ -235,6 +235,17 @@ class Printer {
 
   void ident(const Ident& i);
   void ident_name(const IdentName& i);
+  // ident() and ident_name() inline, for the printers of the commonest expressions.
+  [[gnu::always_inline]] void ident_inline(const Ident& i) {
+    lead(i.span.lo);
+    w.word(i.sym);
+    if (i.optional) [[unlikely]]
+      w.punct('?');
+  }
+  [[gnu::always_inline]] void ident_name_inline(const IdentName& i) {
+    lead(i.span.lo);
+    w.word(i.sym);
+  }
   void private_name(const PrivateName& p);
   void str(const Str& s);
   void num(const Num& n);
