@@ -133,12 +133,6 @@ bool Parser::arrow_may_follow_scan() const {
 // The message is built out of line, so that expect() keeps no frame for it.
 void Parser::fail_expected(const char* what) { fail_at_token(std::string("expected ") + what); }
 
-void Parser::expect(T k, const char* what) {
-  if (tok.kind != k) [[unlikely]]
-    fail_expected(what);
-  next();
-}
-
 void Parser::expect_kw(Kw k, const char* what) {
   if (!is_kw(k)) [[unlikely]]
     fail_expected(what);

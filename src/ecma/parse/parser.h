@@ -219,7 +219,12 @@ class Parser {
     next();
     return true;
   }
-  void expect(T k, const char* what);
+  // Inline: it runs for most brackets and separators.
+  void expect(T k, const char* what) {
+    if (tok.kind != k) [[unlikely]]
+      fail_expected(what);
+    next();
+  }
   void expect_kw(Kw k, const char* what);
   void semicolon();  // with automatic semicolon insertion
   bool can_insert_semicolon() const { return is(T::Semi) || is(T::RBrace) || is(T::Eof) || tok.nl_before; }
