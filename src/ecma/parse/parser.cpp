@@ -139,8 +139,7 @@ void Parser::expect_kw(Kw k, const char* what) {
   next();
 }
 
-void Parser::semicolon() {
-  if (eat(T::Semi)) return;
+void Parser::semicolon_inserted() {
   if (is(T::RBrace) || is(T::Eof) || tok.nl_before) return;
   fail_at_token();
 }

@@ -226,7 +226,13 @@ class Parser {
     next();
   }
   void expect_kw(Kw k, const char* what);
-  void semicolon();  // with automatic semicolon insertion
+  // With automatic semicolon insertion; inline for a `;`.
+  void semicolon() {
+    if (tok.kind == T::Semi) [[likely]]
+      return next();
+    semicolon_inserted();
+  }
+  void semicolon_inserted();
   bool can_insert_semicolon() const { return is(T::Semi) || is(T::RBrace) || is(T::Eof) || tok.nl_before; }
 
   struct State {

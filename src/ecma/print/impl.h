@@ -211,7 +211,10 @@ class Printer {
   }
   void lead_comments(BytePos lo);
   // Trailing comments of a node ending at `hi`. `line_ok`: a line break may follow here.
-  void trail(BytePos hi, bool line_ok = false);
+  void trail(BytePos hi, bool line_ok = false) {
+    if (comments.has_trailing(hi)) trail_comments(hi, line_ok);
+  }
+  void trail_comments(BytePos hi, bool line_ok);
   bool has_newline_comment(BytePos lo) const;
   // The operand of `return`, `throw` or `yield`: no line break may follow the keyword, so an
   // operand led by a comment that holds one goes in parentheses.

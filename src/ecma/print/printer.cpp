@@ -259,13 +259,11 @@ void Printer::lead_comments(BytePos lo) {
   }
 }
 
-void Printer::trail(BytePos hi, bool line_ok) {
-  if (comments.has_trailing(hi)) {
-    for (const Comment& c : comments.take_trailing(hi)) {
-      bool dropped = c.kind == CommentKind::Line && !line_ok && c.text.find("*/") != std::string::npos;
-      if ((c.kind == CommentKind::Block || !line_ok) && !dropped && !minify && w.last_char() != ' ') w.hard_space();
-      comment(c, line_ok);
-    }
+void Printer::trail_comments(BytePos hi, bool line_ok) {
+  for (const Comment& c : comments.take_trailing(hi)) {
+    bool dropped = c.kind == CommentKind::Line && !line_ok && c.text.find("*/") != std::string::npos;
+    if ((c.kind == CommentKind::Block || !line_ok) && !dropped && !minify && w.last_char() != ' ') w.hard_space();
+    comment(c, line_ok);
   }
 }
 
