@@ -9,7 +9,7 @@ namespace ecma::parse_detail {
 
 namespace {
 
-int binary_prec(T k, bool no_in, const Token& t) {
+[[gnu::always_inline]] inline int binary_prec(T k, bool no_in, const Token& t) {
   switch (k) {
     case T::QuestionQuestion:
       return 1;

@@ -146,9 +146,8 @@ void Parser::semicolon_inserted() {
 
 // ---- names
 
-void Parser::check_identifier(const Token& t, bool binding) {
+void Parser::check_keyword_identifier(const Token& t, bool binding) {
   Kw k = t.kw;
-  if (k == Kw::None) return;
   Span sp{pos(t.start), pos(t.end)};
   if (k == Kw::Yield) {
     if (strict || fn.is_generator) fail("`yield` is reserved here", sp);

@@ -361,7 +361,11 @@ class Parser {
   Ident parse_binding_ident_name();
   Ident parse_ident_ref();
   IdentName parse_ident_name();  // any name, reserved words included
-  void check_identifier(const Token& t, bool binding);
+  // Inline for a name that is no keyword, the common one.
+  void check_identifier(const Token& t, bool binding) {
+    if (t.kw != Kw::None) check_keyword_identifier(t, binding);
+  }
+  void check_keyword_identifier(const Token& t, bool binding);
   void check_binding_name(Atom name, Span span);  // eval/arguments in strict code
 
   // Literal tokens as nodes (the current token; consumes it).

@@ -343,12 +343,18 @@ class Printer {
   void type_list(BytePos lo, const Vec<TsType>& types, char op);
   void ts_type(const TsType& t);
   void ts_type_ann(const TsTypeAnn& a);
-  void opt_type_ann(const std::optional<ArenaBox<TsTypeAnn>>& a);
+  void opt_type_ann(const std::optional<ArenaBox<TsTypeAnn>>& a) {
+    if (a) ts_type_ann(**a);
+  }
   void ts_type_params(const TsTypeParamDecl& d);
   void ts_type_param(const TsTypeParam& p);
   void ts_type_args(const TsTypeParamInstantiation& a);
-  void opt_type_params(const std::optional<ArenaBox<TsTypeParamDecl>>& d);
-  void opt_type_args(const std::optional<ArenaBox<TsTypeParamInstantiation>>& a);
+  void opt_type_params(const std::optional<ArenaBox<TsTypeParamDecl>>& d) {
+    if (d) ts_type_params(**d);
+  }
+  void opt_type_args(const std::optional<ArenaBox<TsTypeParamInstantiation>>& a) {
+    if (a) ts_type_args(**a);
+  }
   void ts_entity_name(const TsEntityName& n);
   void ts_expr_with_type_args(const TsExprWithTypeArgs& e);
   void ts_type_element(const TsTypeElement& e);

@@ -115,9 +115,7 @@ Writer::Writer(bool minify, std::vector<TokenMapping>* mappings, const PositionO
 
 // Room for one more mapping. The fast paths record one mapping at most, and only while the
 // buffer is not held: a record that fills the table holds it, and the next slow path makes room.
-void Writer::keep_mapping_room() {
-  if (mappings_->size() == mappings_->capacity()) mappings_->reserve(mappings_->size() * 2 + 64);
-}
+void Writer::grow_mappings() { mappings_->reserve(mappings_->size() * 2 + 64); }
 
 void Writer::mark_synthesized(uint32_t pos) {
   if (!mappings_) return;

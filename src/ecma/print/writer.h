@@ -291,7 +291,11 @@ class Writer {
   }
   bool needs_space_before(std::string_view p) const;
   void flush_mark_in_room();
-  void keep_mapping_room();
+  void keep_mapping_room() {
+    if (mappings_->size() == mappings_->capacity()) [[unlikely]]
+      grow_mappings();
+  }
+  [[gnu::noinline]] void grow_mappings();
   // Text from here on is appended without line and column accounting (kept only for mappings).
   void mark_unscanned() {
     if (mappings_ && unscanned_ == npos_) {
