@@ -31,7 +31,7 @@ class OutBuffer {
   char back() const { return buf_[len_ - 1]; }
   const char* data() const { return buf_.data(); }
   operator std::string_view() const { return {buf_.data(), len_}; }
-  void push_back(char c) {
+  [[gnu::always_inline]] void push_back(char c) {
     if (len_ == buf_.size()) [[unlikely]]
       grow(1);
     buf_[len_++] = c;
