@@ -63,10 +63,13 @@ class OutBuffer {
   // push_back and append of at most 32 bytes, for callers that have checked room().
   void push_back_in_room(char c) { buf_.data()[len_++] = c; }
   // n bytes copied in whole 16-byte blocks from `s`, which holds them: room() must hold the
-  // blocks, of which the bytes past n are left as unwritten room.
+  // blocks, of which the bytes past n are left as unwritten room. The first two blocks are
+  // copied whatever n is (most line breaks and their indentation fit them): `s` and room() hold
+  // two at least.
   void append_blocks_in_room(const char* s, size_t n) {
     char* d = buf_.data() + len_;
-    for (size_t i = 0; i < n; i += 16) std::memcpy(d + i, s + i, 16);
+    std::memcpy(d, s, 32);
+    for (size_t i = 32; i < n; i += 16) std::memcpy(d + i, s + i, 16);
     len_ += n;
   }
   void append_short_in_room(const char* s, size_t n) {
