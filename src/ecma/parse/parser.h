@@ -196,7 +196,7 @@ class Parser {
 
   // ---- tokens
   // Inline: it runs once a token, from every file of the parser.
-  void next() {
+  [[gnu::always_inline]] void next() {
     prev_tok = {tok.start, tok.end};
     ++tokens_read;
     if (peeked_.valid && take_peeked()) return;
