@@ -168,9 +168,10 @@ class Parser {
   bool no_in = false;  // the `in` operator is not allowed (for-init)
   // Nesting levels open: guarded calls that started at distinct tokens (see DepthGuard).
   std::uint32_t depth = 0;
-  // The token offset where the innermost counted level began; no offset (UINT32_MAX) at depth 0.
-  std::uint32_t depth_at_ = UINT32_MAX;
   std::uint32_t cover_init_err = 0;  // offset+1 of an unconverted `{a = 1}`, or 0
+  // The token offset where the innermost counted level began; no offset (UINT32_MAX) at depth 0.
+  // Not next to depth: a level reads them one by one, as they are stored, never as one word.
+  std::uint32_t depth_at_ = UINT32_MAX;
   std::uint64_t tokens_read = 0;
 
   struct Label {
