@@ -9,7 +9,7 @@ namespace ecma::parse_detail {
 
 namespace {
 
-int binary_prec(T k, bool no_in, const Token& t) {
+[[gnu::always_inline]] inline int binary_prec(T k, bool no_in, const Token& t) {
   switch (k) {
     case T::QuestionQuestion:
       return 1;
@@ -192,6 +192,19 @@ struct EndsOperand {
   }
 };
 constexpr EndsOperand ends_operand;
+
+// The tokens binary_prec may give a precedence: after an operand, any other ends the binary
+// expression at once (TypeScript and Flow suffixes aside).
+struct BinaryStarts {
+  bool of[256] = {};
+  constexpr BinaryStarts() {
+    for (T k : {T::QuestionQuestion, T::PipePipe, T::AmpAmp, T::Pipe, T::Caret, T::Amp, T::EqEq, T::NotEq, T::EqEqEq,
+                T::NotEqEq, T::Lt, T::Gt, T::LtEq, T::GtEq, T::LShift, T::RShift, T::URShift, T::Plus, T::Minus, T::Star,
+                T::Slash, T::Percent, T::StarStar, T::Name})
+      of[static_cast<std::uint8_t>(k)] = true;
+  }
+};
+constexpr BinaryStarts binary_starts;
 
 }  // namespace
 
@@ -377,8 +390,14 @@ Expr Parser::parse_cond_rest(Expr test, std::uint32_t start) {
   return Expr(make_box<CondExpr>(a, span_from(start), test, cons, alt));
 }
 
+// Inline where no operator follows the operand, the common case: the loop's frame is not set up.
+[[gnu::always_inline]] inline ExprWords Parser::parse_binary(ExprWords left, int min_prec, std::uint32_t start) {
+  if (!binary_starts.of[static_cast<std::uint8_t>(tok.kind)] && !types()) return left;
+  return parse_binary_ops(left, min_prec, start);
+}
+
 // A left-leaning chain (`a + b + c`) grows `left` in this loop: its length costs no depth.
-ExprWords Parser::parse_binary(ExprWords left, int min_prec, std::uint32_t start) {
+ExprWords Parser::parse_binary_ops(ExprWords left, int min_prec, std::uint32_t start) {
   while (true) {
     // `as` and `satisfies` (names on the same line, see try_parse_ts_expr_suffix)
     if (types() && is_name() && !tok.nl_before) {

@@ -1144,6 +1144,8 @@ template <bool FromNext>
       tok.end = s;
       return true;
     }
+    // One space before the token, the most common trivia, is passed without a jump on its byte.
+    if (p[s] == ' ' && ++s >= n) continue;
     // Copies of s and nl, so that nothing of the loop's state has its address taken.
     const auto at = [p, n, s](std::uint32_t k) -> char { return s + k < n ? p[s + k] : '\0'; };
     const auto op = [this, &tok, s, nl](T k, std::uint32_t len) { return punct(tok, s, nl, k, len); };

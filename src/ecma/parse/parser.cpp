@@ -133,29 +133,21 @@ bool Parser::arrow_may_follow_scan() const {
 // The message is built out of line, so that expect() keeps no frame for it.
 void Parser::fail_expected(const char* what) { fail_at_token(std::string("expected ") + what); }
 
-void Parser::expect(T k, const char* what) {
-  if (tok.kind != k) [[unlikely]]
-    fail_expected(what);
-  next();
-}
-
 void Parser::expect_kw(Kw k, const char* what) {
   if (!is_kw(k)) [[unlikely]]
     fail_expected(what);
   next();
 }
 
-void Parser::semicolon() {
-  if (eat(T::Semi)) return;
+void Parser::semicolon_inserted() {
   if (is(T::RBrace) || is(T::Eof) || tok.nl_before) return;
   fail_at_token();
 }
 
 // ---- names
 
-void Parser::check_identifier(const Token& t, bool binding) {
+void Parser::check_keyword_identifier(const Token& t, bool binding) {
   Kw k = t.kw;
-  if (k == Kw::None) return;
   Span sp{pos(t.start), pos(t.end)};
   if (k == Kw::Yield) {
     if (strict || fn.is_generator) fail("`yield` is reserved here", sp);

@@ -168,8 +168,10 @@ class Parser {
   bool no_in = false;  // the `in` operator is not allowed (for-init)
   // Nesting levels open: guarded calls that started at distinct tokens (see DepthGuard).
   std::uint32_t depth = 0;
-  std::uint32_t depth_at_ = 0;       // the token offset where the innermost counted level began
   std::uint32_t cover_init_err = 0;  // offset+1 of an unconverted `{a = 1}`, or 0
+  // The token offset where the innermost counted level began; no offset (UINT32_MAX) at depth 0.
+  // Not next to depth: a level reads them one by one, as they are stored, never as one word.
+  std::uint32_t depth_at_ = UINT32_MAX;
   std::uint64_t tokens_read = 0;
 
   struct Label {
@@ -195,7 +197,7 @@ class Parser {
 
   // ---- tokens
   // Inline: it runs once a token, from every file of the parser.
-  void next() {
+  [[gnu::always_inline]] void next() {
     prev_tok = {tok.start, tok.end};
     ++tokens_read;
     if (peeked_.valid && take_peeked()) return;
@@ -218,9 +220,20 @@ class Parser {
     next();
     return true;
   }
-  void expect(T k, const char* what);
+  // Inline: it runs for most brackets and separators.
+  void expect(T k, const char* what) {
+    if (tok.kind != k) [[unlikely]]
+      fail_expected(what);
+    next();
+  }
   void expect_kw(Kw k, const char* what);
-  void semicolon();  // with automatic semicolon insertion
+  // With automatic semicolon insertion; inline for a `;`.
+  void semicolon() {
+    if (tok.kind == T::Semi) [[likely]]
+      return next();
+    semicolon_inserted();
+  }
+  void semicolon_inserted();
   bool can_insert_semicolon() const { return is(T::Semi) || is(T::RBrace) || is(T::Eof) || tok.nl_before; }
 
   struct State {
@@ -245,13 +258,22 @@ class Parser {
   // False when the text right after the current name shows that the next token is not `=>` and
   // lexes without an error, so that peek() can be skipped: past spaces, tabs and line breaks it
   // starts with a punctuator that begins no comment, number or `=>`, or with an ASCII name.
-  // Inline for its common case, a punctuator right after the name that cannot begin `=>`, a
-  // comment or a number (one of those the switch of arrow_may_follow_scan() answers false for).
+  // Inline for its common cases, a punctuator that cannot begin `=>`, a comment or a number (one
+  // of those the switch of arrow_may_follow_scan() answers false for) right after the name or
+  // after one space, there also `=` not before `>` (`a = b`, `a === b`), and right after it a
+  // member's `.`.
   bool arrow_may_follow() const {
     const std::uint32_t j = tok.end;
     const std::string_view text = lex.text();
-    if (lex.pos() == j && j < text.size() && punct_before_no_arrow.of[static_cast<unsigned char>(text[j])])
-      return false;
+    if (lex.pos() == j && j + 2 < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[j]);
+      if (punct_before_no_arrow.of[c]) return false;
+      if (c == '.') return text[j + 1] >= '0' && text[j + 1] <= '9';  // a member, not `.5`
+      if (c == ' ') {
+        const unsigned char d = static_cast<unsigned char>(text[j + 1]);
+        if (punct_before_no_arrow.of[d] || (d == '=' && text[j + 2] != '>')) return false;
+      }
+    }
     return arrow_may_follow_scan();
   }
   bool arrow_may_follow_scan() const;
@@ -288,18 +310,17 @@ class Parser {
   // One level of nesting. The guarded calls that one construct passes through before it reads a
   // token (an assignment, its unary operand, its primary expression) start at the same token and
   // count once, so the limit counts brackets, operators and elements as written.
+  // The level and its token are put back as they were, counted or not, without a test.
   struct DepthGuard {
     Parser& p;
-    std::uint32_t outer_at;
-    bool counted;
-    explicit DepthGuard(Parser& pp)
-        : p(pp), outer_at(pp.depth_at_), counted(pp.depth == 0 || pp.tok.start != pp.depth_at_) {
-      if (!counted) return;
+    std::uint32_t outer_depth, outer_at;
+    explicit DepthGuard(Parser& pp) : p(pp), outer_depth(pp.depth), outer_at(pp.depth_at_) {
+      if (pp.tok.start == pp.depth_at_) return;
       if (++p.depth > p.opts.max_depth) p.fail_depth_limit();
       p.depth_at_ = p.tok.start;
     }
     ~DepthGuard() {
-      if (counted) --p.depth;
+      p.depth = outer_depth;
       p.depth_at_ = outer_at;
     }
   };
@@ -341,7 +362,11 @@ class Parser {
   Ident parse_binding_ident_name();
   Ident parse_ident_ref();
   IdentName parse_ident_name();  // any name, reserved words included
-  void check_identifier(const Token& t, bool binding);
+  // Inline for a name that is no keyword, the common one.
+  void check_identifier(const Token& t, bool binding) {
+    if (t.kw != Kw::None) check_keyword_identifier(t, binding);
+  }
+  void check_keyword_identifier(const Token& t, bool binding);
   void check_binding_name(Atom name, Span span);  // eval/arguments in strict code
 
   // Literal tokens as nodes (the current token; consumes it).
@@ -397,6 +422,7 @@ class Parser {
   ExprWords parse_cond_after_operand(ExprWords operand, std::uint32_t start);
   Expr parse_cond_rest(Expr test, std::uint32_t start);
   ExprWords parse_binary(ExprWords left, int min_prec, std::uint32_t start);
+  ExprWords parse_binary_ops(ExprWords left, int min_prec, std::uint32_t start);
   Expr parse_unary();
   Expr parse_postfix();
   Expr parse_postfix_update(Expr e, std::uint32_t start);

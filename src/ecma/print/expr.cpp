@@ -604,21 +604,6 @@ void Printer::arrow(const ArrowExpr& a) {
     expr(*a.body.sub<Expr>());
 }
 
-namespace {
-
-// The operand chain of a left-nested binary expression, innermost last.
-void collect_left_chain(const BinExpr& top, std::vector<const BinExpr*>& chain) {
-  const BinExpr* cur = &top;
-  for (;;) {
-    chain.push_back(cur);
-    const BinExpr* next = cur->left.get<BinExpr>();
-    if (!next) break;
-    cur = next;
-  }
-}
-
-}  // namespace
-
 void Printer::bin_op(BinaryOp op, const Expr& right) {
   // Comments before the right operand of an operator starting with `>` go before the operator,
   // as block comments on the line: after it, a line break would follow `>`, and in TypeScript
@@ -671,7 +656,7 @@ void Printer::expr(const Expr& e) {
 }
 
 void Printer::plain_ident(const Ident& id) {
-  ident(id);
+  ident_inline(id);
   if (comments.has_trailing(id.span.hi)) trail(id.span.hi);
 }
 
@@ -679,11 +664,84 @@ void Printer::plain_ident(const Ident& id) {
 void Printer::ident_member(const MemberExpr& m) {
   const Ident& obj = *m.obj.get<Ident>();
   lead(m.span.lo);
-  ident(obj);
+  ident_inline(obj);
   if (comments.has_trailing(obj.span.hi)) trail(obj.span.hi);
   w.punct('.');
-  ident_name(*m.prop.get<IdentName>());
+  ident_name_inline(*m.prop.get<IdentName>());
   if (comments.has_trailing(m.span.hi)) trail(m.span.hi);
+}
+
+// The cases of expr_node too large to inline there: a call out of its dispatch would make it
+// build its whole visitor in memory on every call.
+void Printer::bin_expr(const BinExpr& b) {
+  if (!b.left.is<BinExpr>()) {
+    lead(b.span.lo);
+    expr(b.left);
+    bin_op(b.op, b.right);
+    expr(b.right);
+    return;
+  }
+  const size_t base = chain_links_.size();
+  for (const BinExpr* cur = &b; cur; cur = cur->left.get<BinExpr>()) chain_links_.push_back(cur);
+  const auto* innermost = static_cast<const BinExpr*>(chain_links_.back());
+  lead(innermost->span.lo);
+  expr(innermost->left);
+  for (size_t i = chain_links_.size(); i-- > base;) {
+    const auto* cur = static_cast<const BinExpr*>(chain_links_[i]);
+    bin_op(cur->op, cur->right);
+    expr(cur->right);
+  }
+  chain_links_.resize(base);
+}
+
+void Printer::member_expr(const MemberExpr& b) {
+  // `a.b.c…` leans left: one loop prints the chain, its innermost object first, as
+  // the recursion through each object would.
+  const std::size_t base = chain_links_.size();  // none pushed for a single link
+  if (b.obj.is<MemberExpr>())
+    for (const MemberExpr* m = &b; m; m = m->obj.get<MemberExpr>()) chain_links_.push_back(m);
+  const std::size_t links = chain_links_.size() == base ? 1 : chain_links_.size() - base;
+  auto link = [&](std::size_t i) -> const MemberExpr& {
+    return links == 1 ? b : *static_cast<const MemberExpr*>(chain_links_[base + i]);
+  };
+  for (std::size_t i = 0; i < links; ++i) lead(link(i).span.lo);
+  const MemberExpr& inner = link(links - 1);
+  if (const Num* n = inner.obj.get<Num>()) {
+    num(*n);
+    std::string text = n->raw ? std::string(n->raw->view()) : number_text(n->value);
+    if (!inner.prop.is<ComputedPropName>() && number_needs_space_before_dot(text)) w.hard_space();
+  } else if (const NewExpr* ne = inner.obj.get<NewExpr>(); ne && !ne->args) {
+    w.punct('(');
+    expr(inner.obj);
+    w.punct(')');
+  } else {
+    expr(inner.obj);
+  }
+  for (std::size_t i = links; i-- > 0;) {
+    member_prop(link(i).prop, false);
+    if (i > 0 && comments.has_trailing(link(i).span.hi)) trail(link(i).span.hi);
+  }
+  chain_links_.resize(base);
+}
+
+void Printer::tagged_tpl(const TaggedTpl& b) {
+  lead(b.span.lo);
+  expr(b.tag);
+  opt_type_args(b.type_params);
+  // Comments before the template land on the tag's line, where the next parse files
+  // them as the tag's trailing comments: print them as those print (line ones as blocks).
+  const BytePos lo = b.tpl->span.lo;
+  if (comments.active() && lo != 0 && lo < first_reserved_pos) {
+    auto as_trailing = [&](const Comment& c) {
+      if (c.kind == CommentKind::Line && c.text.find("*/") != std::string::npos) return;
+      if (!minify && w.last_char() != ' ') w.hard_space();
+      comment(c, false);
+    };
+    if (comments.has_before(lo)) comments.take_before(lo, as_trailing);
+    if (comments.has_leading(lo))
+      for (const Comment& c : comments.take_leading(lo)) as_trailing(c);
+  }
+  tpl(*b.tpl, true);
 }
 
 void Printer::expr_node(const Expr& e) {
@@ -726,24 +784,7 @@ void Printer::expr_node(const Expr& e) {
           w.punct(to_text(b->op));
         }
       },
-      [&](const ArenaBox<BinExpr>& b) {
-        if (!b->left.is<BinExpr>()) {
-          lead(b->span.lo);
-          expr(b->left);
-          bin_op(b->op, b->right);
-          expr(b->right);
-          return;
-        }
-        std::vector<const BinExpr*> chain;
-        collect_left_chain(*b, chain);
-        lead(chain.back()->span.lo);
-        expr(chain.back()->left);
-        for (size_t i = chain.size(); i-- > 0;) {
-          const BinExpr* cur = chain[i];
-          bin_op(cur->op, cur->right);
-          expr(cur->right);
-        }
-      },
+      [&](const ArenaBox<BinExpr>& b) { bin_expr(*b); },
       [&](const ArenaBox<AssignExpr>& b) {
         lead(b->span.lo);
         std::visit(support::Overloaded{
@@ -763,34 +804,7 @@ void Printer::expr_node(const Expr& e) {
         w.space();
         expr(b->right);
       },
-      [&](const ArenaBox<MemberExpr>& b) {
-        // `a.b.c…` leans left: one loop prints the chain, its innermost object first, as
-        // the recursion through each object would.
-        std::vector<const MemberExpr*> chain;  // empty for a single link
-        if (b->obj.is<MemberExpr>()) {
-          chain.push_back(&*b);
-          while (const MemberExpr* m = chain.back()->obj.get<MemberExpr>()) chain.push_back(m);
-        }
-        const std::size_t links = chain.empty() ? 1 : chain.size();
-        auto link = [&](std::size_t i) -> const MemberExpr& { return chain.empty() ? *b : *chain[i]; };
-        for (std::size_t i = 0; i < links; ++i) lead(link(i).span.lo);
-        const MemberExpr& inner = link(links - 1);
-        if (const Num* n = inner.obj.get<Num>()) {
-          num(*n);
-          std::string text = n->raw ? std::string(n->raw->view()) : number_text(n->value);
-          if (!inner.prop.is<ComputedPropName>() && number_needs_space_before_dot(text)) w.hard_space();
-        } else if (const NewExpr* ne = inner.obj.get<NewExpr>(); ne && !ne->args) {
-          w.punct('(');
-          expr(inner.obj);
-          w.punct(')');
-        } else {
-          expr(inner.obj);
-        }
-        for (std::size_t i = links; i-- > 0;) {
-          member_prop(link(i).prop, false);
-          if (i > 0 && comments.has_trailing(link(i).span.hi)) trail(link(i).span.hi);
-        }
-      },
+      [&](const ArenaBox<MemberExpr>& b) { member_expr(*b); },
       [&](const ArenaBox<SuperPropExpr>& b) {
         lead(b->span.lo);
         w.word("super");
@@ -891,25 +905,7 @@ void Printer::expr_node(const Expr& e) {
         w.regex(text);
       },
       [&](const ArenaBox<Tpl>& b) { tpl(*b, false); },
-      [&](const ArenaBox<TaggedTpl>& b) {
-        lead(b->span.lo);
-        expr(b->tag);
-        opt_type_args(b->type_params);
-        // Comments before the template land on the tag's line, where the next parse files
-        // them as the tag's trailing comments: print them as those print (line ones as blocks).
-        const BytePos lo = b->tpl->span.lo;
-        if (comments.active() && lo != 0 && lo < first_reserved_pos) {
-          auto as_trailing = [&](const Comment& c) {
-            if (c.kind == CommentKind::Line && c.text.find("*/") != std::string::npos) return;
-            if (!minify && w.last_char() != ' ') w.hard_space();
-            comment(c, false);
-          };
-          if (comments.has_before(lo)) comments.take_before(lo, as_trailing);
-          if (comments.has_leading(lo))
-            for (const Comment& c : comments.take_leading(lo)) as_trailing(c);
-        }
-        tpl(*b->tpl, true);
-      },
+      [&](const ArenaBox<TaggedTpl>& b) { tagged_tpl(*b); },
       [&](const ArenaBox<ArrowExpr>& b) { arrow(*b); },
       [&](const ArenaBox<ClassExpr>& b) { class_(*b->class_, b->ident ? &*b->ident : nullptr); },
       [&](const ArenaBox<YieldExpr>& b) {

@@ -188,6 +188,9 @@ class Printer {
   void stmt(const Stmt& s);
   void expr(const Expr& e);
   void expr_node(const Expr& e);  // any expression but an identifier
+  void bin_expr(const BinExpr& b);
+  void member_expr(const MemberExpr& m);
+  void tagged_tpl(const TaggedTpl& t);
   [[gnu::noinline]] void plain_ident(const Ident& id);
   [[gnu::noinline]] void ident_member(const MemberExpr& m);
 
@@ -208,7 +211,10 @@ class Printer {
   }
   void lead_comments(BytePos lo);
   // Trailing comments of a node ending at `hi`. `line_ok`: a line break may follow here.
-  void trail(BytePos hi, bool line_ok = false);
+  void trail(BytePos hi, bool line_ok = false) {
+    if (comments.has_trailing(hi)) trail_comments(hi, line_ok);
+  }
+  void trail_comments(BytePos hi, bool line_ok);
   bool has_newline_comment(BytePos lo) const;
   // The operand of `return`, `throw` or `yield`: no line break may follow the keyword, so an
   // operand led by a comment that holds one goes in parentheses.
@@ -232,6 +238,17 @@ class Printer {
 
   void ident(const Ident& i);
   void ident_name(const IdentName& i);
+  // ident() and ident_name() inline, for the printers of the commonest expressions.
+  [[gnu::always_inline]] void ident_inline(const Ident& i) {
+    lead(i.span.lo);
+    w.word(i.sym);
+    if (i.optional) [[unlikely]]
+      w.punct('?');
+  }
+  [[gnu::always_inline]] void ident_name_inline(const IdentName& i) {
+    lead(i.span.lo);
+    w.word(i.sym);
+  }
   void private_name(const PrivateName& p);
   void str(const Str& s);
   void num(const Num& n);
@@ -326,12 +343,18 @@ class Printer {
   void type_list(BytePos lo, const Vec<TsType>& types, char op);
   void ts_type(const TsType& t);
   void ts_type_ann(const TsTypeAnn& a);
-  void opt_type_ann(const std::optional<ArenaBox<TsTypeAnn>>& a);
+  void opt_type_ann(const std::optional<ArenaBox<TsTypeAnn>>& a) {
+    if (a) ts_type_ann(**a);
+  }
   void ts_type_params(const TsTypeParamDecl& d);
   void ts_type_param(const TsTypeParam& p);
   void ts_type_args(const TsTypeParamInstantiation& a);
-  void opt_type_params(const std::optional<ArenaBox<TsTypeParamDecl>>& d);
-  void opt_type_args(const std::optional<ArenaBox<TsTypeParamInstantiation>>& a);
+  void opt_type_params(const std::optional<ArenaBox<TsTypeParamDecl>>& d) {
+    if (d) ts_type_params(**d);
+  }
+  void opt_type_args(const std::optional<ArenaBox<TsTypeParamInstantiation>>& a) {
+    if (a) ts_type_args(**a);
+  }
   void ts_entity_name(const TsEntityName& n);
   void ts_expr_with_type_args(const TsExprWithTypeArgs& e);
   void ts_type_element(const TsTypeElement& e);
@@ -350,6 +373,10 @@ class Printer {
   static constexpr int hop_depth = 600;
   int depth = 0;
   void hop(std::function<void()> body);
+  // The links of the left-leaning chains being printed (`a.b.c`, `a + b + c`), each chain's above
+  // those of the chains that enclose it: one buffer for all, so that a chain costs no allocation.
+  // Read by index, since printing a link may grow it.
+  std::vector<const void*> chain_links_;
 };
 
 }  // namespace ecma::print_detail

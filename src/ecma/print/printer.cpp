@@ -38,10 +38,41 @@ void with_node(const U& u, F&& f) {
       u.base());
 }
 
+// Whether the comment holds a line terminator (a line feed, a carriage return, U+2028 or U+2029):
+// one pass over the text for the three bytes they begin with, sixteen bytes at a time.
 bool block_comment_has_newline(const Comment& c) {
-  return c.kind == CommentKind::Line || c.text.find('\n') != std::string::npos ||
-         c.text.find('\r') != std::string::npos || c.text.find("\xE2\x80\xA8") != std::string::npos ||
-         c.text.find("\xE2\x80\xA9") != std::string::npos;
+  if (c.kind == CommentKind::Line) return true;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(c.text.data());
+  const size_t n = c.text.size();
+  const auto separator_at = [&](size_t i) {
+    return i + 2 < n && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9);
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)))) return true;
+    for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, e2))); m; m &= m - 1)
+      if (separator_at(i + static_cast<size_t>(std::countr_zero(m)))) return true;
+  }
+#endif
+  if (n - i >= 8) {
+    // The rest (most comments are short, one line) in two overlapping words; a byte that may
+    // begin a line terminator sends it to the exact test below.
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto zero_byte = [](uint64_t x) { return (x - ones) & ~x & highs; };
+    const auto may_break = [&](uint64_t v) {
+      return zero_byte(v ^ (ones * '\n')) | zero_byte(v ^ (ones * '\r')) | zero_byte(v ^ (ones * 0xE2));
+    };
+    uint64_t a, b;
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    if (!(may_break(a) | may_break(b))) return false;
+  }
+  for (; i < n; ++i)
+    if (p[i] == '\n' || p[i] == '\r' || (p[i] == 0xE2 && separator_at(i))) return true;
+  return false;
 }
 
 // True when `s` ends in an `if` without `else` (an `else` printed after it would bind to it).
@@ -158,6 +189,7 @@ void CommentCursor::skip_printed() const {
 }
 
 bool CommentCursor::newline_before(BytePos pos) const {
+  if (next_pos_ >= pos) return false;  // as in has_before: nothing filed before pos is left
   skip_printed();
   for (size_t i = next_; i < order_.size() && order_[i].pos < pos; ++i) {
     const Entry& e = order_[i];
@@ -227,13 +259,11 @@ void Printer::lead_comments(BytePos lo) {
   }
 }
 
-void Printer::trail(BytePos hi, bool line_ok) {
-  if (comments.has_trailing(hi)) {
-    for (const Comment& c : comments.take_trailing(hi)) {
-      bool dropped = c.kind == CommentKind::Line && !line_ok && c.text.find("*/") != std::string::npos;
-      if ((c.kind == CommentKind::Block || !line_ok) && !dropped && !minify && w.last_char() != ' ') w.hard_space();
-      comment(c, line_ok);
-    }
+void Printer::trail_comments(BytePos hi, bool line_ok) {
+  for (const Comment& c : comments.take_trailing(hi)) {
+    bool dropped = c.kind == CommentKind::Line && !line_ok && c.text.find("*/") != std::string::npos;
+    if ((c.kind == CommentKind::Block || !line_ok) && !dropped && !minify && w.last_char() != ' ') w.hard_space();
+    comment(c, line_ok);
   }
 }
 

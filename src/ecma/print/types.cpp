@@ -6,22 +6,10 @@
 
 namespace ecma::print_detail {
 
-void Printer::opt_type_ann(const std::optional<ArenaBox<TsTypeAnn>>& a) {
-  if (a) ts_type_ann(**a);
-}
-
 void Printer::ts_type_ann(const TsTypeAnn& a) {
   w.punct(':');
   w.space();
   ts_type(a.type_ann);
-}
-
-void Printer::opt_type_params(const std::optional<ArenaBox<TsTypeParamDecl>>& d) {
-  if (d) ts_type_params(**d);
-}
-
-void Printer::opt_type_args(const std::optional<ArenaBox<TsTypeParamInstantiation>>& a) {
-  if (a) ts_type_args(**a);
 }
 
 void Printer::ts_type_param(const TsTypeParam& p) {

@@ -105,10 +105,17 @@ bool ends_with(std::string_view s, std::string_view tail) { return s.ends_with(t
 void OutBuffer::resize_room(size_t n) {
   buf_.resize(len_);  // what a reallocation copies
   buf_.resize_and_overwrite(n, [n](char*, size_t) { return n; });
+  fast_end_ = held_ ? 0 : buf_.size();
 }
 
 Writer::Writer(bool minify, std::vector<TokenMapping>* mappings, const PositionOrigins* origins)
-    : mappings_(mappings), origins_(origins), minify_(minify) {}
+    : mappings_(mappings), mark_below_(mappings ? reserved_pos_start - 1 : 0), origins_(origins), minify_(minify) {
+  release_hold();
+}
+
+// Room for one more mapping. The fast paths record one mapping at most, and only while the
+// buffer is not held: a record that fills the table holds it, and the next slow path makes room.
+void Writer::grow_mappings() { mappings_->reserve(mappings_->size() * 2 + 64); }
 
 void Writer::mark_synthesized(uint32_t pos) {
   if (!mappings_) return;
@@ -121,15 +128,18 @@ void Writer::mark_synthesized(uint32_t pos) {
     scan_unscanned();
   const uint32_t line = line_;
   const uint32_t column = static_cast<uint32_t>(out_.size() - line_start_) - wide_bytes_;
-  if (!mappings_->empty()) {
-    TokenMapping& last = mappings_->back();
-    if (last.line == line && last.column == column) {
-      // Several nodes start at one printed token: the innermost is the token itself.
-      last.pos = pos;
-      return;
-    }
+  const bool was_unknown = mapped_at_ == mapped_unknown_;
+  mapped_at_ = out_.size();
+  if (!mappings_->empty() && mappings_->back().line == line && mappings_->back().column == column) {
+    // Several nodes start at one printed token: the innermost is the token itself.
+    mappings_->back().pos = pos;
+  } else {
+    mappings_->push_back({pos, line, column});
+    if (mappings_->size() == mappings_->capacity()) [[unlikely]]
+      out_.hold();
   }
-  mappings_->push_back({pos, line, column});
+  if (was_unknown) [[unlikely]]
+    release_hold();
 }
 
 void Writer::record(uint32_t pos) { record_inline(pos); }
@@ -144,24 +154,26 @@ void Writer::record(uint32_t pos) { record_inline(pos); }
 // pending mark has room in the table.
 [[gnu::always_inline]] inline void Writer::flush_mark_in_room() {
   if (!pending_) return;
-  const uint32_t line = line_;
-  const uint32_t column = static_cast<uint32_t>(out_.size() - line_start_) - wide_bytes_;
-  if (!mappings_->empty() && mappings_->back().line == line && mappings_->back().column == column) {
-    mappings_->back().pos = pending_;
+  if (mapped_at_ == out_.size()) {
+    mappings_->back().pos = pending_;  // as in record_inline
   } else {
-    if (mappings_->size() == mappings_->capacity()) std::unreachable();  // checked by the caller
+    const uint32_t line = line_;
+    const uint32_t column = static_cast<uint32_t>(out_.size() - line_start_) - wide_bytes_;
+    if (mappings_->size() == mappings_->capacity()) std::unreachable();  // the buffer would be held
     mappings_->push_back({pending_, line, column});
+    mapped_at_ = out_.size();
+    if (mappings_->size() == mappings_->capacity()) [[unlikely]]
+      out_.hold();
   }
   pending_ = 0;
 }
 
 // The common word makes no call, so that it saves and restores no registers: at most 32 bytes,
-// with room for it and a separating space, no text appended unscanned before it and room for its
-// mapping. Any other goes to word_slow.
+// with room for it and a separating space and no text appended unscanned before it (the buffer
+// is held while there is). Any other goes to word_slow.
 void Writer::word(std::string_view w) {
   const size_t n = w.size();
-  if (n - 1 >= 32 || out_.room() <= n || unscanned_ != npos_ ||
-      (pending_ && mappings_->size() == mappings_->capacity())) [[unlikely]]
+  if (n - 1 >= 32 || !out_.fits_unheld(n)) [[unlikely]]
     return word_slow(w);
   const unsigned char first = static_cast<unsigned char>(w.front());
   if (is_word_byte(first) || glues_to_word_) {
@@ -173,11 +185,12 @@ void Writer::word(std::string_view w) {
   glues_to_word_ = false;
   flush_mark_in_room();
   line_broken_ = false;
-  if (mappings_ && !all_ascii(w)) unscanned_ = out_.size();  // an identifier with non-ASCII letters
+  if (mappings_ && !all_ascii(w)) mark_unscanned();  // an identifier with non-ASCII letters
   out_.append_short_in_room(w.data(), n);
 }
 
 void Writer::word_slow(std::string_view w) {
+  release_hold();
   if (w.empty()) return;
   unsigned char first = static_cast<unsigned char>(w.front());
   if (is_word_byte(first) || glues_to_word_) {
@@ -218,12 +231,11 @@ void Writer::word_slow(std::string_view w) {
   }
 }
 
-// As word(): the common punctuator (at most 32 bytes, room for it, its space and its mapping, no
-// unscanned text) makes no call.
+// As word(): the common punctuator (at most 32 bytes, room for it and its space, no unscanned
+// text) makes no call.
 void Writer::punct(std::string_view p) {
   const size_t n = p.size();
-  if (n - 1 >= 32 || out_.room() <= n || unscanned_ != npos_ ||
-      (pending_ && mappings_->size() == mappings_->capacity())) [[unlikely]]
+  if (n - 1 >= 32 || !out_.fits_unheld(n)) [[unlikely]]
     return punct_slow(p);
   if (needs_space_before(p)) out_.push_back_in_room(' ');
   glues_to_word_ = false;
@@ -233,6 +245,7 @@ void Writer::punct(std::string_view p) {
 }
 
 void Writer::punct_slow(std::string_view p) {
+  release_hold();
   if (p.empty()) return;
   if (needs_space_before(p)) out_.push_back(' ');
   glues_to_word_ = false;
@@ -244,7 +257,7 @@ void Writer::punct_slow(std::string_view p) {
 void Writer::drop_semi() {
   out_.pop_back();
   droppable_semi_ = npos_;
-  if (unscanned_ != npos_ && unscanned_ > out_.size()) unscanned_ = npos_;
+  if (unscanned_ != npos_ && unscanned_ > out_.size()) clear_unscanned();
 }
 
 void Writer::regex(std::string_view text) {
@@ -272,7 +285,7 @@ void Writer::raw(std::string_view text) {
 // writes the break and its indentation in 16-byte blocks from line_break_blocks, without a call.
 void Writer::newline() {
   if (minify_) return;
-  if (unscanned_ != npos_ || out_.size() == fresh_line_end_ || out_.room() < line_break_blocks.size()) [[unlikely]]
+  if (!out_.fits_unheld(line_break_blocks.size() - 1) || out_.size() == fresh_line_end_) [[unlikely]]
     return newline_slow();
   glues_to_word_ = false;
   const size_t len = indent_width() + 1;
@@ -285,6 +298,7 @@ void Writer::newline() {
 }
 
 void Writer::newline_slow() {
+  release_hold();
   glues_to_word_ = false;
   if (unscanned_ != npos_) scan_unscanned();
   if (!out_.empty() && out_.size() == fresh_line_end_) {
@@ -323,7 +337,7 @@ void Writer::scan_unscanned() {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(out_.data());
   const size_t n = out_.size();
   size_t from = unscanned_;
-  unscanned_ = npos_;
+  clear_unscanned();
   if (from >= n) return;
   // Short text (a string literal, a name) is most often one line of ASCII: told by a test of a
   // few words.
@@ -390,13 +404,14 @@ void Writer::scan_unscanned() {
 }
 
 void Writer::replace_since(const Checkpoint& at, size_t keep, std::string_view text) {
+  mapped_at_ = mapped_unknown_;
   std::string tail(std::string_view(out_).substr(at.size, keep));
   tail.append(text);
   out_.truncate(at.size);
   line_ = at.line;
   line_start_ = at.line_start;
   wide_bytes_ = at.wide_bytes;
-  unscanned_ = npos_;
+  clear_unscanned();
   if (droppable_semi_ != npos_ && droppable_semi_ >= at.size + keep) droppable_semi_ = npos_;
   if (fresh_line_end_ > at.size + keep) fresh_line_end_ = npos_;
   // The kept text is counted again with the new, as text appended as is.

@@ -31,7 +31,7 @@ class OutBuffer {
   char back() const { return buf_[len_ - 1]; }
   const char* data() const { return buf_.data(); }
   operator std::string_view() const { return {buf_.data(), len_}; }
-  void push_back(char c) {
+  [[gnu::always_inline]] void push_back(char c) {
     if (len_ == buf_.size()) [[unlikely]]
       grow(1);
     buf_[len_++] = c;
@@ -48,13 +48,28 @@ class OutBuffer {
   }
   // What may be appended without growing the buffer.
   size_t room() const { return buf_.size() - len_; }
+  // Whether more than `n` bytes of room are left and the buffer is not held: one test for the
+  // writer's fast paths, which need both. The writer holds the buffer while text appended as is
+  // waits to be scanned, and when its table of mappings is full.
+  bool fits_unheld(size_t n) const { return len_ + n < fast_end_; }
+  void hold() {
+    held_ = true;
+    fast_end_ = 0;
+  }
+  void release() {
+    held_ = false;
+    fast_end_ = buf_.size();
+  }
   // push_back and append of at most 32 bytes, for callers that have checked room().
   void push_back_in_room(char c) { buf_.data()[len_++] = c; }
   // n bytes copied in whole 16-byte blocks from `s`, which holds them: room() must hold the
-  // blocks, of which the bytes past n are left as unwritten room.
+  // blocks, of which the bytes past n are left as unwritten room. The first two blocks are
+  // copied whatever n is (most line breaks and their indentation fit them): `s` and room() hold
+  // two at least.
   void append_blocks_in_room(const char* s, size_t n) {
     char* d = buf_.data() + len_;
-    for (size_t i = 0; i < n; i += 16) std::memcpy(d + i, s + i, 16);
+    std::memcpy(d, s, 32);
+    for (size_t i = 32; i < n; i += 16) std::memcpy(d + i, s + i, 16);
     len_ += n;
   }
   void append_short_in_room(const char* s, size_t n) {
@@ -78,6 +93,7 @@ class OutBuffer {
   std::string take() {
     buf_.resize(len_);
     len_ = 0;
+    fast_end_ = 0;
     return std::move(buf_);
   }
 
@@ -112,6 +128,8 @@ class OutBuffer {
   void resize_room(size_t n);
   std::string buf_;
   size_t len_ = 0;
+  size_t fast_end_ = 0;  // buf_.size(), or 0 while held
+  bool held_ = false;
 };
 
 class Writer {
@@ -200,7 +218,7 @@ class Writer {
   // before one token the last, innermost, wins. A synthesized position maps to the source
   // position it stands for, if any; one that stands for none leaves the pending mark as it is.
   void mark(uint32_t pos) {
-    if (mappings_ && pos != 0 && pos < reserved_pos_start)
+    if (pos - 1 < mark_below_)  // with mappings, 0 < pos < reserved_pos_start
       pending_ = pos;
     else if (origins_ && pos >= reserved_pos_start) [[unlikely]]
       mark_synthesized(pos);
@@ -270,14 +288,35 @@ class Writer {
   [[gnu::noinline]] void punct_slow(std::string_view p);
   [[gnu::noinline]] void newline_slow();
   [[gnu::noinline]] void plain_punct_slow(char c) {
+    release_hold();
     flush_mark();
     out_.push_back(c);
   }
   bool needs_space_before(std::string_view p) const;
   void flush_mark_in_room();
+  void keep_mapping_room() {
+    if (mappings_->size() == mappings_->capacity()) [[unlikely]]
+      grow_mappings();
+  }
+  [[gnu::noinline]] void grow_mappings();
   // Text from here on is appended without line and column accounting (kept only for mappings).
   void mark_unscanned() {
-    if (mappings_ && unscanned_ == npos_) unscanned_ = out_.size();
+    if (mappings_ && unscanned_ == npos_) {
+      unscanned_ = out_.size();
+      out_.hold();
+    }
+  }
+  // Nothing is left unscanned.
+  void clear_unscanned() {
+    unscanned_ = npos_;
+    release_hold();
+  }
+  // Out of the fast paths: room for a mapping, and the buffer released unless text waits to be
+  // scanned.
+  void release_hold() {
+    if (unscanned_ != npos_ || mapped_at_ == mapped_unknown_) return;
+    if (mappings_) keep_mapping_room();
+    out_.release();
   }
   void scan_unscanned();
   void drop_semi();
@@ -286,6 +325,8 @@ class Writer {
   OutBuffer out_;
   std::string scratch_;
   std::vector<TokenMapping>* mappings_;
+  // reserved_pos_start - 1 with mappings, else 0: one test in mark() for a source position.
+  uint32_t mark_below_;
   const PositionOrigins* origins_;
   bool minify_;
   // The last token was a regular expression or a number ending in `.`: a following word needs a
@@ -302,7 +343,13 @@ class Writer {
   // (from unscanned_ on) is scanned when a token is recorded or a line break written. The
   // column of the end of the output is its distance from line_start_ less wide_bytes_, the bytes
   // of the line that count no UTF-16 unit of their own.
+  // While set, out_ is held.
   size_t unscanned_ = npos_;
+  // The output offset of the last mapping recorded: a token written there again takes its place
+  // (its line and column are the same, and no other offset has them). Unknown after a part of
+  // the output is replaced, when out_ is held until a record compares lines and columns again.
+  static constexpr size_t mapped_unknown_ = npos_ - 1;
+  size_t mapped_at_ = npos_;
   size_t line_start_ = 0;
   uint32_t line_ = 0;
   uint32_t wide_bytes_ = 0;
