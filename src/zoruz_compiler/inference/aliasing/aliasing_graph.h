@@ -160,6 +160,8 @@ struct Mutation {
 
 class AliasingGraph {
  public:
+  // Room for `count` nodes, so that building the graph moves none of them.
+  void reserve(std::size_t count) { nodes_.reserve(count); }
   // A fresh node; an existing node of `id` is replaced, keeping its position.
   void create(IdentifierId id, NodeValue value);
   void assign(std::uint64_t index, IdentifierId from, IdentifierId into);
