@@ -1,5 +1,5 @@
 #pragma once
-// Taking a nested function out of the environment's function arena while a pass walks it.
+// A nested function of the environment's function arena, held while a pass walks it.
 #include <utility>
 
 #include "zoruz_compiler/diagnostics/diagnostics.h"
@@ -10,9 +10,11 @@ namespace zoruz_compiler_hir::environment {
 
 using zoruz_compiler_diagnostics::CompilerResult;
 
-// A nested function taken out of `Environment::functions` while a pass walks it, so the pass can
-// hold it and the environment at once; it goes back into its slot when the holder ends (on every
-// path, failures included). The slot holds an empty function meanwhile: nothing reads it.
+// A nested function of `Environment::functions` held by its slot while a pass walks it, so the
+// pass can hold it and the environment at once: the arena never moves its elements, so the slot
+// stays put while the pass adds functions or identifiers. Nothing else reads the slot meanwhile.
+// The function stays in place: moving it out and back cost a function's every table twice per
+// nested function and pass.
 class TakenFunction {
  public:
   // A `FunctionId` outside the arena is an internal error.
@@ -21,22 +23,18 @@ class TakenFunction {
     if (!slot) return std::unexpected(std::move(slot.error()));
     return TakenFunction(*slot);
   }
-  TakenFunction(TakenFunction&& other) noexcept
-      : slot_(std::exchange(other.slot_, nullptr)), fn_(std::move(other.fn_)) {}
+  TakenFunction(TakenFunction&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)) {}
   TakenFunction(const TakenFunction&) = delete;
   TakenFunction& operator=(const TakenFunction&) = delete;
   TakenFunction& operator=(TakenFunction&&) = delete;
-  ~TakenFunction() {
-    if (slot_) *slot_ = std::move(fn_);
-  }
+  ~TakenFunction() = default;
 
-  HirFunction& operator*() { return fn_; }
-  HirFunction* operator->() { return &fn_; }
+  HirFunction& operator*() { return *slot_; }
+  HirFunction* operator->() { return slot_; }
 
  private:
-  explicit TakenFunction(HirFunction* slot) : slot_(slot), fn_(std::exchange(*slot, HirFunction{})) {}
+  explicit TakenFunction(HirFunction* slot) : slot_(slot) {}
   HirFunction* slot_;
-  HirFunction fn_;
 };
 
 }  // namespace zoruz_compiler_hir::environment

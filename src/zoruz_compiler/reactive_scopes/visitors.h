@@ -237,9 +237,9 @@ class ReactiveFunctionTransform {
     return TransformResult{transform_results::Keep{}};
   }
 
-  // Each statement is moved out while its operation runs, and the outcome is written back in
-  // place: the block's own slots up to the one just read are free, so kept, replaced and removed
-  // statements never need a second list. Replacements that outgrow the free slots wait in order
+  // Each statement's operation runs on it in its slot, and the outcome is written back in place:
+  // the block's own slots up to the one just read are free, so kept, replaced and removed
+  // statements never need a second list, and a statement kept where it stands is not moved. Replacements that outgrow the free slots wait in order
   // in `pending` and take the slots freed by the next reads; what is left at the end is appended.
   // A replacement larger than the rest of the block while nothing changed before it (a label
   // dissolving into a whole body) becomes the list itself, with the statements around it moved in.
@@ -254,13 +254,14 @@ class ReactiveFunctionTransform {
       if (adopted) {
         adopted->push_back(std::move(stmt));
       } else if (!waiting() && write <= read) {
-        block[write++] = std::move(stmt);
+        if (&block[write] != &stmt) block[write] = std::move(stmt);
+        ++write;
       } else {
         pending.push_back(std::move(stmt));
       }
     };
     for (std::size_t i = 0; i < block.size(); ++i) {
-      ReactiveStatement stmt = std::move(block[i]);
+      ReactiveStatement& stmt = block[i];
       auto outcome = std::visit(
           [&](auto& node) -> CompilerResult<TransformResult> {
             using T = std::decay_t<decltype(node)>;

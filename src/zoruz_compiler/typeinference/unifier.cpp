@@ -350,12 +350,15 @@ const Type* Unifier::binding_of(TypeId id) const {
 }
 
 void Unifier::bind(TypeId v, Type type) {
-  // Solving again forgets what `get` remembered.
-  frozen_ = false;
-  remembered_.clear();
-  phi_sources_.clear();
-  prepared_.clear();
-  prepared_joins_.clear();
+  // Solving again forgets what `get` remembered (before a freeze there is nothing to forget, and
+  // most binds come before it).
+  if (frozen_ || remembered_.size() != 0 || !phi_sources_.empty() || !prepared_.empty() || !prepared_joins_.empty()) {
+    frozen_ = false;
+    remembered_.clear();
+    phi_sources_.clear();
+    prepared_.clear();
+    prepared_joins_.clear();
+  }
   if (resolving_.size() <= v.value) resolving_.resize(v.value + 1, false);
   // Notes the variables the solution holds where `occurs_check` looks: through functions' return
   // types and phis' operands. Most solutions are a variable or a type with neither: no walk.

@@ -166,8 +166,8 @@ TEST(Environment, TakenFunctionGoesBackOnEveryPath) {
     auto taken = environment::TakenFunction::take(env.functions, id);
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ((**taken).id, "inner");
-    // Out of its slot while held.
-    EXPECT_EQ((*env.functions.get(id))->id, std::nullopt);
+    // Held in its slot: the holder names the arena's element itself.
+    EXPECT_EQ(&**taken, *env.functions.get(id));
     (*taken)->name_hint = "changed";
     auto moved = std::move(*taken);
     EXPECT_EQ(moved->name_hint, "changed");

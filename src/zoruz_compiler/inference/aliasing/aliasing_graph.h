@@ -160,6 +160,8 @@ struct Mutation {
 
 class AliasingGraph {
  public:
+  // Room for `count` nodes, so that building the graph moves none of them.
+  void reserve(std::size_t count) { nodes_.reserve(count); }
   // A fresh node; an existing node of `id` is replaced, keeping its position.
   void create(IdentifierId id, NodeValue value);
   void assign(std::uint64_t index, IdentifierId from, IdentifierId into);
@@ -200,7 +202,7 @@ class AliasingGraph {
   hir::CompilerResult<void> render(hir::environment::Environment& env, std::uint64_t index, IdentifierId start);
 
   const AliasingNode* node(IdentifierId id) const;
-  const support::OrderedMap<IdentifierId, AliasingNode>& nodes() const { return nodes_; }
+  const support::SmallOrderedMap<IdentifierId, AliasingNode>& nodes() const { return nodes_; }
 
  private:
   void link(std::uint64_t index, IdentifierId from, IdentifierId into, EdgeKind kind);
@@ -208,7 +210,9 @@ class AliasingGraph {
   std::uint32_t position(Iterator it) {
     return static_cast<std::uint32_t>(it - nodes_.begin());
   }
-  support::OrderedMap<IdentifierId, AliasingNode> nodes_;
+  // In a vector: nodes are found by position on every step of a walk, and no reference to one is
+  // held while another is created.
+  support::SmallOrderedMap<IdentifierId, AliasingNode> nodes_;
   // Scratch of the mutation walk, reused from walk to walk; nodes are found by their position.
   // A node, or (`list` set) the members of a group's list before `at`, last first.
   struct MutateItem {

@@ -403,8 +403,9 @@ struct FixedEffectKeyHash {
     return static_cast<std::size_t>(h);
   }
 };
+// In a vector: its entries are small and read by value, and a sweep walks them all.
 template <class V>
-using FixedEffectKeyMap = support::OrderedMap<FixedEffectKey, V, FixedEffectKeyHash>;
+using FixedEffectKeyMap = support::SmallOrderedMap<FixedEffectKey, V, FixedEffectKeyHash>;
 // None for the kinds whose key is text.
 std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect);
 // Effects of a fixed shape, hashed and compared by their keys: a table of them holds each effect

@@ -2,8 +2,8 @@
 // any depth, deepest first) so that the enclosing inference can treat it as a value. Each gets
 // its externally visible aliasing effects, each of its context places `Capture` or `Read`, and the
 // identifiers behind those places leave with range [0:0], a fresh range identity and no scope.
-// A nested function is detached from the arena while it is analysed; an inner error ends the
-// pass with it, an Invariant the inner passes only recorded ends it early with success.
+// A nested function is analysed in its arena slot; an inner error ends the pass with it (the slot
+// left empty), an Invariant the inner passes only recorded ends it early with success.
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -92,11 +92,13 @@ struct Analysis {
     for (FunctionId id : *nested) {
       auto slot = env.functions.get(id);
       if (!slot) return std::unexpected(from_error(std::move(slot.error())));
-      HirFunction inner = std::exchange(**slot, HirFunction{});
-      auto result = lower(inner);
-      if (!result) return result;
-      // The arena never moves its elements, but the slot is looked up again for clarity.
-      **env.functions.get(id) = std::move(inner);
+      // Analysed in its slot: the arena never moves its elements, and nothing reads the slot of
+      // the function being analysed. A failure leaves the slot empty, as it ends the pass.
+      auto result = lower(**slot);
+      if (!result) {
+        **slot = HirFunction{};
+        return result;
+      }
       if (stopped) return {};
     }
     return {};

@@ -463,6 +463,8 @@ struct Pass {
   }
 
   Result run() {
+    // Most instructions create one node at most.
+    graph.reserve(fn.params.size() + fn.context.size() + 1 + fn.instructions.size());
     for (auto& param : fn.params) graph.create(param_place(param).identifier, NodeValue{});
     for (const auto& place : fn.context) graph.create(place.identifier, NodeValue{});
     graph.create(fn.returns.identifier, NodeValue{});

@@ -175,7 +175,7 @@ class ScopeDependencyTree {
  private:
   const NonNullTree& non_null_;
   std::vector<DependencyNode> nodes_{};
-  support::OrderedMap<IdentifierId, DependencyRoot> roots_{};
+  support::SmallOrderedMap<IdentifierId, DependencyRoot> roots_{};
 };
 
 }  // namespace

@@ -48,7 +48,8 @@ class DisjointSet {
   std::size_t size() const { return parents_.size(); }
 
  private:
-  using Parents = support::OrderedMap<Id, Id>;
+  // In a vector: a pair of ids per entry, and no entry is held while another enters.
+  using Parents = support::SmallOrderedMap<Id, Id>;
 
   // The root of member x, found at `it`; the path to it is compressed.
   Id root_from(typename Parents::iterator it, Id x) {

@@ -184,7 +184,7 @@ DiagnosticResult infer_reactive_scope_variables_diagnostic(HirFunction& fn, Envi
     zoruz_compiler_hir::ScopeId scope;
     Loc loc;
   };
-  support::OrderedMap<IdentifierId, Entry> scopes_by_root;
+  support::SmallOrderedMap<IdentifierId, Entry> scopes_by_root;
   const zoruz_compiler_hir::ScopeId first_new_scope(env.next_scope_id);
   for (IdentifierId x : set.members()) {
     IdentifierId root = set.find(x);

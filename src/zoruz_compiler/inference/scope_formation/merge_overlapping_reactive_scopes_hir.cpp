@@ -55,7 +55,7 @@ class Run {
  private:
   HirFunction& fn_;
   Environment& env_;
-  support::OrderedMap<IdentifierId, ScopeId> place_scopes_;
+  support::SmallOrderedMap<IdentifierId, ScopeId> place_scopes_;
   std::vector<Entry> starts_;
   std::vector<Entry> ends_;
   std::size_t next_start_ = 0;
