@@ -23,11 +23,20 @@ template <class T>
 class NodeBox {
  public:
   NodeBox() = default;
-  explicit NodeBox(T value) : p_(new T(std::move(value))) {}
+  // Taken by reference: the value is moved (or copied) once, into the box's allocation.
+  explicit NodeBox(T&& value) : p_(new T(std::move(value))) {}
+  explicit NodeBox(const T& value) : p_(new T(value)) {}
   // The value made in its allocation from the arguments (such as one alternative of a union),
   // with no intermediate T to move and destroy.
   template <class... A>
   explicit NodeBox(std::in_place_t, A&&... args) : p_(new T(std::forward<A>(args)...)) {}
+  // A box holding what `result()` returns, made in the box's allocation (not moved there).
+  template <class F>
+  static NodeBox of_result(F&& result) {
+    NodeBox b;
+    b.p_.reset(new T(std::forward<F>(result)()));
+    return b;
+  }
   // A box holding a default-constructed T (readers fill it in place).
   static NodeBox make() {
     NodeBox b;

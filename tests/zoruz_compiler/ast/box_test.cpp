@@ -1,6 +1,6 @@
-// The owning holders' life cycle: every copy, move and assignment of an optional child leaves each
-// value owned once (the sanitizer build reports a leak or a double deletion), and a rare-fields
-// cell is absent until written.
+// The owning holders' life cycle: every copy, move and assignment of a child or an optional child
+// leaves each value owned once (the sanitizer build reports a leak or a double deletion), and a
+// rare-fields cell is absent until written.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -61,6 +61,35 @@ TEST(OptBox, EachValueOwnedOnceThroughCopiesMovesAndAssignments) {
   list.resize(20);
   EXPECT_EQ(list[1], a);
   EXPECT_FALSE(list.back());
+}
+
+// Counts its copies and moves: a box made from a result holds that very value.
+struct Counted {
+  std::string text;
+  int copies = 0;
+  int moves = 0;
+  explicit Counted(std::string t) : text(std::move(t)) {}
+  Counted(const Counted& o) : text(o.text), copies(o.copies + 1), moves(o.moves) {}
+  Counted(Counted&& o) noexcept : text(std::move(o.text)), copies(o.copies), moves(o.moves + 1) {}
+  Counted& operator=(const Counted&) = delete;
+  Counted& operator=(Counted&&) = delete;
+};
+
+TEST(NodeBox, MadeOnceCopiedDeep) {
+  const auto made = za::NodeBox<Counted>::of_result([] { return Counted(long_a); });
+  EXPECT_EQ(made->text, long_a);
+  EXPECT_EQ(made->copies + made->moves, 0);
+  Counted value(long_b);
+  const za::NodeBox<Counted> moved(std::move(value));
+  EXPECT_EQ(moved->moves, 1);
+  const za::NodeBox<Counted> copied(*moved);
+  EXPECT_EQ(copied->copies, 1);
+  za::NodeBox<Counted> deep = copied;
+  EXPECT_NE(deep.get(), copied.get());
+  EXPECT_EQ(deep->text, long_b);
+  const za::NodeBox<Counted> taken = std::move(deep);
+  EXPECT_FALSE(deep);
+  EXPECT_EQ(taken->text, long_b);
 }
 
 struct Fields {
