@@ -23,11 +23,20 @@ template <class T>
 class NodeBox {
  public:
   NodeBox() = default;
-  explicit NodeBox(T value) : p_(new T(std::move(value))) {}
+  // Taken by reference: the value is moved (or copied) once, into the box's allocation.
+  explicit NodeBox(T&& value) : p_(new T(std::move(value))) {}
+  explicit NodeBox(const T& value) : p_(new T(value)) {}
   // The value made in its allocation from the arguments (such as one alternative of a union),
   // with no intermediate T to move and destroy.
   template <class... A>
   explicit NodeBox(std::in_place_t, A&&... args) : p_(new T(std::forward<A>(args)...)) {}
+  // A box holding what `result()` returns, made in the box's allocation (not moved there).
+  template <class F>
+  static NodeBox of_result(F&& result) {
+    NodeBox b;
+    b.p_.reset(new T(std::forward<F>(result)()));
+    return b;
+  }
   // A box holding a default-constructed T (readers fill it in place).
   static NodeBox make() {
     NodeBox b;
@@ -69,40 +78,49 @@ class Opt {
   Opt(const std::optional<T>& o) : p_(o ? new T(*o) : nullptr) {}        // NOLINT
   Opt(std::optional<T>&& o) : p_(o ? new T(std::move(*o)) : nullptr) {}  // NOLINT
   Opt(const Opt& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
-  Opt(Opt&&) noexcept = default;
+  Opt(Opt&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   Opt& operator=(const Opt& o) {
-    if (this != &o) p_.reset(o.p_ ? new T(*o.p_) : nullptr);
+    if (this != &o) replace(o.p_ ? new T(*o.p_) : nullptr);
     return *this;
   }
-  Opt& operator=(Opt&&) noexcept = default;
+  Opt& operator=(Opt&& o) noexcept {
+    if (this != &o) replace(std::exchange(o.p_, nullptr));
+    return *this;
+  }
   Opt& operator=(std::nullopt_t) noexcept {
-    p_.reset();
+    reset();
     return *this;
   }
   Opt& operator=(T value) {
     if (p_) {
       *p_ = std::move(value);
     } else {
-      p_.reset(new T(std::move(value)));
+      p_ = new T(std::move(value));
     }
     return *this;
   }
-  ~Opt() = default;
+  // Most are empty: the test stays inline wherever a node is destroyed, the deletion does not.
+  ~Opt() {
+    if (p_) [[unlikely]]
+      destroy(p_);
+  }
 
   template <class... A>
   T& emplace(A&&... args) {
-    p_.reset(new T(std::forward<A>(args)...));
+    replace(new T(std::forward<A>(args)...));
     return *p_;
   }
-  void reset() noexcept { p_.reset(); }
+  void reset() noexcept {
+    if (p_) destroy(std::exchange(p_, nullptr));
+  }
 
   bool has_value() const noexcept { return p_ != nullptr; }
   explicit operator bool() const noexcept { return p_ != nullptr; }
   T& operator*() & { return *p_; }
   const T& operator*() const& { return *p_; }
   T&& operator*() && { return std::move(*p_); }
-  T* operator->() { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
+  T* operator->() { return p_; }
+  const T* operator->() const { return p_; }
   T& value() & { return *p_; }
   const T& value() const& { return *p_; }
   template <class U>
@@ -126,7 +144,13 @@ class Opt {
   }
 
  private:
-  std::unique_ptr<T> p_;
+  [[gnu::noinline]] static void destroy(T* p) noexcept { delete p; }
+  // The held value becomes `p` (owned); the old one is deleted after, as unique_ptr::reset does.
+  void replace(T* p) noexcept {
+    T* old = std::exchange(p_, p);
+    if (old) destroy(old);
+  }
+  T* p_ = nullptr;
 };
 
 // A group of rarely set fields (a record T whose fields are all optional) held in one allocation
@@ -138,6 +162,8 @@ class RareCell {
  public:
   const T* operator->() const { return p_ ? &*p_ : &empty(); }
   const T& operator*() const { return p_ ? *p_ : empty(); }
+  // The cell, or null when none was written: lets a reader skip every field at once.
+  const T* get() const { return p_ ? &*p_ : nullptr; }
   T& edit() {
     if (!p_) p_.emplace();
     return *p_;

@@ -390,7 +390,9 @@ class Forward {
     return dispatch(stmt, [&](const auto& n) { return stmt_of(n); });
   }
 
-  zc::NodeBox<zc::Statement> statement_boxed(const ecma::Stmt& stmt) { return boxed(convert_statement(stmt)); }
+  zc::NodeBox<zc::Statement> statement_boxed(const ecma::Stmt& stmt) {
+    return zc::NodeBox<zc::Statement>::of_result([&] { return convert_statement(stmt); });
+  }
 
   zc::BlockStatement block(const ecma::BlockStmt& n) { return block_of(n.span, n.stmts); }
 
@@ -725,7 +727,9 @@ class Forward {
 
   // ---- expressions
 
-  zc::NodeBox<zc::Expression> expression_boxed(const ecma::Expr& expr) { return boxed(convert_expression(expr)); }
+  zc::NodeBox<zc::Expression> expression_boxed(const ecma::Expr& expr) {
+    return zc::NodeBox<zc::Expression>::of_result([&] { return convert_expression(expr); });
+  }
 
   // The kinds that copy field by field. Defined before the generic lambda that calls it, which clang
   // otherwise leaves without an instantiation.

@@ -84,10 +84,11 @@ class Reverse {
           comments_.add_trailing(span.hi, std::move(comment));
       }
     };
-    const zc::BaseNodeRare& rare = *base.rare;
-    if (rare.leading_comments) add(rare.leading_comments, true);
-    if (rare.trailing_comments) add(rare.trailing_comments, false);
-    if (rare.inner_comments) add(rare.inner_comments, true);
+    if (const zc::BaseNodeRare* rare = base.rare.get()) [[unlikely]] {
+      if (rare->leading_comments) add(rare->leading_comments, true);
+      if (rare->trailing_comments) add(rare->trailing_comments, false);
+      if (rare->inner_comments) add(rare->inner_comments, true);
+    }
     if (span.is_dummy() && base.loc) span.lo = stand_in_of(base.loc->start);
     return span;
   }

@@ -46,6 +46,32 @@ std::size_t line_of(const ConvertContext& context, std::uint32_t offset) {
   return context.last_line;
 }
 
+// The line of `offset`, which is on line `from` or after it (a node's end after its start); the
+// last line is left on the start's, where the node's children begin.
+std::size_t line_from(const ConvertContext& context, std::size_t from, std::uint32_t offset) {
+  const auto& starts = context.line_starts;
+  if (from + 1 == starts.size() || offset < starts[from + 1]) return from;
+  const auto it = std::upper_bound(starts.begin() + static_cast<std::ptrdiff_t>(from) + 1, starts.end(), offset);
+  return static_cast<std::size_t>(it - starts.begin()) - 1;
+}
+
+// The position of offset `offset` on line index `line`.
+zoruz_compiler_ast::Position position_on_line(const ConvertContext& context, std::size_t line, std::uint32_t offset) {
+  const std::uint32_t u = context.utf16_at(std::min<std::size_t>(offset, context.source.size()));
+  const std::uint32_t u0 = context.utf16_at(std::min<std::size_t>(context.line_starts[line], context.source.size()));
+  return zoruz_compiler_ast::Position{static_cast<std::uint32_t>(line + 1), u - u0, u};
+}
+
+// A node's start and end locations: the end's line is searched from the start's.
+void span_positions(const ConvertContext& context, std::uint32_t start, std::uint32_t end,
+                    zoruz_compiler_ast::SourceLocation& loc) {
+  const std::uint32_t start_offset = start > 0 ? start - 1 : 0;
+  const std::uint32_t end_offset = end > 0 ? end - 1 : 0;
+  const std::size_t start_line = line_of(context, start_offset);
+  loc.start = position_on_line(context, start_line, start_offset);
+  loc.end = position_on_line(context, line_from(context, start_line, end_offset), end_offset);
+}
+
 zoruz_compiler_ast::Position byte_position(const ConvertContext& context, std::uint32_t offset) {
   const std::size_t line = line_index(context.line_starts, offset);
   return zoruz_compiler_ast::Position{static_cast<std::uint32_t>(line + 1), offset - context.line_starts[line], offset};
@@ -114,7 +140,7 @@ zoruz_compiler_ast::BaseNode base_node(const ConvertContext& context, ecma::Span
   base.start = span.lo;
   base.end = end;
   base.node_id = span.lo;
-  base.loc = zoruz_compiler_ast::SourceLocation{position_of(context, span.lo), position_of(context, end), {}};
+  span_positions(context, span.lo, end, base.loc.emplace());
   return base;
 }
 
@@ -132,9 +158,7 @@ void assign_base_node(zoruz_compiler_ast::BaseNode& base, const ConvertContext& 
   base.start = span.lo;
   base.end = end;
   base.node_id = span.lo;
-  zoruz_compiler_ast::SourceLocation& loc = base.loc.emplace();
-  loc.start = position_of(context, span.lo);
-  loc.end = position_of(context, end);
+  span_positions(context, span.lo, end, base.loc.emplace());
 }
 
 std::vector<zoruz_compiler_ast::Comment> file_comments(const ConvertContext& context, const ecma::Comments& comments) {

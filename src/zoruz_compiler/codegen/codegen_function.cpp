@@ -232,7 +232,7 @@ CompilerResult<std::vector<OutlinedFunction>> codegen_outlined_functions(Codegen
   // The list is copied first: generating one entry must not see entries added meanwhile.
   auto entries = parent.env.outlined_functions;
   for (auto& [hir_fn, fn_type] : entries) {
-    auto reactive = build_reactive_function(hir_fn, parent.env);
+    auto reactive = build_reactive_function(hir_fn, parent.env, false);  // generation reads no effects
     if (!reactive) return std::unexpected(CompilerError::from_diagnostic(std::move(reactive.error())));
     if (auto r = prune_unused_labels(*reactive, parent.env); !r) return std::unexpected(std::move(r.error()));
     if (auto r = prune_unused_lvalues(*reactive, parent.env); !r) return std::unexpected(std::move(r.error()));

@@ -21,7 +21,8 @@ CompilerResult<CodegenFunction> codegen_nested(CodegenContext& parent, hir::Func
                                                std::vector<std::string>* directives) {
   auto lowered = std::as_const(parent.env).functions.get(id);
   if (!lowered) return std::unexpected(std::move(lowered.error()));
-  auto reactive = build_reactive_function(**lowered, parent.env);
+  // Generation reads no effects: the tree is built without copies of them.
+  auto reactive = build_reactive_function(**lowered, parent.env, false);
   if (!reactive) return std::unexpected(CompilerError::from_diagnostic(std::move(reactive.error())));
   if (auto r = prune_unused_labels(*reactive, parent.env); !r) return std::unexpected(std::move(r.error()));
   prune_unused_lvalues(*reactive, parent.env);

@@ -321,9 +321,12 @@ CompilerResult<IdentifierId> HirBuilder::resolve_binding_with_loc(std::string_vi
   NameTables& t = tables();
   auto existing = t.bindings.find(binding);
   const auto& data = scope_info.bindings.at(binding.value);
-  // Where the binding is declared, when the index knows its declaring identifier.
-  Loc declared = loc;
-  if (const auto* entry = loc_entry(data.declaration_start)) declared = entry->loc;
+  // Where the binding is declared, when the index knows its declaring identifier; made only where
+  // it is used (a binding met again needs none).
+  auto declared = [&]() -> Loc {
+    if (const auto* entry = loc_entry(data.declaration_start)) return entry->loc;
+    return loc;
+  };
   if (name == "fbt") {
     bool named_fbt = true;
     if (existing != t.bindings.end()) {
@@ -336,7 +339,7 @@ CompilerResult<IdentifierId> HirBuilder::resolve_binding_with_loc(std::string_vi
       detail.category = ErrorCategory::Todo;
       detail.reason = "Support local variables named `fbt`";
       detail.description = "Local variables named `fbt` may conflict with the fbt plugin and are not yet supported";
-      detail.loc = declared;
+      detail.loc = declared();
       if (auto recorded = env.record_error(std::move(detail)); !recorded) return std::unexpected(recorded.error());
     }
   }
@@ -365,7 +368,7 @@ CompilerResult<IdentifierId> HirBuilder::resolve_binding_with_loc(std::string_vi
   const IdentifierId id = env.next_identifier_id();
   if (auto identifier = env.identifiers.get(id)) {
     (*identifier)->name = IdentifierName{IdentifierName::Kind::Named, candidate};
-    (*identifier)->loc = declared;
+    (*identifier)->loc = declared();
   }
   t.used_names.insert_or_assign(candidate, binding);
   t.bindings.insert_or_assign(binding, id);
@@ -424,7 +427,9 @@ CompilerResult<BuildResult> HirBuilder::build() {
   HIR raw;
   raw.entry = entry_;
   raw.blocks = std::move(completed_);
-  auto ordered = zoruz_compiler_hir::get_reverse_postordered_blocks(raw);
+  // The kept blocks are moved out: `raw` keeps the dropped ones and the instructions of those
+  // kept only as shells, which is all the test below reads (a moved block's instructions are empty).
+  auto ordered = zoruz_compiler_hir::take_reverse_postordered_blocks(raw);
   if (!ordered) return std::unexpected(std::move(ordered.error()));
   // A function definition in a dropped block, or in one kept only as an empty shell, is lost
   // with it: its hoisted declaration would then name nothing.

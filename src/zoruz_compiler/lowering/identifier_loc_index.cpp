@@ -278,10 +278,12 @@ class TypedIdentifierScan {
                                                     false, own});
     }
     if (b.loc) reach(2);
-    const ast::BaseNodeRare& rare = *b.rare;
-    if (rare.extra && !skip_extra) raw(rare.extra->get(), own);
+    const ast::BaseNodeRare* rare = b.rare.get();
+    if (rare == nullptr) [[likely]]
+      return own;
+    if (rare->extra && !skip_extra) raw(rare->extra->get(), own);
     for (const auto* comments :
-         {rare.leading_comments.operator->(), rare.inner_comments.operator->(), rare.trailing_comments.operator->()}) {
+         {rare->leading_comments.operator->(), rare->inner_comments.operator->(), rare->trailing_comments.operator->()}) {
       if (comments == nullptr) continue;
       for (const auto& comment : *comments) {
         std::visit([&](const ast::CommentData& c) { reach(c.loc ? 3 : 1); }, comment);

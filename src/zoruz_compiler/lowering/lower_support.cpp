@@ -65,7 +65,32 @@ static_assert(std::variant_size_v<ast::Expression::variant> == 44);
 
 }  // namespace
 
-Loc convert_loc(const std::optional<ast::SourceLocation>& loc) { return identifier_loc_index::to_hir_loc(loc); }
+namespace {
+// The handle `convert_loc` made last, for the location it holds: a node's location is converted
+// again and again as its parts are lowered, and the table's own search for an equal entry costs
+// far more than this test. The handle is given again only while it is in range of the current
+// table (which never shrinks) and its entry holds the same location; handles compare by the
+// locations they hold, so it stands for what the table would give. (Keeping more than the last
+// one was measured: the extra tests cost more than the searches they save.)
+struct LastLoc {
+  const hir::LocationTable* table = nullptr;
+  std::uint32_t size = 0;  // the table's size after the handle was made: its index is below
+  Loc loc;
+};
+thread_local LastLoc last_loc;
+}  // namespace
+
+Loc convert_loc(const std::optional<ast::SourceLocation>& loc) {
+  if (!loc) return std::nullopt;
+  const hir::SourceLocation value{{loc->start.line, loc->start.column, loc->start.index},
+                                  {loc->end.line, loc->end.column, loc->end.index}};
+  const hir::LocationTable& table = hir::current_location_table();
+  LastLoc& last = last_loc;
+  if (last.table == &table && table.size() >= last.size && *last.loc == value) return last.loc;
+  const Loc made(value);
+  last = LastLoc{&table, table.size(), made};
+  return made;
+}
 
 const ast::BaseNode& expression_base(const ast::Expression& e) {
   return ast::visit_node([](const auto& n) -> const ast::BaseNode& { return base_of(n); }, e);

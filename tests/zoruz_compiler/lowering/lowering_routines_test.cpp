@@ -1,5 +1,6 @@
 // Tables for the small routines of expression lowering: JSX text whitespace, the type a cast's
-// annotation names, and which expressions may be evaluated out of source order.
+// annotation names, which expressions may be evaluated out of source order, and the location
+// handles of converted locations.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -15,6 +16,7 @@ namespace lowering_routines_test_file {
 namespace {
 
 namespace hir = zoruz_compiler_hir;
+using zoruz_compiler_lowering::build_hir::convert_loc;
 using zoruz_compiler_lowering::build_hir::lower_type_annotation;
 using zoruz_compiler_lowering::build_hir::trim_jsx_text;
 using zoruz_compiler_lowering::build_hir::type_annotation_type_name;
@@ -179,6 +181,33 @@ TEST(LowerTypeCast, KindsAndTypes) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"as TSArrayType array", "satisfies TSTypeReference var",
                                             "as TSStringKeyword primitive"}));
+}
+
+// A converted location's handle holds that location, also when the same location was converted
+// last in an earlier table: a later table (often in the first one's storage) that has grown past
+// the old handle's index with other locations holds something else there.
+TEST(ConvertLoc, HandlesHoldTheirLocationInEveryTable) {
+  auto location = [](std::uint32_t line, std::uint32_t column) {
+    zoruz_compiler_ast::SourceLocation loc;
+    loc.start = {line, column, {}};
+    loc.end = {line, column + 4, {}};
+    return loc;
+  };
+  const auto first = location(1, 2);
+  const hir::SourceLocation expected{{1, 2, {}}, {1, 6, {}}};
+  for (std::uint32_t round = 0; round < 3; ++round) {
+    const hir::LocationScope scope;
+    // Entries made around the conversions, as the lowering's other handles are.
+    for (std::uint32_t i = 0; i < 4 * round; ++i) (void)hir::Loc(hir::SourceLocation{{50 + i, 0, {}}, {50 + i, 1, {}}});
+    const hir::Loc once = convert_loc(first);
+    const hir::Loc again = convert_loc(first);
+    ASSERT_TRUE(once.has_value() && again.has_value());
+    EXPECT_EQ(*once, expected) << "round " << round;
+    EXPECT_EQ(*again, expected) << "round " << round;
+    EXPECT_EQ(*convert_loc(location(3, 0)), (hir::SourceLocation{{3, 0, {}}, {3, 4, {}}})) << "round " << round;
+    EXPECT_EQ(*convert_loc(first), expected) << "round " << round;
+  }
+  EXPECT_FALSE(convert_loc(std::nullopt).has_value());
 }
 
 }  // namespace
