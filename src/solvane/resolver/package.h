@@ -180,13 +180,20 @@ struct Resolver::Caches {
   struct alignas(64) AnswerShard {
     mutable std::shared_mutex lock;
     Answers answers;
+
+    void put(detail::ResolutionKey key, std::shared_ptr<const Resolution> answer) {
+      std::unique_lock write(lock);
+      answers.insert_or_assign(std::move(key), std::move(answer));
+    }
   };
   static constexpr int answer_shard_bits = 5;
-  static std::size_t answer_shard(std::size_t hash) {
-    return (hash * 0x9e3779b97f4a7c15ULL) >> (64 - answer_shard_bits);
+  using AnswerShards = std::array<AnswerShard, std::size_t{1} << answer_shard_bits>;
+  // The shard of a key with this hash.
+  static AnswerShard& shard(AnswerShards& table, std::size_t hash) {
+    return table[(hash * 0x9e3779b97f4a7c15ULL) >> (64 - answer_shard_bits)];
   }
-  std::array<AnswerShard, std::size_t{1} << answer_shard_bits> resolutions;
-  std::array<AnswerShard, std::size_t{1} << answer_shard_bits> targets;
+  AnswerShards resolutions;
+  AnswerShards targets;
   // Real paths of directories, so that canonicalising a resolved file costs one lstat() instead
   // of a readlink() per component. Same rules as the caches above: its own lock, never held
   // together with another, nothing invalidated.

@@ -223,7 +223,7 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
     }
     key_dir = origin.key;
     key_hash = detail::ResolutionKeyView::hash_of(origin.hash, request.specifier, request.platform);
-    const Caches::AnswerShard& shard = caches_->resolutions[Caches::answer_shard(key_hash)];
+    const Caches::AnswerShard& shard = Caches::shard(caches_->resolutions, key_hash);
     std::shared_lock lock(shard.lock);
     auto it = shard.answers.find(detail::ResolutionKeyView{*key_dir, request.specifier, request.platform, key_hash});
     if (it != shard.answers.end()) return *it->second;
@@ -236,17 +236,15 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
   if (is_relative_or_absolute(request.specifier)) target = relative_target(request);
   if (target) {
     target_hash = detail::ResolutionKeyView::hash_of(support::content_hash(*target), {}, request.platform);
-    const Caches::AnswerShard& shard = caches_->targets[Caches::answer_shard(target_hash)];
+    const Caches::AnswerShard& shard = Caches::shard(caches_->targets, target_hash);
     std::shared_lock lock(shard.lock);
     auto it = shard.answers.find(detail::ResolutionKeyView{*target, {}, request.platform, target_hash});
     if (it != shard.answers.end()) {
       std::shared_ptr<const Resolution> found = it->second;
       lock.unlock();
       if (key_dir) {
-        detail::ResolutionKey key{std::string(*key_dir), std::string(request.specifier), request.platform, key_hash};
-        Caches::AnswerShard& into = caches_->resolutions[Caches::answer_shard(key_hash)];
-        std::unique_lock write(into.lock);
-        into.answers.insert_or_assign(std::move(key), found);
+        Caches::shard(caches_->resolutions, key_hash)
+            .put({std::string(*key_dir), std::string(request.specifier), request.platform, key_hash}, found);
       }
       return *found;
     }
@@ -279,18 +277,11 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
   }
   if (key_dir || target) {
     auto kept = std::make_shared<const Resolution>(*result);
-    if (key_dir) {
-      detail::ResolutionKey key{std::string(*key_dir), std::string(request.specifier), request.platform, key_hash};
-      Caches::AnswerShard& into = caches_->resolutions[Caches::answer_shard(key_hash)];
-      std::unique_lock lock(into.lock);
-      into.answers.insert_or_assign(std::move(key), kept);
-    }
-    if (target) {
-      Caches::AnswerShard& into = caches_->targets[Caches::answer_shard(target_hash)];
-      std::unique_lock lock(into.lock);
-      into.answers.insert_or_assign(detail::ResolutionKey{std::move(*target), {}, request.platform, target_hash},
-                                    std::move(kept));
-    }
+    if (key_dir)
+      Caches::shard(caches_->resolutions, key_hash)
+          .put({std::string(*key_dir), std::string(request.specifier), request.platform, key_hash}, kept);
+    if (target)
+      Caches::shard(caches_->targets, target_hash).put({std::move(*target), {}, request.platform, target_hash}, std::move(kept));
   }
   return result;
 }

@@ -127,10 +127,7 @@ ConvertContext make_convert_context(std::string_view source, bool keep_source_no
 
 zoruz_compiler_ast::Position position_of(const ConvertContext& context, std::uint32_t p) {
   const std::uint32_t offset = p > 0 ? p - 1 : 0;
-  const std::size_t line = line_of(context, offset);
-  const std::uint32_t u = context.utf16_at(std::min<std::size_t>(offset, context.source.size()));
-  const std::uint32_t u0 = context.utf16_at(std::min<std::size_t>(context.line_starts[line], context.source.size()));
-  return zoruz_compiler_ast::Position{static_cast<std::uint32_t>(line + 1), u - u0, u};
+  return position_on_line(context, line_of(context, offset), offset);
 }
 
 zoruz_compiler_ast::BaseNode base_node(const ConvertContext& context, ecma::Span span) {
