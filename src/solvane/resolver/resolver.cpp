@@ -508,6 +508,8 @@ ResolveResult Resolver::resolve_bare(const ResolveRequest& request) const {
 }
 
 std::optional<AssetResolution> Resolver::asset_resolution(std::string_view path) const {
+  // What the calling thread examined before (maybe for another resolver) is not an answer here.
+  fs::forget();
   fs::UseListings listed(&caches_->listings);
   auto name = support::paths::file_name(path);
   if (!name) return std::nullopt;
