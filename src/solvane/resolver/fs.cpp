@@ -234,8 +234,7 @@ bool parent_says_absent(const Listings::Table& table, std::string_view dir) {
   return false;
 }
 
-int listed(std::string_view path) {
-  if (active == nullptr) return kExamine;
+int listed_in_table(std::string_view path) {
   const void* last_slash = path.empty() ? nullptr : ::memrchr(path.data(), '/', path.size());
   if (last_slash == nullptr) return kExamine;
   const std::size_t slash = static_cast<std::size_t>(static_cast<const char*>(last_slash) - path.data());
@@ -295,6 +294,33 @@ int listed(std::string_view path) {
   if (it == listing->types.end()) return kMissing;
   if (it->second == DT_REG || it->second == DT_DIR) return it->second;
   return kExamine;  // links and unknown types
+}
+
+// The last path of the calling thread that the listings said is a file or a directory: a
+// resolution asks about the candidate it finds several times (is it a directory, a file, a link).
+// Forgotten at the start of every resolution, with the examined path, and matched by table and
+// generation as the last listing is.
+struct LastFound {
+  const Listings::Table* table = nullptr;
+  std::uint64_t generation = 0;
+  std::string path;
+  int answer = 0;
+};
+thread_local LastFound last_found;
+
+int listed(std::string_view path) {
+  if (active == nullptr) return kExamine;
+  LastFound& found = last_found;
+  const Listings::Table& table = active->table();
+  if (found.table == &table && found.generation == table.generation && same(found.path, path)) return found.answer;
+  const int answer = listed_in_table(path);
+  if (answer == DT_REG || answer == DT_DIR) {
+    found.table = &table;
+    found.generation = table.generation;
+    found.path.assign(path);
+    found.answer = answer;
+  }
+  return answer;
 }
 
 }  // namespace
@@ -407,6 +433,9 @@ bool is_symlink_or_missing(std::string_view path) {
   }
 }
 
-void forget() { last.valid = false; }
+void forget() {
+  last.valid = false;
+  last_found.table = nullptr;
+}
 
 }  // namespace solvane_resolver::fs

@@ -14,6 +14,7 @@
 
 #include <boost/json/value.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "solvane/resolver/fs.h"
 #include "solvane/resolver/resolver.h"
@@ -123,12 +124,32 @@ struct Resolver::Redirect {
 
 namespace detail {
 
-// The keys carry their hash, computed once per resolution: the table rehashes as it grows.
-struct ResolutionKey {
-  std::string dir;  // component key of the origin's directory
-  std::string specifier;
-  std::uint8_t platform = 0;
-  std::size_t hash = 0;
+// The keys carry their hash, computed once per resolution: the table rehashes as it grows. The
+// directory (component key of the origin's directory) and the specifier are kept in one block,
+// so that a key costs one allocation and moves as a pointer when the table grows.
+class ResolutionKey {
+ public:
+  ResolutionKey(std::string_view dir, std::string_view specifier, std::uint8_t platform, std::size_t hash)
+      : text_(std::make_unique_for_overwrite<char[]>(dir.size() + specifier.size())),
+        dir_size_(static_cast<std::uint32_t>(dir.size())),
+        specifier_size_(static_cast<std::uint32_t>(specifier.size())),
+        platform_(platform),
+        hash_(hash) {
+    if (!dir.empty()) std::memcpy(text_.get(), dir.data(), dir.size());
+    if (!specifier.empty()) std::memcpy(text_.get() + dir.size(), specifier.data(), specifier.size());
+  }
+
+  std::string_view dir() const { return {text_.get(), dir_size_}; }
+  std::string_view specifier() const { return {text_.get() + dir_size_, specifier_size_}; }
+  std::uint8_t platform() const { return platform_; }
+  std::size_t hash() const { return hash_; }
+
+ private:
+  std::unique_ptr<char[]> text_;
+  std::uint32_t dir_size_;
+  std::uint32_t specifier_size_;
+  std::uint8_t platform_;
+  std::size_t hash_;
 };
 struct ResolutionKeyView {
   std::string_view dir;
@@ -146,11 +167,11 @@ struct ResolutionKeyView {
 struct ResolutionKeyHash {
   using is_transparent = void;
   std::size_t operator()(const ResolutionKeyView& k) const noexcept { return k.hash; }
-  std::size_t operator()(const ResolutionKey& k) const noexcept { return k.hash; }
+  std::size_t operator()(const ResolutionKey& k) const noexcept { return k.hash(); }
 };
 struct ResolutionKeyEq {
   using is_transparent = void;
-  static ResolutionKeyView v(const ResolutionKey& k) { return {k.dir, k.specifier, k.platform, k.hash}; }
+  static ResolutionKeyView v(const ResolutionKey& k) { return {k.dir(), k.specifier(), k.platform(), k.hash()}; }
   static ResolutionKeyView v(const ResolutionKeyView& k) { return k; }
   static bool same(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
@@ -162,11 +183,17 @@ struct ResolutionKeyEq {
   }
 };
 
+// A number no caches took before.
+std::uint64_t next_caches_generation();
+
 }  // namespace detail
 
 // The caches, each behind its own reader-writer lock; the locks are never held together and
 // never across file-system work.
 struct Resolver::Caches {
+  // Tells these caches from earlier ones at the same address, for the memos of the calling
+  // thread that outlive a resolution.
+  const std::uint64_t generation = detail::next_caches_generation();
   mutable std::shared_mutex package_lock;
   // directory component key -> package.json, null when the directory holds none
   boost::unordered_flat_map<std::string, std::shared_ptr<const PackageJson>, detail::StringHash, std::equal_to<>>
@@ -208,6 +235,8 @@ struct Resolver::Caches {
   fs::Listings listings;
   // The directories of the build's files, opened once each.
   fs::Directories directories;
+  // The configuration's asset extensions, asked about for every path resolved.
+  boost::unordered_flat_set<std::string, detail::StringHash, std::equal_to<>> asset_exts;
 };
 
 namespace exports {

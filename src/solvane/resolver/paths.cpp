@@ -41,27 +41,35 @@ bool is_normal_absolute_memo(std::string_view dir) {
 
 std::string normalize_joined(std::string_view dir, std::string_view rel) {
   if (!rel.starts_with('/') && is_normal_absolute_memo(dir)) {
-    // The directory is its own result: only the relative part is walked, on the text itself.
+    // The directory is its own result: only the relative part is walked, on the text itself,
+    // into a result sized for the longest outcome (every component kept, each with a separator).
     std::string out;
-    out.reserve(dir.size() + rel.size() + 1);
-    out.assign(dir);
-    std::size_t i = 0;
-    while (i <= rel.size()) {
-      std::size_t j = rel.find('/', i);
-      if (j == std::string_view::npos) j = rel.size();
-      std::string_view c = rel.substr(i, j - i);
-      if (c.empty() || c == ".") {
-      } else if (c == "..") {
-        if (out.size() > 1) {
-          const std::size_t slash = out.rfind('/');
-          out.resize(slash == 0 ? 1 : slash);
+    out.resize_and_overwrite(dir.size() + rel.size() + 1, [&](char* text, std::size_t) {
+      std::memcpy(text, dir.data(), dir.size());
+      std::size_t size = dir.size();
+      const char* at = rel.data();
+      const char* const end = at + rel.size();
+      for (;;) {
+        const void* found = at == end ? nullptr : std::memchr(at, '/', static_cast<std::size_t>(end - at));
+        const char* const stop = found ? static_cast<const char*>(found) : end;
+        const std::size_t length = static_cast<std::size_t>(stop - at);
+        if (length == 0 || (length == 1 && at[0] == '.')) {
+        } else if (length == 2 && at[0] == '.' && at[1] == '.') {
+          if (size > 1) {
+            const std::size_t slash =
+                static_cast<std::size_t>(static_cast<const char*>(::memrchr(text, '/', size)) - text);
+            size = slash == 0 ? 1 : slash;
+          }
+        } else {
+          if (size > 1) text[size++] = '/';
+          std::memcpy(text + size, at, length);
+          size += length;
         }
-      } else {
-        if (out.size() > 1) out.push_back('/');
-        out.append(c);
+        if (stop == end) break;
+        at = stop + 1;
       }
-      i = j + 1;
-    }
+      return size;
+    });
     return out;
   }
   // The components kept so far; the vector is reused, so that a join allocates only its result.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -95,7 +96,22 @@ struct OriginKey {
 };
 thread_local OriginKey last_origin;
 
+std::atomic<std::uint64_t> caches_generations{0};
+
+// The real path of the directory asked about last on this thread: consecutive answers mostly lie
+// in one directory. Real paths stay in a resolver's table for its lifetime, so the memo stays
+// true while its caches live; it is matched by the caches and their generation.
+struct RealDirectory {
+  const void* caches = nullptr;
+  std::uint64_t generation = 0;
+  std::string dir;
+  std::string real;
+};
+thread_local RealDirectory last_real_directory;
+
 }  // namespace
+
+std::uint64_t detail::next_caches_generation() { return ++caches_generations; }
 
 bool is_node_builtin(std::string_view name) {
   return std::binary_search(kNodeBuiltins.begin(), kNodeBuiltins.end(), name);
@@ -202,7 +218,9 @@ ResolveError unresolved(const ResolveRequest& request, std::string_view reason) 
 }  // namespace error
 
 Resolver::Resolver(std::string root, ResolverConfig config)
-    : root_(std::move(root)), config_(std::move(config)), caches_(std::make_unique<Caches>()) {}
+    : root_(std::move(root)), config_(std::move(config)), caches_(std::make_unique<Caches>()) {
+  caches_->asset_exts.insert(config_.asset_exts.begin(), config_.asset_exts.end());
+}
 Resolver::Resolver(Resolver&&) noexcept = default;
 Resolver& Resolver::operator=(Resolver&&) noexcept = default;
 Resolver::~Resolver() = default;
@@ -244,7 +262,7 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
       lock.unlock();
       if (key_dir) {
         Caches::shard(caches_->resolutions, key_hash)
-            .put({std::string(*key_dir), std::string(request.specifier), request.platform, key_hash}, found);
+            .put({*key_dir, request.specifier, request.platform, key_hash}, found);
       }
       return *found;
     }
@@ -279,9 +297,9 @@ ResolveResult Resolver::resolve(const ResolveRequest& request) const {
     auto kept = std::make_shared<const Resolution>(*result);
     if (key_dir)
       Caches::shard(caches_->resolutions, key_hash)
-          .put({std::string(*key_dir), std::string(request.specifier), request.platform, key_hash}, kept);
+          .put({*key_dir, request.specifier, request.platform, key_hash}, kept);
     if (target)
-      Caches::shard(caches_->targets, target_hash).put({std::move(*target), {}, request.platform, target_hash}, std::move(kept));
+      Caches::shard(caches_->targets, target_hash).put({*target, {}, request.platform, target_hash}, std::move(kept));
   }
   return result;
 }
@@ -302,9 +320,17 @@ std::string Resolver::real_path(std::string_view path) const {
   // A link at the file itself, or a path that does not end in a name: resolve it whole.
   if (!dir || !name || dir->empty() || fs::is_symlink_or_missing(path) || !support::paths::is_utf8(*name))
     return support::paths::canonicalize_or_keep(path);
-  auto real_dir = real_directory(*dir);
-  if (!real_dir) return std::string(path);
-  return support::paths::join(*real_dir, *name);
+  RealDirectory& memo = last_real_directory;
+  if (memo.caches != caches_.get() || memo.generation != caches_->generation ||
+      !detail::ResolutionKeyEq::same(memo.dir, *dir)) {
+    auto real_dir = real_directory(*dir);
+    if (!real_dir) return std::string(path);
+    memo.caches = caches_.get();
+    memo.generation = caches_->generation;
+    memo.dir.assign(*dir);
+    memo.real = std::move(*real_dir);
+  }
+  return support::paths::join(memo.real, *name);
 }
 
 std::optional<std::string> Resolver::real_directory(std::string_view dir) const {
@@ -422,7 +448,7 @@ ResolveResult Resolver::resolve_relative_path(std::string_view candidate, const 
 ResolveResult Resolver::resolve_candidate(std::string_view path, const ResolveRequest& request) const {
   if (auto name = support::paths::file_name(path)) {
     auto dot = name->rfind('.');
-    if (dot != std::string_view::npos && dot != 0 && contains(config_.asset_exts, name->substr(dot + 1))) {
+    if (dot != std::string_view::npos && dot != 0 && caches_->asset_exts.contains(name->substr(dot + 1))) {
       if (auto asset = asset::resolve_asset(path, config_.asset_scales))
         return Resolution{Resolution::Asset{std::move(*asset)}};
       return std::unexpected(error::unresolved(request, "asset file has no on-disk scale variant"));
@@ -482,11 +508,13 @@ ResolveResult Resolver::resolve_bare(const ResolveRequest& request) const {
 }
 
 std::optional<AssetResolution> Resolver::asset_resolution(std::string_view path) const {
+  // What the calling thread examined before (maybe for another resolver) is not an answer here.
+  fs::forget();
   fs::UseListings listed(&caches_->listings);
   auto name = support::paths::file_name(path);
   if (!name) return std::nullopt;
   auto dot = name->rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || !contains(config_.asset_exts, name->substr(dot + 1)))
+  if (dot == std::string_view::npos || dot == 0 || !caches_->asset_exts.contains(name->substr(dot + 1)))
     return std::nullopt;
   return asset::resolve_asset(path, config_.asset_scales);
 }

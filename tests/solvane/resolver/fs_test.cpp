@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,22 @@ TEST(Listings, AFailedResolutionLooksAgain) {
   // A success is kept for the resolver's lifetime, as before.
   t.file("src/b.web.ts", "");
   EXPECT_EQ(describe(t, r.resolve({origin, "./b", 0})), "file ~/src/b.ts");
+}
+
+// What one resolver found answers nothing for the next, though it may be made at the same
+// address: each asks the file system again, also outside a resolution (an asset's variants).
+TEST(Listings, TheNextResolverLooksAgain) {
+  Tree t;
+  const std::string asset = t.path("img/a.png");
+  for (const bool present : {true, false, true, false}) {
+    if (present)
+      t.file("img/a.png");
+    else
+      std::remove(asset.c_str());
+    solvane_resolver::Resolver r(t.root(), solvane_resolver::ResolverConfig::expo_web());
+    EXPECT_EQ(r.asset_resolution(asset).has_value(), present);
+    EXPECT_EQ(r.asset_resolution(asset).has_value(), present);
+  }
 }
 
 // What a read gives: the bytes and stamp, or the error's number.
