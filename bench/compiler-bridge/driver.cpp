@@ -121,6 +121,7 @@ CompileTimes compile_once(const std::vector<std::string>& names, const std::vect
     plugin.filename = names[i];
     plugin.panic_threshold = "none";
     plugin.zoruz_refresh = input.zoruz_refresh;
+    plugin.caller_fixes_parens = true;
     start = cpu_seconds();
     auto compiled = zoruz_compiler_bridge::transform_program(ast->program, texts[i], comments, std::move(plugin),
                                                              zoruz_compiler::entrypoint::program::compile_program);

@@ -26,9 +26,10 @@ bool keep_source_nodes(const PluginOptions& options) {
 namespace {
 
 // `module` is read only for renames without a compiled program; `reacquire` makes it when it is
-// null.
+// null. Without `fix_parens` the caller adds the parentheses printing needs.
 BridgeResult settle(const ecma::Module* module, const std::function<const ecma::Module*()>& reacquire,
-                    CompileResult result, const convert_ast::ConvertedModule* converted, std::string_view source) {
+                    CompileResult result, const convert_ast::ConvertedModule* converted, std::string_view source,
+                    bool fix_parens = true) {
   BridgeResult out;
   out.diagnostics = diagnostics::compile_result_to_diagnostics(result);
   auto* success = std::get_if<CompileSuccess>(&result);
@@ -43,6 +44,7 @@ BridgeResult settle(const ecma::Module* module, const std::function<const ecma::
     if (converted && (converted->replaced_lone_surrogate || converted->too_deep)) return out;
     convert_ast_reverse::ReverseInput input;
     input.source = source;
+    input.fix_parens = fix_parens;
     if (converted) {
       input.source_nodes = converted->source_nodes ? &*converted->source_nodes : nullptr;
       input.await_using_spans = &converted->await_using_spans;
@@ -139,9 +141,10 @@ BridgeResult compile_module(const ecma::Module& module, std::string_view source,
     if (reconverted.too_deep) return std::unexpected("the module converted again nests too deeply");
     return std::move(reconverted.file);
   };
+  const bool fix_parens = !options.caller_fixes_parens;
   zoruz_compiler_ast::File file = std::move(converted.file);
   CompileResult compiled = compile(std::move(file), scope_info, std::move(options));
-  return settle(held, module_again, std::move(compiled), &converted, source);
+  return settle(held, module_again, std::move(compiled), &converted, source, fix_parens);
 }
 
 // The options are the public entry's own parameter, moved on only into a compilation: a module

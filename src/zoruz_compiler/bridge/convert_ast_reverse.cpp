@@ -64,13 +64,23 @@ class Reverse {
   // and comments kept by position would move onto them. Those get a synthesized start that
   // stands for their location's start instead: no comment is filed there, and the source map
   // still maps their tokens.
-  ecma::Span span_of(const zc::BaseNode& base, bool from_loc = false) {
+  //
+  // Most nodes carry no comments: their span is made inline, the comments' filing out of line.
+  [[gnu::always_inline]] ecma::Span span_of(const zc::BaseNode& base, bool from_loc = false) {
     ecma::Span span{};
     if (base.start && base.end)
       span = {std::min(*base.start, *base.end), std::max(*base.start, *base.end)};
     else if (from_loc && base.loc)
       span = span_of_loc(*base.loc);
-    // Called only for a list that is there: most nodes carry none, and the tests stay inline.
+    if (const zc::BaseNodeRare* rare = base.rare.get()) [[unlikely]]
+      add_comments(*rare, span);
+    if (span.is_dummy() && base.loc) span.lo = stand_in_of(base.loc->start);
+    return span;
+  }
+
+  // Files the node's comments at its span.
+  [[gnu::noinline]] void add_comments(const zc::BaseNodeRare& rare, ecma::Span span) {
+    // Called only for a list that is there.
     auto add = [&](const zc::Opt<std::vector<zc::Comment>>& list, bool leading) {
       for (const zc::Comment& c : *list) {
         ecma::Comment comment;
@@ -84,24 +94,31 @@ class Reverse {
           comments_.add_trailing(span.hi, std::move(comment));
       }
     };
-    if (const zc::BaseNodeRare* rare = base.rare.get()) [[unlikely]] {
-      if (rare->leading_comments) add(rare->leading_comments, true);
-      if (rare->trailing_comments) add(rare->trailing_comments, false);
-      if (rare->inner_comments) add(rare->inner_comments, true);
-    }
-    if (span.is_dummy() && base.loc) span.lo = stand_in_of(base.loc->start);
-    return span;
+    if (rare.leading_comments) add(rare.leading_comments, true);
+    if (rare.trailing_comments) add(rare.trailing_comments, false);
+    if (rare.inner_comments) add(rare.inner_comments, true);
   }
 
   // The stand-in position of a location's start (the dummy position when the source has none).
   // Many built nodes share a location (those of one value), so the answers are kept in a small
   // table by line and column: the lookup and the origins' map cost once per place, not per node.
+  // A place met before is answered inline; the first meeting goes out of line.
   ecma::BytePos stand_in_of(const zc::Position& p) {
+    if (stand_ins_) [[likely]] {
+      const StandIn& slot = stand_ins_[stand_in_slot(p)];
+      if (slot.line == p.line && slot.column == p.column) return slot.pos;
+    }
+    return new_stand_in(p);
+  }
+  static std::size_t stand_in_slot(const zc::Position& p) {
+    return (p.line * 0x9E3779B1u ^ p.column * 0x85EBCA77u) >> (32 - stand_in_bits);
+  }
+  [[gnu::noinline]] ecma::BytePos new_stand_in(const zc::Position& p) {
     if (!stand_ins_) {
       stand_ins_ = std::make_unique_for_overwrite<StandIn[]>(std::size_t{1} << stand_in_bits);
       std::memset(stand_ins_.get(), 0, sizeof(StandIn) << stand_in_bits);
     }
-    StandIn& slot = stand_ins_[(p.line * 0x9E3779B1u ^ p.column * 0x85EBCA77u) >> (32 - stand_in_bits)];
+    StandIn& slot = stand_ins_[stand_in_slot(p)];
     if (slot.line == p.line && slot.column == p.column) return slot.pos;
     const auto at = position_of_loc(p);
     slot = StandIn{p.line, p.column, at ? origins_.stand_in(*at) : ecma::dummy_pos};
@@ -1425,7 +1442,7 @@ std::expected<ReversedModule, std::string> convert_program(const zoruz_compiler_
   if (reverse.error) return std::unexpected(std::move(*reverse.error));
   out.ast.program = ecma::Program(ecma::ArenaBox<ecma::Module>(module));
   // The parentheses precedence needs that the conversion left out, and no others.
-  ecma::transforms::fix_parens(out.ast.program, out.ast.arena);
+  if (input.fix_parens) ecma::transforms::fix_parens(out.ast.program, out.ast.arena);
   if (out.ast.origins->empty()) out.ast.origins.reset();
   return out;
 }

@@ -29,6 +29,9 @@ struct ReverseInput {
   // The line starts and UTF-16 indexes of `source`, when the forward conversion kept them;
   // absent: counted again when a location needs them.
   const convert_ast::ConvertContext* positions = nullptr;
+  // Whether the new module gets the parentheses printing needs. Off for a caller that adds them
+  // itself after further passes: the module then holds only those the conversion writes.
+  bool fix_parens = true;
 };
 
 struct ReversedModule {

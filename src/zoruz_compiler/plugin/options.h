@@ -60,6 +60,9 @@ struct PluginOptions {
   // while the passes run, and takes the sources that stay in the program back from one new
   // conversion. Without it, the file stays whole.
   ConvertAgain convert_again;
+  // Set by the module transform, whose passes end in adding the parentheses printing needs: the
+  // bridge's new module then skips its own walk for them.
+  bool caller_fixes_parens = false;
 };
 
 PluginOptions default_plugin_options();

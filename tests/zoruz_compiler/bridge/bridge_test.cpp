@@ -2,6 +2,7 @@
 
 #include "ecma/parse/parse.h"
 #include "ecma/print/printer.h"
+#include "ecma/transforms/fixer.h"
 #include "parse_helper.h"
 #include "zoruz_compiler/bridge/bridge.h"
 
@@ -175,6 +176,39 @@ TEST(Bridge, NothingToCompileStopsBeforeTheCompiler) {
       EXPECT_TRUE(result.diagnostics.empty()) << c.source;
     }
   }
+}
+
+// A caller that adds the parentheses itself (the module transform does after its passes) gets a
+// module that prints, once they are added, as the one the bridge fixes: compiled code whose
+// precedence, callee, statement-start and arrow-body positions need parentheses.
+TEST(Bridge, CallerAddedParenthesesPrintAsTheBridges) {
+  const char* const sources[] = {
+      "export function Sum({ a, b }) { const x = (a + b) * 2; return <div>{x}</div>; }",
+      "export function Pick({ p, q }) { const v = (p.a || q).c; return <span title={(p ? 1 : 2) + 3}>{v}</span>; }",
+      "export function Make({ f }) { const o = new (f())(); const g = () => ({ o }); return <i>{g}</i>; }",
+      "export function Run({ n }) { const r = (() => n)(); const s = ({}).toString(); return <b>{r}{s}</b>; }",
+      "export function Neg({ a }) { const x = -(-a); const y = (a, 2) ** 2; return <u>{x}{y}</u>; }",
+  };
+  bool any_left_out = false;
+  for (const char* source : sources) {
+    const auto print_compiled = [&](bool caller_fixes) {
+      auto parsed = bridge_test::parse_module(source);
+      PluginOptions options = zoruz_compiler_bridge::default_plugin_options();
+      options.caller_fixes_parens = caller_fixes;
+      auto result = zoruz_compiler_bridge::transform(parsed.module(), source, parsed.comments, options);
+      EXPECT_TRUE(result.module) << source;
+      if (!result.module) return std::pair<std::string, std::string>{};
+      std::string as_left = ecma::print_program(result.module->program).code;
+      ecma::transforms::fix_parens(result.module->program, result.module->arena);
+      return std::pair{std::move(as_left), ecma::print_program(result.module->program).code};
+    };
+    const auto [fixed, fixed_again] = print_compiled(false);
+    const auto [left, added] = print_compiled(true);
+    EXPECT_EQ(fixed, fixed_again) << source;
+    EXPECT_EQ(added, fixed) << source;
+    any_left_out = any_left_out || left != fixed;
+  }
+  EXPECT_TRUE(any_left_out);
 }
 
 // With Zoruz Refresh on, the compilation resets its caches on a changed module text (it gets the
