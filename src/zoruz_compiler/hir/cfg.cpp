@@ -16,7 +16,7 @@ namespace {
 
 namespace t = terminals;
 using zoruz_compiler_diagnostics::internal_failure;
-using Blocks = support::OrderedMap<BlockId, BasicBlock>;
+using Blocks = BlockMap;
 
 }  // namespace
 
@@ -107,6 +107,15 @@ zoruz_compiler_diagnostics::CompilerResult<Blocks> reverse_postordered_blocks(Bo
   auto walked = walk_postorder(body);
   if (!walked) return std::unexpected(std::move(walked.error()));
   const auto& postorder = walked->postorder;
+  if constexpr (Take) {
+    // Already in reverse postorder with every block reached (what most passes leave): the map
+    // moves whole instead of being rebuilt block by block.
+    const std::size_t count = body.blocks.size();
+    bool in_order = postorder.size() == count;
+    for (std::size_t k = 0; in_order && k < count; ++k)
+      in_order = postorder[k] == count - 1 - k && walked->used(postorder[k]);
+    if (in_order) return std::exchange(body.blocks, Blocks{});
+  }
   Blocks out;
   out.reserve(postorder.size());
   for (auto at = postorder.rbegin(); at != postorder.rend(); ++at) {
@@ -223,7 +232,8 @@ void remove_unnecessary_try_catch(HIR& body) {
   std::vector<Found> found;
   for (const auto& [id, block] : body.blocks) {
     if (const auto* term = std::get_if<t::Try>(&block.terminal)) {
-      if (!body.blocks.contains(term->handler)) found.push_back({id, term->block, term->handler, term->fallthrough, term->loc});
+      if (!body.blocks.contains(term->handler))
+        found.push_back({id, term->block, term->handler, term->fallthrough, term->loc});
     }
   }
   for (const Found& f : found) {

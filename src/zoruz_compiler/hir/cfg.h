@@ -16,12 +16,10 @@ void promote_temporary(environment::Environment& env, IdentifierId id);
 
 // Reverse postorder from the entry; blocks only reached as fallthroughs become empty
 // `Unreachable` shells. A terminal naming a missing block is an internal error.
-zoruz_compiler_diagnostics::CompilerResult<support::OrderedMap<BlockId, BasicBlock>> get_reverse_postordered_blocks(
-    const HIR& body);
-// The same, moving the kept blocks out of `body` (left with moved-from blocks) instead of copying
-// them: for a caller that replaces the blocks with the result. A failed call moves nothing.
-zoruz_compiler_diagnostics::CompilerResult<support::OrderedMap<BlockId, BasicBlock>> take_reverse_postordered_blocks(
-    HIR& body);
+zoruz_compiler_diagnostics::CompilerResult<BlockMap> get_reverse_postordered_blocks(const HIR& body);
+// The same, moving the kept blocks out of `body` (left with moved-from blocks, or none if all were
+// kept in order) instead of copying: for a caller that replaces its blocks. A failure moves nothing.
+zoruz_compiler_diagnostics::CompilerResult<BlockMap> take_reverse_postordered_blocks(HIR& body);
 // The blocks those orderings keep, in their order, each with true when it is kept whole and false
 // when it would become an `Unreachable` shell; the body is not changed.
 zoruz_compiler_diagnostics::CompilerResult<std::vector<std::pair<BlockId, bool>>> reverse_postorder(const HIR& body);

@@ -275,10 +275,16 @@ struct BasicBlock {
   friend bool operator==(const BasicBlock&, const BasicBlock&) = default;
 };
 
+// A body's blocks by id, in order, held in a vector: the default deque allocates its map and a
+// chunk even when empty (every function, nested ones and moved-from bodies included, has one), its
+// iteration and positional access cost more, and its move is not noexcept. A block reference does
+// not survive an insertion into the map: look the block up again after inserting.
+using BlockMap = support::SmallOrderedMap<BlockId, BasicBlock>;
+
 // A function body: blocks in map order (reverse postorder from `entry` once the body is built).
 struct HIR {
   BlockId entry{};
-  support::OrderedMap<BlockId, BasicBlock> blocks{};
+  BlockMap blocks{};
   friend bool operator==(const HIR&, const HIR&) = default;
 };
 

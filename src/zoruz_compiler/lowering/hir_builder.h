@@ -194,7 +194,7 @@ class HirBuilder {
   // Closes a work-in-progress block with its terminal and keeps it.
   void complete(WipBlock done, Terminal terminal);
 
-  support::OrderedMap<BlockId, BasicBlock> completed_;
+  zoruz_compiler_hir::BlockMap completed_;
   WipBlock current_;
   BlockId entry_;
   std::vector<ScopeStackEntry> scopes_;

@@ -63,9 +63,11 @@ class ReactiveFunctionVisitor {
 
   void walk_instruction(const ReactiveInstruction& instruction, State& state) {
     if (instruction.lvalue) self().visit_lvalue(instruction.id, *instruction.lvalue, state);
-    if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value)) {
-      hir::visitors::for_each_instruction_value_lvalue(
-          *plain, [&](const hir::Place& place) { self().visit_lvalue(instruction.id, place, state); });
+    if constexpr (overrides_visit_lvalue<Derived>()) {
+      if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value)) {
+        hir::visitors::for_each_instruction_value_lvalue(
+            *plain, [&](const hir::Place& place) { self().visit_lvalue(instruction.id, place, state); });
+      }
     }
     self().visit_value(instruction.id, instruction.value, state);
   }
@@ -76,8 +78,9 @@ class ReactiveFunctionVisitor {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, hir::InstructionValue>) {
             // A lowered function outside the arena has no operands to show; earlier passes rule it out.
-            (void)hir::visitors::for_each_instruction_value_operand(
-                v, functions_, [&](const hir::Place& place) { self().visit_place(id, place, state); });
+            if constexpr (overrides_visit_place<Derived>())
+              (void)hir::visitors::for_each_instruction_value_operand(
+                  v, functions_, [&](const hir::Place& place) { self().visit_place(id, place, state); });
           } else if constexpr (std::is_same_v<T, values::LogicalExpression>) {
             self().visit_value(id, *v.left, state);
             self().visit_value(id, *v.right, state);
@@ -185,6 +188,23 @@ class ReactiveFunctionVisitor {
   const FunctionArena& functions() const { return functions_; }
 
  private:
+  // Whether the pass has its own `visit_place` (`visit_lvalue`): without one, the walks skip
+  // listing an instruction value's operands (lvalues) only to hand each to a no-op. An overload
+  // set counts as its own.
+  template <class D>
+  static constexpr bool overrides_visit_place() {
+    if constexpr (requires { &D::visit_place; })
+      return !std::is_same_v<decltype(&D::visit_place), decltype(&ReactiveFunctionVisitor::visit_place)>;
+    else
+      return true;
+  }
+  template <class D>
+  static constexpr bool overrides_visit_lvalue() {
+    if constexpr (requires { &D::visit_lvalue; })
+      return !std::is_same_v<decltype(&D::visit_lvalue), decltype(&ReactiveFunctionVisitor::visit_lvalue)>;
+    else
+      return true;
+  }
   Derived& self() { return static_cast<Derived&>(*this); }
   const FunctionArena& functions_;
 };
@@ -239,10 +259,10 @@ class ReactiveFunctionTransform {
 
   // Each statement's operation runs on it in its slot, and the outcome is written back in place:
   // the block's own slots up to the one just read are free, so kept, replaced and removed
-  // statements never need a second list, and a statement kept where it stands is not moved. Replacements that outgrow the free slots wait in order
-  // in `pending` and take the slots freed by the next reads; what is left at the end is appended.
-  // A replacement larger than the rest of the block while nothing changed before it (a label
-  // dissolving into a whole body) becomes the list itself, with the statements around it moved in.
+  // statements never need a second list, and a statement kept where it stands is not moved. Replacements that outgrow
+  // the free slots wait in order in `pending` and take the slots freed by the next reads; what is left at the end is
+  // appended. A replacement larger than the rest of the block while nothing changed before it (a label dissolving into
+  // a whole body) becomes the list itself, with the statements around it moved in.
   CompilerResult<void> walk_block(ReactiveBlock& block, State& state) {
     std::size_t write = 0;
     // A queue in a vector: taken from `head`, its taken front dropped once it is half the vector.
@@ -322,12 +342,14 @@ class ReactiveFunctionTransform {
     if (instruction.lvalue) {
       if (auto r = self().visit_lvalue(instruction.id, *instruction.lvalue, state); !r) return r;
     }
-    if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value)) {
-      CompilerResult<void> visited;
-      hir::visitors::for_each_instruction_value_lvalue(*plain, [&](const hir::Place& place) {
-        if (visited) visited = self().visit_lvalue(instruction.id, place, state);
-      });
-      if (!visited) return visited;
+    if constexpr (overrides_visit_lvalue<Derived>()) {
+      if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value)) {
+        CompilerResult<void> visited;
+        hir::visitors::for_each_instruction_value_lvalue(*plain, [&](const hir::Place& place) {
+          if (visited) visited = self().visit_lvalue(instruction.id, place, state);
+        });
+        if (!visited) return visited;
+      }
     }
     return self().visit_value(instruction.id, instruction.value, state);
   }
@@ -337,6 +359,14 @@ class ReactiveFunctionTransform {
         [&](auto& v) -> CompilerResult<void> {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, hir::InstructionValue>) {
+            // Without a `visit_place` of the pass's own only a nested function's operands are
+            // listed: theirs are the values whose listing can fail (a lowered function outside
+            // the arena), and the failure still ends the walk.
+            if constexpr (!overrides_visit_place<Derived>()) {
+              if (!std::holds_alternative<hir::values::FunctionExpression>(v) &&
+                  !std::holds_alternative<hir::values::ObjectMethod>(v))
+                return {};
+            }
             // The first failing place stops the visit: the places after it are not shown.
             CompilerResult<void> visited;
             if (auto r = hir::visitors::for_each_instruction_value_operand(v, functions_,
@@ -431,6 +461,21 @@ class ReactiveFunctionTransform {
   const FunctionArena& functions() const { return functions_; }
 
  private:
+  // As the visitor's: whether the pass has its own `visit_place` (`visit_lvalue`).
+  template <class D>
+  static constexpr bool overrides_visit_place() {
+    if constexpr (requires { &D::visit_place; })
+      return !std::is_same_v<decltype(&D::visit_place), decltype(&ReactiveFunctionTransform::visit_place)>;
+    else
+      return true;
+  }
+  template <class D>
+  static constexpr bool overrides_visit_lvalue() {
+    if constexpr (requires { &D::visit_lvalue; })
+      return !std::is_same_v<decltype(&D::visit_lvalue), decltype(&ReactiveFunctionTransform::visit_lvalue)>;
+    else
+      return true;
+  }
   Derived& self() { return static_cast<Derived&>(*this); }
   const FunctionArena& functions_;
 };

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/paged_table.h"
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/identifier_flags.h"
@@ -534,8 +535,8 @@ class SsaRenamer {
   // Records an answer of the search and the stretch it lies in.
   void set_definition(BlockId block, IdentifierId old_id, IdentifierId id) {
     definitions_.set(block, old_id, id);
-    if (auto stretch = stretch_of_.find(block); stretch != stretch_of_.end()) {
-      defined_stretches_[old_id].insert(stretch->second);
+    if (const std::uint32_t* stretch = stretch_of_.find(block.value); stretch != nullptr && *stretch != no_stretch) {
+      defined_stretches_.slot(old_id.value).insert(*stretch);
     }
   }
 
@@ -580,7 +581,8 @@ class SsaRenamer {
     const std::uint32_t first = static_cast<std::uint32_t>(gates_.size());
     for (std::size_t g = 0; g < gate_at.size(); ++g) {
       const std::uint32_t end = g + 1 < gate_at.size() ? gate_at[g + 1] : static_cast<std::uint32_t>(count);
-      for (std::uint32_t i = gate_at[g]; i < end; ++i) stretch_of_[order[i]] = first + static_cast<std::uint32_t>(g);
+      for (std::uint32_t i = gate_at[g]; i < end; ++i)
+        stretch_of_.slot(order[i].value) = first + static_cast<std::uint32_t>(g);
     }
     for (std::size_t g = 0; g < gate_at.size(); ++g) {
       Gate gate{order[gate_at[g]], first + static_cast<std::uint32_t>(g), 0, 0};
@@ -690,8 +692,8 @@ class SsaRenamer {
     if (at == gate_index_.end()) return std::nullopt;
     const Gate& gate = gates_[at->second];
     std::uint32_t lowest = gate.lowest;
-    if (auto defined = defined_stretches_.find(old_id); defined != defined_stretches_.end()) {
-      if (auto below = defined->second.greatest_below(at->second)) lowest = std::max(lowest, *below + 1);
+    if (const StretchSet* defined = defined_stretches_.find(old_id.value)) {
+      if (auto below = defined->greatest_below(at->second)) lowest = std::max(lowest, *below + 1);
     }
     if (lowest >= at->second) return std::nullopt;
     const Gate& to = gates_[lowest];
@@ -703,10 +705,12 @@ class SsaRenamer {
   // The gates of every function walked, a function's in walk order; see `Gate`.
   std::vector<Gate> gates_;
   hir::FunctionHashMap<BlockId, std::uint32_t> gate_index_;
-  // The stretch each block lies in: the index of the gate it starts at.
-  hir::FunctionHashMap<BlockId, std::uint32_t> stretch_of_;
-  // The stretches holding an answer for each variable.
-  hir::FunctionHashMap<IdentifierId, StretchSet> defined_stretches_;
+  // The stretch each block lies in, by block id: the index of the gate it starts at. Both tables
+  // are read or written at every definition, so they are indexed by id rather than hashed.
+  static constexpr std::uint32_t no_stretch = ~std::uint32_t{0};
+  support::PagedTable<std::uint32_t> stretch_of_{no_stretch};
+  // The stretches holding an answer for each variable, by identifier id.
+  support::PagedTable<StretchSet> defined_stretches_;
   std::optional<BlockId> current_block_;
   hir::FunctionHashMap<BlockId, BlockDefinitions> block_definitions_;
   DefinitionTable definitions_;

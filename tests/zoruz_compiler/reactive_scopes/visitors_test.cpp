@@ -233,6 +233,52 @@ TEST(ReactiveVisitors, NestedFunctionsOnlyThroughVisitHirFunction) {
                        "instruction 1", "lvalue 1 #2", "value 1 plain", "place 1 #0", "place 2 #2"}));
 }
 
+// Passes that see instructions only (no visit_place or visit_lvalue of their own, so the walks
+// skip listing places): they still reach the instructions inside a sequence value, and in a
+// transform a function expression whose body is missing from the arena still fails the walk
+// there, leaving the statement after it unvisited; a visitor goes on past it.
+struct InstructionIds : vis::ReactiveFunctionVisitor<InstructionIds, std::vector<std::uint32_t>> {
+  using ReactiveFunctionVisitor::ReactiveFunctionVisitor;
+  void visit_instruction(const rs::ReactiveInstruction& i, std::vector<std::uint32_t>& ids) {
+    ids.push_back(i.id.value);
+    walk_instruction(i, ids);
+  }
+};
+struct TransformInstructionIds : vis::ReactiveFunctionTransform<TransformInstructionIds, std::vector<std::uint32_t>> {
+  using ReactiveFunctionTransform::ReactiveFunctionTransform;
+  zoruz_compiler_diagnostics::CompilerResult<void> visit_instruction(rs::ReactiveInstruction& i,
+                                                                     std::vector<std::uint32_t>& ids) {
+    ids.push_back(i.id.value);
+    return walk_instruction(i, ids);
+  }
+};
+
+TEST(ReactiveVisitors, InstructionOnlyPassesReachSequencesAndFailOnAMissingFunction) {
+  Tree tree;
+  const auto x = tree.named("x");
+  const auto t = tree.temp();
+  const auto u = tree.temp();
+  const hir::FunctionId missing(static_cast<std::uint32_t>(tree.env->functions.size()) + 7);
+  auto make = [&] {
+    std::vector<rs::ReactiveInstruction> inner;
+    inner.push_back(instruction(2, t, load(x)));
+    rs::ReactiveBlock body;
+    body.push_back(rs::ReactiveStatement(
+        instruction(1, u, rs::ReactiveValue(v::SequenceExpression{std::move(inner), at(3), load(t), std::nullopt}))));
+    body.push_back(rs::ReactiveStatement(instruction(
+        4, u, plain(hir::values::FunctionExpression{std::nullopt, std::nullopt, {}, missing, std::nullopt}))));
+    body.push_back(rs::ReactiveStatement(instruction(5, t, load(x))));
+    return body;
+  };
+  std::vector<std::uint32_t> visited;
+  InstructionIds(tree.env->functions).visit_block(make(), visited);
+  EXPECT_EQ(visited, (std::vector<std::uint32_t>{1, 2, 4, 5}));
+  auto body = make();
+  std::vector<std::uint32_t> transformed;
+  EXPECT_FALSE(TransformInstructionIds(tree.env->functions).visit_block(body, transformed));
+  EXPECT_EQ(transformed, (std::vector<std::uint32_t>{1, 2, 4}));
+}
+
 // The transform's block walk: each row gives the outcome for some statements (by id) of a block
 // 1, 2, 3, 4 and the ids left; "error" fails at that statement.
 struct Outcomes {

@@ -141,7 +141,7 @@ class Run {
     // Nothing to split: the blocks stay as they are, in their order.
     if (rewrites_.empty()) return {};
     std::reverse(rewrites_.begin(), rewrites_.end());
-    support::OrderedMap<BlockId, BasicBlock> blocks;
+    hir::BlockMap blocks;
     for (auto it = fn_.body.blocks.begin(); it != fn_.body.blocks.end(); ++it) {
       BasicBlock& block = it.value();
       BlockId next_id = block.id;
