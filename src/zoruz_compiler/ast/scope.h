@@ -61,8 +61,9 @@ struct BindingData {
 struct ScopeData {
   std::optional<AstScopeId> parent;  // absent only for the program scope
   // Names declared directly here, in order of first registration; a name registered twice holds
-  // the later binding.
-  support::OrderedMap<std::string, BindingId> bindings;
+  // the later binding. Held in a vector: most scopes declare a few names or none, and a scope
+  // moves (as the table grows) without copying them.
+  support::SmallOrderedMap<std::string, BindingId> bindings;
   AstScopeId id;
   ScopeKind kind = ScopeKind::Program;
   std::optional<std::uint32_t> node_start;  // the scope node's start, when it has one

@@ -108,8 +108,9 @@ struct NameTables {
   // Drops everything added since the mark (the renaming search starts afresh).
   void undo_to(const Mark& mark);
 };
-// Outer bindings a nested function reads, each with the location of its first reference.
-using CapturedContext = support::OrderedMap<BindingId, Loc>;
+// Outer bindings a nested function reads, each with the location of its first reference (a
+// few per function: held in a vector).
+using CapturedContext = support::SmallOrderedMap<BindingId, Loc>;
 using identifier_loc_index::IdentifierLocIndex;
 
 // The finished graph of one function.
