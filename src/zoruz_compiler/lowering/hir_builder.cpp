@@ -83,9 +83,21 @@ void HirBuilder::complete(WipBlock done, Terminal terminal) {
   completed_.insert_or_assign(done.id, std::move(block));
 }
 
-void HirBuilder::push(Instruction instruction) {
+void HirBuilder::push(Instruction&& instruction) {
   const Loc loc = instruction.loc;
   instructions_.push_back(std::move(instruction));
+  list_pushed(loc);
+}
+
+void HirBuilder::push(const Place& lvalue, InstructionValue&& value, Loc loc) {
+  Instruction& made = instructions_.emplace_back();
+  made.lvalue = lvalue;
+  made.value = std::move(value);
+  made.loc = loc;
+  list_pushed(loc);
+}
+
+void HirBuilder::list_pushed(Loc loc) {
   current_.instructions.push_back(
       zoruz_compiler_hir::InstructionId(static_cast<std::uint32_t>(instructions_.size() - 1)));
   if (!exception_handlers_.empty()) {
@@ -224,7 +236,8 @@ CompilerResult<VariableBinding> HirBuilder::resolve_identifier(std::string_view 
     }
   }
   if (data == nullptr) return VariableBinding(NonLocalBinding(b::Global{std::string(name)}));
-  const std::string& type = data->declaration_type;
+  // Compared as views: the length decides most tests before any text is read.
+  const std::string_view type = data->declaration_type;
   if (type == "TSEnumDeclaration" || type == "TSModuleDeclaration" || type == "TSTypeAliasDeclaration" ||
       type == "TSInterfaceDeclaration") {
     return VariableBinding(NonLocalBinding(b::Global{std::string(name)}));
@@ -305,7 +318,7 @@ std::optional<BindingId> HirBuilder::get_function_declaration_binding(AstScopeId
         break;
       }
     }
-    if (auto it = table.find(std::string(name)); it != table.end()) {
+    if (auto it = table.find(name); it != table.end()) {
       if (!bindings().contains(it->second) || named(it->second)) {
         taken = it->second;
         break;
@@ -414,12 +427,8 @@ Place lower_value_to_temporary(HirBuilder& builder, InstructionValue value) {
   }
   const Loc loc = zoruz_compiler_hir::value_loc(value);
   const IdentifierId id = builder.make_temporary(loc);
-  Place place{id, zoruz_compiler_hir::Effect::Unknown, false, loc};
-  Instruction instruction;
-  instruction.lvalue = place;
-  instruction.value = std::move(value);
-  instruction.loc = loc;
-  builder.push(std::move(instruction));
+  const Place place{id, zoruz_compiler_hir::Effect::Unknown, false, loc};
+  builder.push(place, std::move(value), loc);
   return place;
 }
 

@@ -133,7 +133,9 @@ class HirBuilder {
 
   // Appends the instruction to the current block; inside a `try` body the block then ends with a
   // `MaybeThrow` to the innermost handler and lowering continues in a fresh block.
-  void push(Instruction instruction);
+  void push(Instruction&& instruction);
+  // The same for the instruction of these parts, made in the table (the value is moved once).
+  void push(const Place& lvalue, InstructionValue&& value, Loc loc);
   // Completes the current block; with a kind, a fresh block of that kind becomes current.
   BlockId terminate(Terminal terminal, std::optional<BlockKind> next_kind);
   void terminate_with_continuation(Terminal terminal, WipBlock continuation);
@@ -194,6 +196,8 @@ class HirBuilder {
   CompilerResult<void> pop_scope(const ScopeStackEntry& pushed, std::string_view what);
   // Closes a work-in-progress block with its terminal and keeps it.
   void complete(WipBlock done, Terminal terminal);
+  // Lists the instruction just added to the table in the current block (see `push`).
+  void list_pushed(Loc loc);
 
   support::OrderedMap<BlockId, BasicBlock> completed_;
   WipBlock current_;
