@@ -39,13 +39,14 @@ HirBuilder::HirBuilder(Environment& environment, const ScopeInfo& info, AstScope
                        CapturedContext context)
     : env(environment),
       scope_info(info),
-      shared_(shared),
+      own_tables_(shared == nullptr ? std::make_unique<NameTables>() : nullptr),
+      tables_(shared != nullptr ? shared : own_tables_.get()),
       function_scope_(function_scope),
       component_scope_(component_scope),
       loc_index_(loc_index),
       context_(std::move(context)) {
-  if (shared_ == nullptr) {
-    own_tables_.context_identifiers = std::move(context_identifiers);
+  if (own_tables_ != nullptr) {
+    own_tables_->context_identifiers = std::move(context_identifiers);
   } else {
     for (BindingId binding : context_identifiers) add_context_identifier(binding);
   }

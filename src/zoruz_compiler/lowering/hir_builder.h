@@ -5,6 +5,7 @@
 // hir/cfg.h.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -181,8 +182,8 @@ class HirBuilder {
   const UsedNames& used_names() const { return tables().used_names; }
   const std::unordered_set<BindingId>& context_identifiers() const { return tables().context_identifiers; }
   void add_context_identifier(BindingId binding);
-  NameTables& tables() { return shared_ != nullptr ? *shared_ : own_tables_; }
-  const NameTables& tables() const { return shared_ != nullptr ? *shared_ : own_tables_; }
+  NameTables& tables() { return *tables_; }
+  const NameTables& tables() const { return *tables_; }
   const CapturedContext& context() const { return context_; }
   const IdentifierLocIndex* loc_index() const { return loc_index_; }
   const identifier_loc_index::IdentifierLocEntry* loc_entry(std::optional<std::uint32_t> node_id) const;
@@ -205,8 +206,9 @@ class HirBuilder {
   std::vector<ScopeStackEntry> scopes_;
   std::vector<BlockId> exception_handlers_;
   zoruz_compiler_hir::InstructionTable instructions_;
-  NameTables own_tables_;
-  NameTables* shared_;
+  // Made only for a builder given no tables: a nested function's builder works on its parent's.
+  std::unique_ptr<NameTables> own_tables_;
+  NameTables* tables_;
   AstScopeId function_scope_;
   AstScopeId component_scope_;
   const IdentifierLocIndex* loc_index_;
