@@ -74,14 +74,16 @@ void HirBuilder::add_context_identifier(BindingId binding) {
 }
 
 void HirBuilder::complete(WipBlock done, Terminal terminal) {
-  BasicBlock block;
+  // Made in the map (a block completed again replaces the first).
+  auto [slot, made] = completed_.try_emplace(done.id);
+  BasicBlock& block = slot.value();
+  if (!made) block = BasicBlock{};
   block.id = done.id;
   block.kind = done.kind;
   block.instructions = std::move(done.instructions);
   // The list grew by doubling and is complete now: keep only what it holds.
   block.instructions.shrink_to_fit();
   block.terminal = std::move(terminal);
-  completed_.insert_or_assign(done.id, std::move(block));
 }
 
 void HirBuilder::push(Instruction&& instruction) {
@@ -404,12 +406,19 @@ bool HirBuilder::is_context_identifier(std::optional<std::uint32_t> reference_ke
 }
 
 bool is_reserved_name(std::string_view name) {
+  // By length: only the words as long as the name are compared.
   static constexpr std::array<std::string_view, 36> words{
       "do",     "if",     "in",      "for",     "new",     "try",      "var",      "case",     "else",
       "this",   "void",   "with",    "enum",    "null",    "true",     "break",    "catch",    "throw",
       "while",  "class",  "const",   "super",   "false",   "return",   "switch",   "typeof",   "export",
       "import", "delete", "default", "finally", "extends", "continue", "debugger", "function", "instanceof"};
-  return std::find(words.begin(), words.end(), name) != words.end();
+  static_assert(std::is_sorted(words.begin(), words.end(),
+                               [](std::string_view a, std::string_view b) { return a.size() < b.size(); }));
+  auto it = std::lower_bound(words.begin(), words.end(), name.size(),
+                             [](std::string_view word, std::size_t size) { return word.size() < size; });
+  for (; it != words.end() && it->size() == name.size(); ++it)
+    if (*it == name) return true;
+  return false;
 }
 
 CompilerDiagnostic make_reserved_word_error(std::string_view name) {
