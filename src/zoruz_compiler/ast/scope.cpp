@@ -9,11 +9,11 @@ const BindingData& ScopeBindingList::data(BindingId id) const { return info->bin
 
 std::optional<BindingId> ScopeInfo::get_binding(AstScopeId scope, std::string_view name) const {
   // The parent chain is bounded by the number of scopes, so a malformed table cannot loop.
-  const std::string key(name);
+  const std::size_t hash = NameHash{}(name);
   std::optional<AstScopeId> current = scope;
   for (std::size_t steps = 0; current && current->value < scopes.size() && steps < scopes.size(); ++steps) {
     const ScopeData& data = scopes[current->value];
-    if (auto it = data.bindings.find(key); it != data.bindings.end()) return it->second;
+    if (auto it = data.bindings.find(name, hash); it != data.bindings.end()) return it->second;
     current = data.parent;
   }
   return std::nullopt;
@@ -55,9 +55,9 @@ std::vector<AstScopeId> ScopeInfo::descendants_of(AstScopeId scope) const {
 }
 
 std::optional<BindingRef> ScopeInfo::find_binding_id_in_descendants(std::string_view name, AstScopeId scope) const {
-  const std::string key(name);
+  const std::size_t hash = NameHash{}(name);
   for (AstScopeId id : descendants_of(scope)) {
-    auto it = scopes[id.value].bindings.find(key);
+    auto it = scopes[id.value].bindings.find(name, hash);
     if (it != scopes[id.value].bindings.end() && it->second.value < bindings.size())
       return BindingRef{it->second, &bindings[it->second.value]};
   }

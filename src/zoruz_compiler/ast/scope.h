@@ -4,6 +4,7 @@
 // keyed by their node identity (`_nodeId`, the node's start offset), so a table belongs to one
 // source text. The bridge fills it once per module; everything else only looks things up.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -58,11 +59,20 @@ struct BindingData {
   friend bool operator==(const BindingData&, const BindingData&) = default;
 };
 
+// The hash of a binding name, looked up as any text: a name read from the source is found without
+// a string made for it, and a walk up the scopes hashes it once.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+using NameTable = support::SmallOrderedMap<std::string, BindingId, NameHash, std::equal_to<>>;
+
 struct ScopeData {
   std::optional<AstScopeId> parent;  // absent only for the program scope
   // Names declared directly here, in order of first registration; a name registered twice holds
-  // the later binding.
-  support::OrderedMap<std::string, BindingId> bindings;
+  // the later binding. Held in a vector: most scopes declare a few names or none, and a scope
+  // moves (as the table grows) without copying them.
+  NameTable bindings;
   AstScopeId id;
   ScopeKind kind = ScopeKind::Program;
   std::optional<std::uint32_t> node_start;  // the scope node's start, when it has one

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -81,9 +82,18 @@ class Forward {
   std::string text(ecma::Atom atom) { return utf8_text(atom.view()); }
 
   std::string utf8_text(std::string_view view) {
-    if (support::unicode::is_valid_utf8(view)) return std::string(view);
+    // Most names and strings are slices of the source (those without escapes): in a source of
+    // ASCII alone they need no check.
+    if (in_ascii_source(view) || support::unicode::is_valid_utf8(view)) return std::string(view);
     if (has_surrogate(view)) out_.replaced_lone_surrogate = true;
     return support::unicode::to_utf8_lossy(view);
+  }
+
+  bool in_ascii_source(std::string_view view) const {
+    if (!cx_.ascii) return false;
+    const auto at = reinterpret_cast<std::uintptr_t>(view.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(cx_.source.data());
+    return at >= begin && at - begin <= cx_.source.size() && view.size() <= cx_.source.size() - (at - begin);
   }
 
   // The bundler keeps JSX text and attribute strings as written; their value has the

@@ -72,7 +72,7 @@ class ScopeWalker : public ecma::Visit {
     if (collecting_) {
       const AstScopeId scope = var_scope();
       const auto& names = info_.scopes[scope.value].bindings;
-      auto existing = names.find(std::string(n.ident.sym.view()));
+      auto existing = names.find(n.ident.sym.view());
       if (existing != names.end()) {
         if (auto key = key_of(n.ident.span.lo)) redeclarations.insert_or_assign(*key, existing->second);
       } else {
@@ -216,10 +216,11 @@ class ScopeWalker : public ecma::Visit {
     if (collecting_) return;
     const auto key = key_of(n.span.lo);
     if (!key || info_.declaration_starts.contains(*key)) return;
-    const std::string name(n.sym.view());
+    const std::string_view name = n.sym.view();
+    const std::size_t hash = NameHash{}(name);
     for (std::optional<AstScopeId> scope = current(); scope; scope = info_.scopes[scope->value].parent) {
       const auto& names = info_.scopes[scope->value].bindings;
-      if (auto it = names.find(name); it != names.end()) {
+      if (auto it = names.find(name, hash); it != names.end()) {
         const BindingKind kind = info_.bindings[it->second.value].kind;
         const bool in_params = scope->value < params_open_.size() && params_open_[scope->value] > 0;
         if (in_params && kind != BindingKind::Param && kind != BindingKind::Local) continue;

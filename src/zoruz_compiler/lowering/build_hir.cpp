@@ -138,7 +138,6 @@ CompilerResult<hir::HirFunction> lower_inner(Shared& shared, const FunctionParts
                                              Environment& env, InnerInputs inputs) {
   if (auto r = check_this_parameter(scope_info, inputs.function_scope); !r)
     return std::unexpected(std::move(r.error()));
-  const CapturedContext captured = inputs.captured;
   HirBuilder builder(env, scope_info, inputs.function_scope, inputs.component_scope, {}, &inputs.tables,
                      BlockKind::Block, shared.index, std::move(inputs.captured));
   Lowerer l(builder, shared);
@@ -148,7 +147,7 @@ CompilerResult<hir::HirFunction> lower_inner(Shared& shared, const FunctionParts
   fn.generator = parts.generator;
   fn.is_async = parts.is_async;
   fn.loc = convert_loc(parts.base->loc);
-  for (const auto& [binding, loc] : captured) {
+  for (const auto& [binding, loc] : builder.context()) {
     auto id = builder.resolve_binding_with_loc(scope_info.bindings.at(binding.value).name, binding, std::nullopt);
     if (!id) return std::unexpected(std::move(id.error()));
     fn.context.push_back(place_of(*id, loc));

@@ -39,13 +39,14 @@ HirBuilder::HirBuilder(Environment& environment, const ScopeInfo& info, AstScope
                        CapturedContext context)
     : env(environment),
       scope_info(info),
-      shared_(shared),
+      own_tables_(shared == nullptr ? std::make_unique<NameTables>() : nullptr),
+      tables_(shared != nullptr ? shared : own_tables_.get()),
       function_scope_(function_scope),
       component_scope_(component_scope),
       loc_index_(loc_index),
       context_(std::move(context)) {
-  if (shared_ == nullptr) {
-    own_tables_.context_identifiers = std::move(context_identifiers);
+  if (own_tables_ != nullptr) {
+    own_tables_->context_identifiers = std::move(context_identifiers);
   } else {
     for (BindingId binding : context_identifiers) add_context_identifier(binding);
   }
@@ -73,19 +74,33 @@ void HirBuilder::add_context_identifier(BindingId binding) {
 }
 
 void HirBuilder::complete(WipBlock done, Terminal terminal) {
-  BasicBlock block;
+  // Made in the map (a block completed again replaces the first).
+  auto [slot, made] = completed_.try_emplace(done.id);
+  BasicBlock& block = slot.value();
+  if (!made) block = BasicBlock{};
   block.id = done.id;
   block.kind = done.kind;
   block.instructions = std::move(done.instructions);
   // The list grew by doubling and is complete now: keep only what it holds.
   block.instructions.shrink_to_fit();
   block.terminal = std::move(terminal);
-  completed_.insert_or_assign(done.id, std::move(block));
 }
 
-void HirBuilder::push(Instruction instruction) {
+void HirBuilder::push(Instruction&& instruction) {
   const Loc loc = instruction.loc;
   instructions_.push_back(std::move(instruction));
+  list_pushed(loc);
+}
+
+void HirBuilder::push(const Place& lvalue, InstructionValue&& value, Loc loc) {
+  Instruction& made = instructions_.emplace_back();
+  made.lvalue = lvalue;
+  made.value = std::move(value);
+  made.loc = loc;
+  list_pushed(loc);
+}
+
+void HirBuilder::list_pushed(Loc loc) {
   current_.instructions.push_back(
       zoruz_compiler_hir::InstructionId(static_cast<std::uint32_t>(instructions_.size() - 1)));
   if (!exception_handlers_.empty()) {
@@ -224,7 +239,8 @@ CompilerResult<VariableBinding> HirBuilder::resolve_identifier(std::string_view 
     }
   }
   if (data == nullptr) return VariableBinding(NonLocalBinding(b::Global{std::string(name)}));
-  const std::string& type = data->declaration_type;
+  // Compared as views: the length decides most tests before any text is read.
+  const std::string_view type = data->declaration_type;
   if (type == "TSEnumDeclaration" || type == "TSModuleDeclaration" || type == "TSTypeAliasDeclaration" ||
       type == "TSInterfaceDeclaration") {
     return VariableBinding(NonLocalBinding(b::Global{std::string(name)}));
@@ -305,7 +321,7 @@ std::optional<BindingId> HirBuilder::get_function_declaration_binding(AstScopeId
         break;
       }
     }
-    if (auto it = table.find(std::string(name)); it != table.end()) {
+    if (auto it = table.find(name); it != table.end()) {
       if (!bindings().contains(it->second) || named(it->second)) {
         taken = it->second;
         break;
@@ -390,12 +406,19 @@ bool HirBuilder::is_context_identifier(std::optional<std::uint32_t> reference_ke
 }
 
 bool is_reserved_name(std::string_view name) {
+  // By length: only the words as long as the name are compared.
   static constexpr std::array<std::string_view, 36> words{
       "do",     "if",     "in",      "for",     "new",     "try",      "var",      "case",     "else",
       "this",   "void",   "with",    "enum",    "null",    "true",     "break",    "catch",    "throw",
       "while",  "class",  "const",   "super",   "false",   "return",   "switch",   "typeof",   "export",
       "import", "delete", "default", "finally", "extends", "continue", "debugger", "function", "instanceof"};
-  return std::find(words.begin(), words.end(), name) != words.end();
+  static_assert(std::is_sorted(words.begin(), words.end(),
+                               [](std::string_view a, std::string_view b) { return a.size() < b.size(); }));
+  auto it = std::lower_bound(words.begin(), words.end(), name.size(),
+                             [](std::string_view word, std::size_t size) { return word.size() < size; });
+  for (; it != words.end() && it->size() == name.size(); ++it)
+    if (*it == name) return true;
+  return false;
 }
 
 CompilerDiagnostic make_reserved_word_error(std::string_view name) {
@@ -414,12 +437,8 @@ Place lower_value_to_temporary(HirBuilder& builder, InstructionValue value) {
   }
   const Loc loc = zoruz_compiler_hir::value_loc(value);
   const IdentifierId id = builder.make_temporary(loc);
-  Place place{id, zoruz_compiler_hir::Effect::Unknown, false, loc};
-  Instruction instruction;
-  instruction.lvalue = place;
-  instruction.value = std::move(value);
-  instruction.loc = loc;
-  builder.push(std::move(instruction));
+  const Place place{id, zoruz_compiler_hir::Effect::Unknown, false, loc};
+  builder.push(place, std::move(value), loc);
   return place;
 }
 

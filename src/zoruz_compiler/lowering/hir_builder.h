@@ -5,6 +5,7 @@
 // hir/cfg.h.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,8 +109,9 @@ struct NameTables {
   // Drops everything added since the mark (the renaming search starts afresh).
   void undo_to(const Mark& mark);
 };
-// Outer bindings a nested function reads, each with the location of its first reference.
-using CapturedContext = support::OrderedMap<BindingId, Loc>;
+// Outer bindings a nested function reads, each with the location of its first reference (a
+// few per function: held in a vector).
+using CapturedContext = support::SmallOrderedMap<BindingId, Loc>;
 using identifier_loc_index::IdentifierLocIndex;
 
 // The finished graph of one function.
@@ -132,7 +134,9 @@ class HirBuilder {
 
   // Appends the instruction to the current block; inside a `try` body the block then ends with a
   // `MaybeThrow` to the innermost handler and lowering continues in a fresh block.
-  void push(Instruction instruction);
+  void push(Instruction&& instruction);
+  // The same for the instruction of these parts, made in the table (the value is moved once).
+  void push(const Place& lvalue, InstructionValue&& value, Loc loc);
   // Completes the current block; with a kind, a fresh block of that kind becomes current.
   BlockId terminate(Terminal terminal, std::optional<BlockKind> next_kind);
   void terminate_with_continuation(Terminal terminal, WipBlock continuation);
@@ -178,8 +182,8 @@ class HirBuilder {
   const UsedNames& used_names() const { return tables().used_names; }
   const std::unordered_set<BindingId>& context_identifiers() const { return tables().context_identifiers; }
   void add_context_identifier(BindingId binding);
-  NameTables& tables() { return shared_ != nullptr ? *shared_ : own_tables_; }
-  const NameTables& tables() const { return shared_ != nullptr ? *shared_ : own_tables_; }
+  NameTables& tables() { return *tables_; }
+  const NameTables& tables() const { return *tables_; }
   const CapturedContext& context() const { return context_; }
   const IdentifierLocIndex* loc_index() const { return loc_index_; }
   const identifier_loc_index::IdentifierLocEntry* loc_entry(std::optional<std::uint32_t> node_id) const;
@@ -193,6 +197,8 @@ class HirBuilder {
   CompilerResult<void> pop_scope(const ScopeStackEntry& pushed, std::string_view what);
   // Closes a work-in-progress block with its terminal and keeps it.
   void complete(WipBlock done, Terminal terminal);
+  // Lists the instruction just added to the table in the current block (see `push`).
+  void list_pushed(Loc loc);
 
   zoruz_compiler_hir::BlockMap completed_;
   WipBlock current_;
@@ -200,8 +206,9 @@ class HirBuilder {
   std::vector<ScopeStackEntry> scopes_;
   std::vector<BlockId> exception_handlers_;
   zoruz_compiler_hir::InstructionTable instructions_;
-  NameTables own_tables_;
-  NameTables* shared_;
+  // Made only for a builder given no tables: a nested function's builder works on its parent's.
+  std::unique_ptr<NameTables> own_tables_;
+  NameTables* tables_;
   AstScopeId function_scope_;
   AstScopeId component_scope_;
   const IdentifierLocIndex* loc_index_;

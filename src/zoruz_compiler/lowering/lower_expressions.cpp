@@ -98,11 +98,7 @@ ValueResult Lowerer::lower_logical(const ast::LogicalExpression& e, Loc loc) {
   b.terminate_with_continuation(t::Logical{op, test_block.id, continuation.id, {}, loc}, test_block);
   auto left_value = lower_expression_to_temporary(*e.left);
   if (!left_value) return std::unexpected(std::move(left_value.error()));
-  Instruction copy;
-  copy.lvalue = left;
-  copy.value = v::LoadLocal{*left_value, loc};
-  copy.loc = loc;
-  b.push(std::move(copy));
+  b.push(left, v::LoadLocal{*left_value, loc}, loc);
   if (!consequent) return std::unexpected(std::move(consequent.error()));
   if (!alternate) return std::unexpected(std::move(alternate.error()));
   b.terminate_with_continuation(t::Branch{left, *consequent, *alternate, continuation.id, {}, loc}, continuation);

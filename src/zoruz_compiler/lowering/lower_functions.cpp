@@ -328,7 +328,7 @@ AstScopeId function_scope_of(HirBuilder& b, const ast::BaseNode& base, const std
     if (!below[scope.id.value] || scope.kind != ast::scope::ScopeKind::Function) continue;
     if (owned.contains(scope.id) || b.claimed_function_scopes().contains(scope.id)) continue;
     bool all = true;
-    for (auto name : names) all = all && scope.bindings.contains(std::string(name));
+    for (auto name : names) all = all && scope.bindings.contains(name);
     if (!all) continue;
     b.claimed_function_scopes().insert(scope.id);
     return scope.id;

@@ -133,7 +133,7 @@ std::optional<AstScopeId> search_block_scope(HirBuilder& b, const ast::BlockStat
     if (b.claimed_function_scopes().contains(scope.id)) continue;
     bool all = true;
     for (auto name : names) {
-      if (!scope.bindings.contains(std::string(name))) {
+      if (!scope.bindings.contains(name)) {
         all = false;
         break;
       }

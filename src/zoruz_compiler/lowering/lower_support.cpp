@@ -66,18 +66,20 @@ static_assert(std::variant_size_v<ast::Expression::variant> == 44);
 }  // namespace
 
 namespace {
-// The handle `convert_loc` made last, for the location it holds: a node's location is converted
-// again and again as its parts are lowered, and the table's own search for an equal entry costs
-// far more than this test. The handle is given again only while it is in range of the current
-// table (which never shrinks) and its entry holds the same location; handles compare by the
-// locations they hold, so it stands for what the table would give. (Keeping more than the last
-// one was measured: the extra tests cost more than the searches they save.)
-struct LastLoc {
+// The handles `convert_loc` made recently, by the location they hold: a node's location is
+// converted again and again as its parts are lowered (and a parent's parts share their
+// locations), and the table's own search for an equal entry costs far more than this test. A slot
+// is filled by the node's start and end offsets; its handle is given again only while it is in
+// range of the current table (which never shrinks) and its entry holds the same location, so a
+// table made later at the same address is never read out of range. Handles compare by the
+// locations they hold, so it stands for what the table would give.
+struct RecentLoc {
   const hir::LocationTable* table = nullptr;
   std::uint32_t size = 0;  // the table's size after the handle was made: its index is below
   Loc loc;
 };
-thread_local LastLoc last_loc;
+constexpr std::size_t recent_loc_slots = 256;
+thread_local std::array<RecentLoc, recent_loc_slots> recent_locs;
 }  // namespace
 
 Loc convert_loc(const std::optional<ast::SourceLocation>& loc) {
@@ -85,10 +87,12 @@ Loc convert_loc(const std::optional<ast::SourceLocation>& loc) {
   const hir::SourceLocation value{{loc->start.line, loc->start.column, loc->start.index},
                                   {loc->end.line, loc->end.column, loc->end.index}};
   const hir::LocationTable& table = hir::current_location_table();
-  LastLoc& last = last_loc;
-  if (last.table == &table && table.size() >= last.size && *last.loc == value) return last.loc;
+  // An absent index reads as its marker value, so it hashes like any other.
+  const std::uint32_t key = (*value.start.index * 0x9E3779B1u) ^ (*value.end.index * 0x85EBCA77u);
+  RecentLoc& slot = recent_locs[(key >> 16) & (recent_loc_slots - 1)];
+  if (slot.table == &table && table.size() >= slot.size && *slot.loc == value) return slot.loc;
   const Loc made(value);
-  last = LastLoc{&table, table.size(), made};
+  slot = RecentLoc{&table, table.size(), made};
   return made;
 }
 
