@@ -14,6 +14,7 @@
 // Nested lowered functions are walked only by a visitor's own call of `visit_hir_function`.
 #include <iterator>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,6 +26,28 @@ namespace zoruz_compiler_reactive_scopes::visitors {
 
 using zoruz_compiler_diagnostics::CompilerResult;
 using FunctionArena = zoruz_compiler_hir::visitors::FunctionArena;
+
+namespace detail {
+
+// Whether the pass `D` has its own `visit_place` (`visit_lvalue`) rather than `Base`'s no-op:
+// without one, the walks skip listing an instruction value's operands (lvalues) only to hand
+// each to the no-op. An overload set counts as its own.
+template <class D, class Base>
+constexpr bool overrides_visit_place() {
+  if constexpr (requires { &D::visit_place; })
+    return !std::is_same_v<decltype(&D::visit_place), decltype(&Base::visit_place)>;
+  else
+    return true;
+}
+template <class D, class Base>
+constexpr bool overrides_visit_lvalue() {
+  if constexpr (requires { &D::visit_lvalue; })
+    return !std::is_same_v<decltype(&D::visit_lvalue), decltype(&Base::visit_lvalue)>;
+  else
+    return true;
+}
+
+}  // namespace detail
 
 template <class Derived, class State>
 class ReactiveFunctionVisitor {
@@ -63,7 +86,7 @@ class ReactiveFunctionVisitor {
 
   void walk_instruction(const ReactiveInstruction& instruction, State& state) {
     if (instruction.lvalue) self().visit_lvalue(instruction.id, *instruction.lvalue, state);
-    if constexpr (overrides_visit_lvalue<Derived>()) {
+    if constexpr (detail::overrides_visit_lvalue<Derived, ReactiveFunctionVisitor>()) {
       if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value)) {
         hir::visitors::for_each_instruction_value_lvalue(
             *plain, [&](const hir::Place& place) { self().visit_lvalue(instruction.id, place, state); });
@@ -78,7 +101,7 @@ class ReactiveFunctionVisitor {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, hir::InstructionValue>) {
             // A lowered function outside the arena has no operands to show; earlier passes rule it out.
-            if constexpr (overrides_visit_place<Derived>())
+            if constexpr (detail::overrides_visit_place<Derived, ReactiveFunctionVisitor>())
               (void)hir::visitors::for_each_instruction_value_operand(
                   v, functions_, [&](const hir::Place& place) { self().visit_place(id, place, state); });
           } else if constexpr (std::is_same_v<T, values::LogicalExpression>) {
@@ -188,23 +211,6 @@ class ReactiveFunctionVisitor {
   const FunctionArena& functions() const { return functions_; }
 
  private:
-  // Whether the pass has its own `visit_place` (`visit_lvalue`): without one, the walks skip
-  // listing an instruction value's operands (lvalues) only to hand each to a no-op. An overload
-  // set counts as its own.
-  template <class D>
-  static constexpr bool overrides_visit_place() {
-    if constexpr (requires { &D::visit_place; })
-      return !std::is_same_v<decltype(&D::visit_place), decltype(&ReactiveFunctionVisitor::visit_place)>;
-    else
-      return true;
-  }
-  template <class D>
-  static constexpr bool overrides_visit_lvalue() {
-    if constexpr (requires { &D::visit_lvalue; })
-      return !std::is_same_v<decltype(&D::visit_lvalue), decltype(&ReactiveFunctionVisitor::visit_lvalue)>;
-    else
-      return true;
-  }
   Derived& self() { return static_cast<Derived&>(*this); }
   const FunctionArena& functions_;
 };
@@ -342,7 +348,7 @@ class ReactiveFunctionTransform {
     if (instruction.lvalue) {
       if (auto r = self().visit_lvalue(instruction.id, *instruction.lvalue, state); !r) return r;
     }
-    if constexpr (overrides_visit_lvalue<Derived>()) {
+    if constexpr (detail::overrides_visit_lvalue<Derived, ReactiveFunctionTransform>()) {
       if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value)) {
         CompilerResult<void> visited;
         hir::visitors::for_each_instruction_value_lvalue(*plain, [&](const hir::Place& place) {
@@ -362,7 +368,7 @@ class ReactiveFunctionTransform {
             // Without a `visit_place` of the pass's own only a nested function's operands are
             // listed: theirs are the values whose listing can fail (a lowered function outside
             // the arena), and the failure still ends the walk.
-            if constexpr (!overrides_visit_place<Derived>()) {
+            if constexpr (!detail::overrides_visit_place<Derived, ReactiveFunctionTransform>()) {
               if (!std::holds_alternative<hir::values::FunctionExpression>(v) &&
                   !std::holds_alternative<hir::values::ObjectMethod>(v))
                 return {};
@@ -461,21 +467,6 @@ class ReactiveFunctionTransform {
   const FunctionArena& functions() const { return functions_; }
 
  private:
-  // As the visitor's: whether the pass has its own `visit_place` (`visit_lvalue`).
-  template <class D>
-  static constexpr bool overrides_visit_place() {
-    if constexpr (requires { &D::visit_place; })
-      return !std::is_same_v<decltype(&D::visit_place), decltype(&ReactiveFunctionTransform::visit_place)>;
-    else
-      return true;
-  }
-  template <class D>
-  static constexpr bool overrides_visit_lvalue() {
-    if constexpr (requires { &D::visit_lvalue; })
-      return !std::is_same_v<decltype(&D::visit_lvalue), decltype(&ReactiveFunctionTransform::visit_lvalue)>;
-    else
-      return true;
-  }
   Derived& self() { return static_cast<Derived&>(*this); }
   const FunctionArena& functions_;
 };

@@ -182,7 +182,7 @@ std::expected<TransformOutput, TransformError> transform(const TransformInput& i
     options.filename = std::string(input.filename);
     options.panic_threshold = "none";
     options.zoruz_refresh = input.zoruz_refresh;
-    // The pass pipeline ends in adding the parentheses printing needs (step 12).
+    // The pass pipeline (pipeline.cpp) ends in adding the parentheses printing needs.
     options.caller_fixes_parens = true;
     const auto test_step = compile_step_of_test();
     // The tree is let go while the compiler runs (its converted copy holds all that the
