@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ecma/ast/origins.h"
@@ -440,6 +441,39 @@ TEST(PrintWriter, DeepNestingKeepsTheCapsIndentation) {
   const std::string summary = print_test::check_maps({file}, 1);
   EXPECT_NE(summary.find("\"unmapped\":0,"), std::string::npos) << summary;
   EXPECT_NE(summary.find("\"mismatched\":0,"), std::string::npos) << summary;
+}
+
+// The lexer's pending comments and the printer's comment tables keep their storage on the thread
+// from one module to the next: a module printed after others (with more comments, at other
+// places, one of them a large output) prints, maps included, as it does on a thread of its own.
+TEST(PrintComments, ModulesPrintedInTurnOnOneThreadPrintAsAlone) {
+  std::string large;
+  for (int i = 0; i < 60000; ++i) large += "/* c" + std::to_string(i) + " */ a.b(c, d); // t\n";
+  const std::vector<std::string> modules = {
+      "// lead\nf(/* a */ 1, 2 /* b */);\n/* c */ g();\n",
+      large,
+      "x = 1; y = 2;\n",
+      "z(); // only this one\n",
+      "/** doc */\nfunction q() { return /* r */ 3; }\n",
+  };
+  const auto print = [](const std::string& text) {
+    ecma::SourceFile file("t.js", text, 1);
+    ecma::Comments comments;
+    auto ast = ecma::parse_program(file, {}, &comments);
+    EXPECT_TRUE(ast) << text.substr(0, 80);
+    if (!ast) return std::string();
+    ecma::PrintOptions po;
+    po.comments = &comments;
+    std::vector<ecma::TokenMapping> tokens;
+    po.mappings = &tokens;
+    std::string out = ecma::print_program(ast->program, po).code;
+    for (const ecma::TokenMapping& t : tokens)
+      out += "\n" + std::to_string(t.pos) + ":" + std::to_string(t.line) + ":" + std::to_string(t.column);
+    return out;
+  };
+  std::vector<std::string> alone;
+  for (const std::string& m : modules) std::thread([&] { alone.push_back(print(m)); }).join();
+  for (std::size_t i = 0; i < modules.size(); ++i) EXPECT_EQ(print(modules[i]), alone[i]) << "module " << i;
 }
 
 }  // namespace print_text_test_file

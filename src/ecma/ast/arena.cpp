@@ -23,10 +23,20 @@ struct BlockPool {
   ~BlockPool() {
     for (auto& e : blocks) std::free(e.mem);
   }
-  void* take(std::size_t min_size, std::size_t& got) {
+  // The smallest block of `want` bytes or more, else the largest of `min_size` or more: an arena
+  // grown again as it grew before takes back the blocks of the sizes it had.
+  void* take(std::size_t min_size, std::size_t want, std::size_t& got) {
     std::size_t best = blocks.size();
-    for (std::size_t i = 0; i < blocks.size(); ++i)
-      if (blocks[i].size >= min_size && (best == blocks.size() || blocks[i].size < blocks[best].size)) best = i;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const std::size_t size = blocks[i].size;
+      if (size < min_size) continue;
+      if (best == blocks.size()) {
+        best = i;
+        continue;
+      }
+      const std::size_t had = blocks[best].size;
+      if (size >= want ? had < want || size < had : had < want && size > had) best = i;
+    }
     if (best == blocks.size()) return nullptr;
     Entry e = blocks[best];
     blocks[best] = blocks.back();
@@ -52,7 +62,7 @@ void* Arena::allocate_slow(std::size_t size, std::size_t align) {
   std::size_t want = std::max<std::size_t>(need, reserved_ < (1u << 16) ? (1u << 16) : reserved_);
   want = std::min<std::size_t>(want, std::max<std::size_t>(need, std::size_t(16) << 20));
   std::size_t got = 0;
-  void* raw = pool.take(need, got);
+  void* raw = pool.take(need, want, got);
   if (raw) {
     want = got;
   } else {

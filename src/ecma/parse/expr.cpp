@@ -613,6 +613,11 @@ ExprOrSpread Parser::parse_arg() {
 Vec<ExprOrSpread> Parser::parse_args() {
   expect(T::LParen, "`(`");
   Vec<ExprOrSpread> args;
+  // Room for two arguments first, which most calls have at most (a list's first room is four).
+  if (!is(T::RParen)) {
+    args.data_ = a.alloc_array<ExprOrSpread>(2);
+    args.cap = 2;
+  }
   bool saved = no_in;
   no_in = false;
   while (!is(T::RParen)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ecma/ast/ast.h"
+#include "ecma/ast/spare.h"
 
 namespace ecma::parse_detail {
 
@@ -219,7 +220,10 @@ struct PendingComment {
 class Lexer {
  public:
   Lexer(Arena& arena, std::string_view text, bool collect_comments)
-      : arena_(arena), src_(text), collect_(collect_comments) {}
+      : arena_(arena), src_(text), collect_(collect_comments), comments_(Spare<PendingComment>::take()) {}
+  Lexer(const Lexer&) = delete;
+  Lexer& operator=(const Lexer&) = delete;
+  ~Lexer() { Spare<PendingComment>::give(comments_); }
 
   // Scans the next token into tok. Returns false (with err set) on a lexical error.
   bool next(Token& tok);

@@ -86,6 +86,10 @@ class ReadAhead {
 class CommentCursor {
  public:
   explicit CommentCursor(const Comments* comments);
+  CommentCursor(const CommentCursor&) = delete;
+  CommentCursor& operator=(const CommentCursor&) = delete;
+  // Its tables go back to the thread's kept vectors (ecma/ast/spare.h).
+  ~CommentCursor();
   bool active() const { return comments_ != nullptr; }
   bool has_leading(BytePos p) const { return p >= may_have_from_ && test(leading_bits_, p, true); }
   bool has_trailing(BytePos p) const { return p >= trailing_from_ && test(trailing_bits_, p, false); }
@@ -137,6 +141,8 @@ class CommentCursor {
     bool leading;
     CommentSpan list;
   };
+  struct LeadingBits;
+  struct TrailingBits;
   bool test(const std::vector<std::uint64_t>& bits, BytePos p, bool leading) const {
     if (p < first_reserved_pos) {
       size_t word = p >> 6;

@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "ecma/ast/spare.h"
 #include "ecma/print/impl.h"
 #include "ecma/print/text.h"
 #include "support/json_text.h"
@@ -121,6 +122,9 @@ CommentCursor::CommentCursor(const Comments* comments) : comments_(comments) {
   }
   // Both sides' lists are sorted: their groups are merged (trailing before leading at one
   // position) rather than sorted, and each side's bits are sized once, for its last real position.
+  leading_bits_ = Spare<std::uint64_t, LeadingBits>::take();
+  trailing_bits_ = Spare<std::uint64_t, TrailingBits>::take();
+  order_ = Spare<Entry>::take();
   const Comments::Table& trailing = comments_->all_trailing();
   const Comments::Table& leading = comments_->all_leading();
   for (const auto& [bits, table] : {std::pair{&trailing_bits_, &trailing}, std::pair{&leading_bits_, &leading}}) {
@@ -138,6 +142,12 @@ CommentCursor::CommentCursor(const Comments* comments) : comments_(comments) {
     order_.push_back({pos, is_leading, list});
   }
   set_next_pos(order_.empty() ? UINT32_MAX : order_.front().pos);
+}
+
+CommentCursor::~CommentCursor() {
+  Spare<std::uint64_t, LeadingBits>::give(leading_bits_);
+  Spare<std::uint64_t, TrailingBits>::give(trailing_bits_);
+  Spare<Entry>::give(order_);
 }
 
 bool CommentCursor::test_synthetic(BytePos p, bool leading) const {

@@ -4,6 +4,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -100,11 +102,35 @@ constexpr std::array<char, line_break_block_count * 16> line_break_blocks = [] {
 
 bool ends_with(std::string_view s, std::string_view tail) { return s.ends_with(tail); }
 
+// Asks for 2 MiB pages in the whole such pages of untouched room of `n` bytes at `p`: the room of a
+// large output is written once from start to end, and a fault per 4 KiB page of it cost about a
+// tenth of printing a 9 MB library (about 2 us a fault here, against one zeroed large page per
+// 512 of them). A hint: without transparent large pages the room faults in as before.
+void advise_large_pages(void* p, size_t n) {
+  constexpr std::uintptr_t page = std::uintptr_t(2) << 20;
+  if (n < 2 * page) return;
+  const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+  const std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(page - 1);
+  if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
 }  // namespace
+
+void Writer::reserve(size_t source_bytes) {
+  out_.reserve(out_.size() + source_bytes + source_bytes / 4 + 64);
+  // about one mapping per 13 source bytes in large libraries; untouched room costs no pages
+  const size_t tokens = source_bytes / 8;
+  if (mappings_ && mappings_->capacity() < mappings_->size() + tokens) {
+    mappings_->reserve(mappings_->size() + tokens);
+    advise_large_pages(mappings_->data() + mappings_->size(),
+                       (mappings_->capacity() - mappings_->size()) * sizeof(TokenMapping));
+  }
+}
 
 void OutBuffer::resize_room(size_t n) {
   buf_.resize(len_);  // what a reallocation copies
   buf_.resize_and_overwrite(n, [n](char*, size_t) { return n; });
+  advise_large_pages(buf_.data() + len_, n - len_);
   fast_end_ = held_ ? 0 : buf_.size();
 }
 

@@ -201,11 +201,7 @@ class Writer {
   // A line break in both modes (after a line comment).
   void hard_newline();
   // Room for about `source_bytes` of output and its token mappings.
-  void reserve(size_t source_bytes) {
-    out_.reserve(out_.size() + source_bytes + source_bytes / 4 + 64);
-    // about one mapping per 13 source bytes in large libraries; untouched room costs no pages
-    if (mappings_) mappings_->reserve(mappings_->size() + source_bytes / 8);
-  }
+  void reserve(size_t source_bytes);
   // Lines nested deeper than `max_indent_levels` keep that level's indentation, so that output
   // grows with the input and not with the square of its nesting depth.
   static constexpr uint32_t max_indent_levels = 32;
