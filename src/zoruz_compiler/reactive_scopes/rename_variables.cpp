@@ -3,7 +3,10 @@
 // an open block, or a global the function reads, already has it, and then takes name$0, name$1, …
 // One declaration gets one name everywhere. The names live per block: once a block is left, its
 // names are free again for siblings.
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -52,22 +55,21 @@ class CollectGlobals : public visitors::ReactiveFunctionVisitor<CollectGlobals, 
   }
 };
 
+// Every name the pass meets (a candidate it probed, a base it searched from, a global) has one
+// slot, found by one hash look-up; the open blocks, the picks and the declarations refer to slots
+// by index, so a name is hashed once per probe rather than once per table it sits in.
 class NameScopes {
  public:
   NameScopes(const Environment& env, std::unordered_set<std::string> globals)
-      : env_(env), global_names_(std::move(globals)) {}
+      : env_(env), global_names_(std::move(globals)) {
+    for (const auto& name : global_names_) slots_[slot_of(name)].global = true;
+    assigned_slot_.assign(env.identifiers.size(), 0);
+  }
 
   void push() { blocks_.emplace_back(); }
   void pop() {
-    for (const auto& name : blocks_.back().names) {
-      auto it = live_.find(name);
-      if (--it->second == 0) live_.erase(it);
-    }
-    for (const auto& key : blocks_.back().hinted) {
-      auto it = hints_.find(key);
-      it->second.pop_back();
-      if (it->second.empty()) hints_.erase(it);
-    }
+    for (const std::uint32_t slot : blocks_.back().names) --slots_[slot].live;
+    for (const std::uint32_t base : blocks_.back().hinted) picks_of(base).pop_back();
     blocks_.pop_back();
   }
 
@@ -76,7 +78,7 @@ class NameScopes {
     if (!found) return;
     const hir::Identifier& identifier = **found;
     if (!identifier.name) return;
-    if (assigned_names_.contains(identifier.declaration_id)) return;
+    if (assigned_slot(identifier.declaration_id) != 0) return;
     const auto& original = identifier.name->value;
     enum class Kind { Temporary, JsxTemporary, Plain };
     Kind kind = Kind::Plain;
@@ -84,63 +86,115 @@ class NameScopes {
       if (original[1] == 't') kind = Kind::Temporary;
       if (original[1] == 'T') kind = Kind::JsxTemporary;
     }
-    // Candidate k: t{k} / T{k}; for a plain name the name itself, then name${k-1}.
-    auto candidate = [&](std::uint32_t k) {
+    // The slot of candidate k: t{k} / T{k}; for a plain name the name itself, then name${k-1}.
+    const std::uint32_t base = kind == Kind::Temporary ? temporary_base : kind == Kind::JsxTemporary ? jsx_base : slot_of(original);
+    auto candidate = [&](std::uint32_t k) -> std::uint32_t {
       switch (kind) {
         case Kind::Temporary:
-          return "t" + std::to_string(k);
+          return slot_of("t" + std::to_string(k));
         case Kind::JsxTemporary:
-          return "T" + std::to_string(k);
+          return slot_of("T" + std::to_string(k));
         case Kind::Plain:
-          return k == 0 ? original : original + "$" + std::to_string(k - 1);
+          return k == 0 ? base : slot_of(original + "$" + std::to_string(k - 1));
       }
-      return original;
+      return base;
     };
-    const std::string hint_key = kind == Kind::Temporary ? "t" : kind == Kind::JsxTemporary ? "T" : "=" + original;
     // Candidates up to the last pick for the same base of this block or of the nearest enclosing
     // block that made one are still taken while that block is open (each was live or global when
     // that block was innermost), so the search may start after it: a sibling block does not
     // search again past every name of the blocks around it.
+    auto* picks = &picks_of(base);
+    std::uint32_t k = picks->empty() ? 0 : picks->back().second + 1;
+    std::uint32_t slot = candidate(k);
+    while (slots_[slot].live != 0 || slots_[slot].global) slot = candidate(++k);
+    picks = &picks_of(base);  // probing may have grown the slots
     auto& block = blocks_.back();
-    auto& picks = hints_[hint_key];
-    std::uint32_t k = picks.empty() ? 0 : picks.back().second + 1;
-    std::string name = candidate(k);
-    while (live_.contains(name) || global_names_.contains(name)) name = candidate(++k);
-    if (!picks.empty() && picks.back().first == blocks_.size()) {
-      picks.back().second = k;
+    if (!picks->empty() && picks->back().first == blocks_.size()) {
+      picks->back().second = k;
     } else {
-      picks.emplace_back(blocks_.size(), k);
-      block.hinted.push_back(hint_key);
+      picks->emplace_back(blocks_.size(), k);
+      block.hinted.push_back(base);
     }
-    block.names.push_back(name);
-    ++live_[name];
-    used_names_.insert(name);
-    assigned_names_.emplace(identifier.declaration_id, IdentifierName{IdentifierName::Kind::Named, std::move(name)});
+    block.names.push_back(slot);
+    Slot& chosen = slots_[slot];
+    ++chosen.live;
+    if (!chosen.used) {
+      chosen.used = true;
+      used_order_.push_back(slot);
+    }
+    const auto declaration = identifier.declaration_id;
+    if (declaration.value < assigned_slot_.size()) {
+      assigned_slot_[declaration.value] = slot + 1;
+    } else {
+      assigned_overflow_.emplace(declaration, slot + 1);
+    }
   }
 
-  const std::unordered_map<DeclarationId, IdentifierName>& assigned() const { return assigned_names_; }
-  const std::unordered_set<std::string>& globals() const { return global_names_; }
+  // The name given to a declaration, or null.
+  const std::string* assigned(DeclarationId declaration) const {
+    const std::uint32_t slot = assigned_slot(declaration);
+    return slot == 0 ? nullptr : slots_[slot - 1].name;
+  }
 
+  // The names given, in the order first given, then the globals.
   std::unordered_set<std::string> take_used_names() {
-    used_names_.insert(global_names_.begin(), global_names_.end());
-    return std::move(used_names_);
+    std::unordered_set<std::string> used;
+    for (const std::uint32_t slot : used_order_) used.insert(*slots_[slot].name);
+    used.insert(global_names_.begin(), global_names_.end());
+    return used;
   }
 
  private:
-  struct Block {
-    std::vector<std::string> names;
-    std::vector<std::string> hinted;  // the bases this block made a pick for
+  struct Slot {
+    const std::string* name = nullptr;  // the key in `index_`, whose nodes never move
+    std::uint32_t live = 0;             // how many open blocks hold the name
+    bool global = false;
+    bool used = false;
+    // When the slot is a plain base: the last pick of each open block that made one for it,
+    // (block depth, candidate index), innermost last.
+    std::vector<std::pair<std::size_t, std::uint32_t>> picks;
   };
+  struct Block {
+    std::vector<std::uint32_t> names;
+    std::vector<std::uint32_t> hinted;  // the bases this block made a pick for
+  };
+  static constexpr std::uint32_t temporary_base = 0xFFFFFFFFu;
+  static constexpr std::uint32_t jsx_base = 0xFFFFFFFEu;
+
+  std::uint32_t slot_of(std::string_view name) {
+    if (auto it = index_.find(name); it != index_.end()) return it->second;
+    auto it = index_.emplace(std::string(name), static_cast<std::uint32_t>(slots_.size())).first;
+    slots_.emplace_back().name = &it->first;
+    return it->second;
+  }
+  std::vector<std::pair<std::size_t, std::uint32_t>>& picks_of(std::uint32_t base) {
+    if (base == temporary_base) return temporary_picks_;
+    if (base == jsx_base) return jsx_picks_;
+    return slots_[base].picks;
+  }
+  std::uint32_t assigned_slot(DeclarationId declaration) const {
+    if (declaration.value < assigned_slot_.size()) return assigned_slot_[declaration.value];
+    auto it = assigned_overflow_.find(declaration);
+    return it == assigned_overflow_.end() ? 0 : it->second;
+  }
+
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+
   const Environment& env_;
-  std::unordered_map<DeclarationId, IdentifierName> assigned_names_;
+  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> index_;
+  std::vector<Slot> slots_;
   std::vector<Block> blocks_;
-  // Per base, the last pick of each open block that made one: (block depth, candidate index),
-  // innermost last.
-  std::unordered_map<std::string, std::vector<std::pair<std::size_t, std::uint32_t>>> hints_;
-  // How many open blocks hold each name.
-  std::unordered_map<std::string, std::uint32_t> live_;
+  std::vector<std::pair<std::size_t, std::uint32_t>> temporary_picks_;
+  std::vector<std::pair<std::size_t, std::uint32_t>> jsx_picks_;
+  std::vector<std::uint32_t> used_order_;
+  // Per declaration id (dense from 0), its slot + 1, or 0 while unnamed; ids past the
+  // environment's count (a malformed function) go to the map.
+  std::vector<std::uint32_t> assigned_slot_;
+  std::unordered_map<DeclarationId, std::uint32_t> assigned_overflow_;
   std::unordered_set<std::string> global_names_;
-  std::unordered_set<std::string> used_names_;
 };
 
 struct RenameWalk {
@@ -217,10 +271,11 @@ CompilerResult<std::unordered_set<std::string>> rename_variables(ReactiveFunctio
   visitor.visit_block(fn.body, walk);
   names.pop();
 
-  const auto& assigned = names.assigned();
   for (auto& identifier : env.identifiers) {
     if (!identifier.name) continue;
-    if (auto it = assigned.find(identifier.declaration_id); it != assigned.end()) identifier.name = it->second;
+    if (const std::string* name = names.assigned(identifier.declaration_id)) {
+      identifier.name = IdentifierName{IdentifierName::Kind::Named, *name};
+    }
   }
   return names.take_used_names();
 }

@@ -141,7 +141,9 @@ class Run {
     // Nothing to split: the blocks stay as they are, in their order.
     if (rewrites_.empty()) return {};
     std::reverse(rewrites_.begin(), rewrites_.end());
+    // Each rewrite adds one piece: room for all of them, so that no block moves twice.
     hir::BlockMap blocks;
+    blocks.reserve(fn_.body.blocks.size() + rewrites_.size());
     for (auto it = fn_.body.blocks.begin(); it != fn_.body.blocks.end(); ++it) {
       BasicBlock& block = it.value();
       BlockId next_id = block.id;
@@ -168,7 +170,7 @@ class Run {
           piece.instructions.assign(block.instructions.begin() + static_cast<std::ptrdiff_t>(slice),
                                     block.instructions.begin() + static_cast<std::ptrdiff_t>(i));
           piece.preds = pieces.empty() ? std::move(block.preds) : std::move(next_preds);
-          if (pieces.empty()) piece.phis = block.phis;
+          if (pieces.empty()) piece.phis = std::move(block.phis);
           if (rewrite.start) {
             piece.terminal = hir::terminals::Scope{rewrite.scope, rewrite.block, rewrite.fallthrough, rewrite.at, {}};
             next_id = rewrite.block;
