@@ -50,27 +50,40 @@ CompilerResult<std::string> format_dependency(const hir::ReactiveScopeDependency
   return key;
 }
 
+// Made from the outermost access in: each node is built where it ends up (the result's storage,
+// then each object's box), the root identifier last.
 CompilerResult<ast::Expression> codegen_dependency(CodegenContext& cx, const hir::ReactiveScopeDependency& dependency) {
-  auto root = codegen_identifier(cx, dependency.identifier);
-  if (!root) return std::unexpected(std::move(root.error()));
-  ast::Expression object = std::move(*root);
+  auto identifier = cx.env.identifiers.get(dependency.identifier);
+  if (!identifier) return std::unexpected(std::move(identifier.error()));
+  const hir::Identifier& root = **identifier;
+  if (!root.name) return std::unexpected(std::move(codegen_identifier(root, dependency.identifier).error()));
   const bool any_optional =
       std::any_of(dependency.path.begin(), dependency.path.end(), [](const auto& entry) { return entry.optional; });
-  for (const auto& entry : dependency.path) {
-    auto [property, computed] = codegen_property_literal(entry.property);
+  CompilerResult<ast::Expression> out(std::in_place);
+  ast::Expression* at = &*out;
+  for (std::size_t i = dependency.path.size(); i-- > 0;) {
+    const auto& entry = dependency.path[i];
+    ast::NodeBox<ast::Expression>* object = nullptr;
     if (any_optional) {
-      ast::OptionalMemberExpression node;
-      node.base = ast::BaseNode::typed("OptionalMemberExpression");
-      node.object = box(std::move(object));
-      node.property = box(std::move(property));
-      node.computed = computed;
+      auto& node = at->emplace<ast::OptionalMemberExpression>();
+      node.base.node_type = "OptionalMemberExpression";
+      node.computed = fill_property_literal(node.property, entry.property);
       node.optional = entry.optional;
-      object = std::move(node);
+      object = &node.object;
     } else {
-      object = member(std::move(object), std::move(property), computed);
+      auto& node = at->emplace<ast::MemberExpression>();
+      node.base.node_type = "MemberExpression";
+      node.computed = fill_property_literal(node.property, entry.property);
+      object = &node.object;
     }
+    *object = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::Identifier>);
+    at = object->get();
   }
-  return object;
+  auto& id = std::get<ast::Identifier>(*at);
+  id.base.node_type = "Identifier";
+  if (root.loc) id.base.loc = ast_location(*root.loc);
+  id.name = root.name->value;
+  return out;
 }
 
 // Byte-wise on unsigned bytes, a proper prefix first: std::string's ordering.

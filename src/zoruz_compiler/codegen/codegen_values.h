@@ -104,6 +104,8 @@ struct MemberProperty {
   bool computed = false;
 };
 MemberProperty codegen_property_literal(const hir::PropertyLiteral& property);
+// The same property made in `slot`'s own allocation; whether the access is computed.
+bool fill_property_literal(ast::NodeBox<ast::Expression>& slot, const hir::PropertyLiteral& property);
 CompilerResult<ast::Expression> codegen_object_property_key(CodegenContext& cx, const hir::ObjectPropertyKey& key);
 std::vector<ast::TemplateElement> codegen_template_quasis(const std::vector<hir::TemplateQuasi>& quasis);
 
