@@ -50,13 +50,11 @@ CompilerResult<std::string> format_dependency(const hir::ReactiveScopeDependency
   return key;
 }
 
-// Made from the outermost access in: each node is built where it ends up (the result's storage,
-// then each object's box), the root identifier last.
-CompilerResult<ast::Expression> codegen_dependency(CodegenContext& cx, const hir::ReactiveScopeDependency& dependency) {
-  auto identifier = cx.env.identifiers.get(dependency.identifier);
-  if (!identifier) return std::unexpected(std::move(identifier.error()));
-  const hir::Identifier& root = **identifier;
-  if (!root.name) return std::unexpected(std::move(codegen_identifier(root, dependency.identifier).error()));
+// The dependency on a named root, made from the outermost access in: each node is built where it
+// ends up (the result's storage, then each object's box), the root identifier last. One return
+// of one local, so that the result's storage is the caller's too.
+CompilerResult<ast::Expression> dependency_of(const hir::Identifier& root,
+                                              const hir::ReactiveScopeDependency& dependency) {
   const bool any_optional =
       std::any_of(dependency.path.begin(), dependency.path.end(), [](const auto& entry) { return entry.optional; });
   CompilerResult<ast::Expression> out(std::in_place);
@@ -84,6 +82,14 @@ CompilerResult<ast::Expression> codegen_dependency(CodegenContext& cx, const hir
   if (root.loc) id.base.loc = ast_location(*root.loc);
   id.name = root.name->value;
   return out;
+}
+
+CompilerResult<ast::Expression> codegen_dependency(CodegenContext& cx, const hir::ReactiveScopeDependency& dependency) {
+  auto identifier = cx.env.identifiers.get(dependency.identifier);
+  if (!identifier) return std::unexpected(std::move(identifier.error()));
+  const hir::Identifier& root = **identifier;
+  if (!root.name) return std::unexpected(std::move(codegen_identifier(root, dependency.identifier).error()));
+  return dependency_of(root, dependency);
 }
 
 // Byte-wise on unsigned bytes, a proper prefix first: std::string's ordering.

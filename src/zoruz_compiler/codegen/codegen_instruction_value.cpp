@@ -167,16 +167,21 @@ ast::Expression assignment(ast::PatternLike left, ast::Expression right) {
                                 ast::NodeBox<ast::PatternLike>(std::move(left)), boxed(std::move(right))});
 }
 
-// Made in the result's storage: the object moves once, into its box.
-ExprResult codegen_named_member(CodegenContext& cx, const hir::Place& object, const hir::PropertyLiteral& property) {
-  auto target = codegen_place_to_expression(cx, object);
-  if (!target) return target;
+// `object.property` made in the result's storage (one return of one local): the object moves
+// once, into its box.
+ExprResult named_member_of(ast::Expression&& object, const hir::PropertyLiteral& property) {
   ExprResult out(std::in_place, std::in_place_type<ast::MemberExpression>);
   auto& node = std::get<ast::MemberExpression>(*out);
   node.base.node_type = "MemberExpression";
-  node.object = boxed(std::move(*target));
+  node.object = boxed(std::move(object));
   node.computed = fill_property_literal(node.property, property);
   return out;
+}
+
+ExprResult codegen_named_member(CodegenContext& cx, const hir::Place& object, const hir::PropertyLiteral& property) {
+  auto target = codegen_place_to_expression(cx, object);
+  if (!target) return std::unexpected(std::move(target.error()));
+  return named_member_of(std::move(*target), property);
 }
 
 CompilerResult<ast::MemberExpression> codegen_computed_member(CodegenContext& cx, const hir::Place& object,
