@@ -98,6 +98,53 @@ void stable_sort_by_key(std::vector<std::pair<std::string, T>>& keyed) {
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
+// The memo cache's reads and writes, each node made where it ends up (the statement's box, the
+// operands' boxes): only the given operand moves, into its box.
+//
+// `name = value;` with the target made in its box by `fill_target`.
+template <class FillTarget>
+ast::Statement assignment_statement(FillTarget&& fill_target, ast::NodeBox<ast::Expression>&& value) {
+  ast::Statement out = make_statement<ast::ExpressionStatement>();
+  auto& statement = known_node<ast::ExpressionStatement>(out);
+  statement.base.node_type = "ExpressionStatement";
+  statement.expression = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::AssignmentExpression>);
+  auto& assignment = std::get<ast::AssignmentExpression>(*statement.expression);
+  assignment.base.node_type = "AssignmentExpression";
+  assignment.operator_ = ast::AssignmentOperator::Assign;
+  fill_target(assignment.left);
+  assignment.right = std::move(value);
+  return out;
+}
+// `cache[index] = value;`
+ast::Statement cache_store(const std::string& cache, std::uint32_t index, ast::NodeBox<ast::Expression>&& value) {
+  return assignment_statement(
+      [&](ast::NodeBox<ast::PatternLike>& left) {
+        left = ast::NodeBox<ast::PatternLike>(std::in_place, std::in_place_type<ast::MemberExpression>);
+        fill_cache_slot(std::get<ast::MemberExpression>(*left), cache, index);
+      },
+      std::move(value));
+}
+// `name = cache[index];`
+ast::Statement cache_load(ast::Identifier&& name, const std::string& cache, std::uint32_t index) {
+  ast::NodeBox<ast::Expression> slot(std::in_place, std::in_place_type<ast::MemberExpression>);
+  fill_cache_slot(std::get<ast::MemberExpression>(*slot), cache, index);
+  return assignment_statement(
+      [&](ast::NodeBox<ast::PatternLike>& left) {
+        left = ast::NodeBox<ast::PatternLike>(std::in_place, std::move(name));
+      },
+      std::move(slot));
+}
+// `cache[index] !== value`, appended to `changes`.
+void push_cache_change(std::vector<ast::Expression>& changes, const std::string& cache, std::uint32_t index,
+                       ast::Expression&& value) {
+  auto& node = std::get<ast::BinaryExpression>(changes.emplace_back(std::in_place_type<ast::BinaryExpression>));
+  node.base.node_type = "BinaryExpression";
+  node.operator_ = ast::BinaryOperator::StrictNeq;
+  node.left = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::MemberExpression>);
+  fill_cache_slot(std::get<ast::MemberExpression>(*node.left), cache, index);
+  node.right = ast::NodeBox<ast::Expression>(std::move(value));
+}
+
 struct CacheLoad {
   ast::Identifier name;
   std::uint32_t index = 0;
@@ -336,14 +383,14 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
         stored = make_identifier(name);
       }
     }
-    changes.push_back(binary(ast::BinaryOperator::StrictNeq, cache_slot(cache, index), std::move(*tested)));
+    push_cache_change(changes, cache, index, std::move(*tested));
     if (!stored) {
       auto again = codegen_dependency(cx, *dependency);
       if (!again) return std::unexpected(std::move(again.error()));
-      stored = std::move(*again);
+      stores.push_back(cache_store(cache, index, ast::NodeBox<ast::Expression>(std::move(*again))));
+    } else {
+      stores.push_back(cache_store(cache, index, ast::NodeBox<ast::Expression>(std::move(*stored))));
     }
-    stores.push_back(expression_statement(
-        assign(ast::AssignmentOperator::Assign, cache_slot_pattern(cache, index), std::move(*stored))));
   }
 
   std::optional<std::uint32_t> first_output;
@@ -396,10 +443,10 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   std::vector<ast::Statement> load_statements;
   load_statements.reserve(loads.size());
   for (auto& load : loads) {
-    stores.push_back(expression_statement(
-        assign(ast::AssignmentOperator::Assign, cache_slot_pattern(cache, load.index), load.name)));
-    load_statements.push_back(expression_statement(
-        assign(ast::AssignmentOperator::Assign, pattern(std::move(load.name)), cache_slot(cache, load.index))));
+    stores.push_back(
+        cache_store(cache, load.index, ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::Identifier>,
+                                                                     load.name)));
+    load_statements.push_back(cache_load(std::move(load.name), cache, load.index));
   }
   computation->body.reserve(computation->body.size() + stores.size());
   for (auto& store : stores) computation->body.push_back(std::move(store));
