@@ -408,11 +408,12 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
     if (!name) return std::unexpected(std::move(name.error()));
     const hir::DeclarationId declaration = (*identifier)->declaration_id;
     if (!cx.declared.contains(declaration)) {
-      ast::VariableDeclaration let;
+      // `let name;`, made in the block's own storage.
+      auto& let = known_node<ast::VariableDeclaration>(
+          out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::VariableDeclaration>));
       let.base = ast::BaseNode::typed("VariableDeclaration");
       let.kind = ast::VariableDeclarationKind::Let;
-      let.declarations.push_back(make_variable_declarator(pattern(*name), std::nullopt));
-      out.push_back(statement(std::move(let)));
+      fill_variable_declarator(let.declarations.emplace_back(), ast::PatternLike(*name), nullptr);
     }
     loads.push_back(CacheLoad{std::move(*name), index});
     cx.declared.insert(declaration);
@@ -450,7 +451,18 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   }
   computation->body.reserve(computation->body.size() + stores.size());
   for (auto& store : stores) computation->body.push_back(std::move(store));
-  out.push_back(if_statement(std::move(*test), std::move(*computation), block_statement(std::move(load_statements))));
+  // `if (test) { computation } else { loads }`, made in the block's own storage.
+  auto& branch = known_node<ast::IfStatement>(
+      out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::IfStatement>));
+  branch.base.node_type = "IfStatement";
+  branch.test = box(std::move(*test));
+  branch.consequent =
+      ast::NodeBox<ast::Statement>(std::in_place, std::in_place_type<ast::KnownStatement>, std::move(*computation));
+  branch.alternate = ast::NodeBox<ast::Statement>(std::in_place, std::in_place_type<ast::KnownStatement>,
+                                                  std::in_place_type<ast::BlockStatement>);
+  auto& loaded = known_node<ast::BlockStatement>(**branch.alternate);
+  loaded.base.node_type = "BlockStatement";
+  loaded.body = std::move(load_statements);
 
   if (early_return) {
     const auto& early = *early_return;

@@ -296,8 +296,13 @@ CompilerResult<ast::PatternLike> codegen_lvalue(CodegenContext& cx, const LValue
 }
 
 ast::VariableDeclarator make_variable_declarator(ast::PatternLike id, std::optional<ast::Expression> init) {
-  using namespace codegen_places_file;
   ast::VariableDeclarator declarator;
+  fill_variable_declarator(declarator, std::move(id), init ? &*init : nullptr);
+  return declarator;
+}
+
+void fill_variable_declarator(ast::VariableDeclarator& declarator, ast::PatternLike&& id, ast::Expression* init) {
+  using namespace codegen_places_file;
   declarator.base = ast::BaseNode::typed("VariableDeclarator");
   const std::optional<ast::SourceLocation>* id_loc = pattern_location(id);
   if (id_loc != nullptr && *id_loc) {
@@ -313,7 +318,6 @@ ast::VariableDeclarator make_variable_declarator(ast::PatternLike id, std::optio
   }
   declarator.id = std::move(id);
   if (init) declarator.init = ast::NodeBox<ast::Expression>(std::move(*init));
-  return declarator;
 }
 
 }  // namespace zoruz_compiler_reactive_scopes::codegen_reactive_function

@@ -74,6 +74,8 @@ CompilerResult<ast::Identifier> codegen_identifier(const hir::Identifier& ident,
 CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place& place);
 CompilerResult<ast::PatternLike> codegen_lvalue(CodegenContext& cx, const LValueTarget& target);
 ast::VariableDeclarator make_variable_declarator(ast::PatternLike id, std::optional<ast::Expression> init);
+// The same in `declarator`'s own storage, `init` (when given) moved into its box.
+void fill_variable_declarator(ast::VariableDeclarator& declarator, ast::PatternLike&& id, ast::Expression* init);
 
 // --- Instruction statements ---
 
