@@ -98,14 +98,15 @@ void stable_sort_by_key(std::vector<std::pair<std::string, T>>& keyed) {
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
-// The memo cache's reads and writes, each node made where it ends up (the statement's box, the
-// operands' boxes): only the given operand moves, into its box.
+// The memo cache's reads and writes, each node made where it ends up (the statement in the
+// list's storage, the operands in their boxes): only the given operand moves, into its box.
 //
-// `name = value;` with the target made in its box by `fill_target`.
+// `target = value;` appended to `into`, the target made in its box by `fill_target`.
 template <class FillTarget>
-ast::Statement assignment_statement(FillTarget&& fill_target, ast::NodeBox<ast::Expression>&& value) {
-  ast::Statement out = make_statement<ast::ExpressionStatement>();
-  auto& statement = known_node<ast::ExpressionStatement>(out);
+void push_assignment(std::vector<ast::Statement>& into, FillTarget&& fill_target,
+                     ast::NodeBox<ast::Expression>&& value) {
+  auto& statement = known_node<ast::ExpressionStatement>(
+      into.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::ExpressionStatement>));
   statement.base.node_type = "ExpressionStatement";
   statement.expression = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::AssignmentExpression>);
   auto& assignment = std::get<ast::AssignmentExpression>(*statement.expression);
@@ -113,11 +114,12 @@ ast::Statement assignment_statement(FillTarget&& fill_target, ast::NodeBox<ast::
   assignment.operator_ = ast::AssignmentOperator::Assign;
   fill_target(assignment.left);
   assignment.right = std::move(value);
-  return out;
 }
 // `cache[index] = value;`
-ast::Statement cache_store(const std::string& cache, std::uint32_t index, ast::NodeBox<ast::Expression>&& value) {
-  return assignment_statement(
+void push_cache_store(std::vector<ast::Statement>& into, const std::string& cache, std::uint32_t index,
+                      ast::NodeBox<ast::Expression>&& value) {
+  push_assignment(
+      into,
       [&](ast::NodeBox<ast::PatternLike>& left) {
         left = ast::NodeBox<ast::PatternLike>(std::in_place, std::in_place_type<ast::MemberExpression>);
         fill_cache_slot(std::get<ast::MemberExpression>(*left), cache, index);
@@ -125,10 +127,12 @@ ast::Statement cache_store(const std::string& cache, std::uint32_t index, ast::N
       std::move(value));
 }
 // `name = cache[index];`
-ast::Statement cache_load(ast::Identifier&& name, const std::string& cache, std::uint32_t index) {
+void push_cache_load(std::vector<ast::Statement>& into, ast::Identifier&& name, const std::string& cache,
+                     std::uint32_t index) {
   ast::NodeBox<ast::Expression> slot(std::in_place, std::in_place_type<ast::MemberExpression>);
   fill_cache_slot(std::get<ast::MemberExpression>(*slot), cache, index);
-  return assignment_statement(
+  push_assignment(
+      into,
       [&](ast::NodeBox<ast::PatternLike>& left) {
         left = ast::NodeBox<ast::PatternLike>(std::in_place, std::move(name));
       },
@@ -363,7 +367,7 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   std::vector<ast::Expression> changes;
   changes.reserve(dependencies.size());
   std::vector<ast::Statement> stores;
-  stores.reserve(dependencies.size() + declarations.size() + scope.reassignments.size());
+  stores.reserve(dependencies.size());
   for (const auto& [key, dependency] : dependencies) {
     const std::uint32_t index = cx.alloc_cache_index();
     auto tested = codegen_dependency(cx, *dependency);
@@ -387,9 +391,9 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
     if (!stored) {
       auto again = codegen_dependency(cx, *dependency);
       if (!again) return std::unexpected(std::move(again.error()));
-      stores.push_back(cache_store(cache, index, ast::NodeBox<ast::Expression>(std::move(*again))));
+      push_cache_store(stores, cache, index, ast::NodeBox<ast::Expression>(std::move(*again)));
     } else {
-      stores.push_back(cache_store(cache, index, ast::NodeBox<ast::Expression>(std::move(*stored))));
+      push_cache_store(stores, cache, index, ast::NodeBox<ast::Expression>(std::move(*stored)));
     }
   }
 
@@ -441,16 +445,17 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
     computation = codegen_block_consuming(cx, block);
   }
   if (!computation) return std::unexpected(std::move(computation.error()));
+  // The computation, then the dependencies' stores, then the outputs' stores.
+  auto& computed = computation->body;
+  computed.reserve(computed.size() + stores.size() + loads.size());
+  for (auto& store : stores) computed.push_back(std::move(store));
   std::vector<ast::Statement> load_statements;
   load_statements.reserve(loads.size());
   for (auto& load : loads) {
-    stores.push_back(
-        cache_store(cache, load.index, ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::Identifier>,
-                                                                     load.name)));
-    load_statements.push_back(cache_load(std::move(load.name), cache, load.index));
+    push_cache_store(computed, cache, load.index,
+                     ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::Identifier>, load.name));
+    push_cache_load(load_statements, std::move(load.name), cache, load.index);
   }
-  computation->body.reserve(computation->body.size() + stores.size());
-  for (auto& store : stores) computation->body.push_back(std::move(store));
   // `if (test) { computation } else { loads }`, made in the block's own storage.
   auto& branch = known_node<ast::IfStatement>(
       out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::IfStatement>));
