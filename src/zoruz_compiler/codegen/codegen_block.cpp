@@ -50,33 +50,103 @@ CompilerResult<std::string> format_dependency(const hir::ReactiveScopeDependency
   return key;
 }
 
-CompilerResult<ast::Expression> codegen_dependency(CodegenContext& cx, const hir::ReactiveScopeDependency& dependency) {
-  auto root = codegen_identifier(cx, dependency.identifier);
-  if (!root) return std::unexpected(std::move(root.error()));
-  ast::Expression object = std::move(*root);
+// The dependency on a named root, made from the outermost access in: each node is built where it
+// ends up (the result's storage, then each object's box), the root identifier last. One return
+// of one local, so that the result's storage is the caller's too.
+CompilerResult<ast::Expression> dependency_of(const hir::Identifier& root,
+                                              const hir::ReactiveScopeDependency& dependency) {
   const bool any_optional =
       std::any_of(dependency.path.begin(), dependency.path.end(), [](const auto& entry) { return entry.optional; });
-  for (const auto& entry : dependency.path) {
-    auto [property, computed] = codegen_property_literal(entry.property);
+  CompilerResult<ast::Expression> out(std::in_place);
+  ast::Expression* at = &*out;
+  for (std::size_t i = dependency.path.size(); i-- > 0;) {
+    const auto& entry = dependency.path[i];
+    ast::NodeBox<ast::Expression>* object = nullptr;
     if (any_optional) {
-      ast::OptionalMemberExpression node;
-      node.base = ast::BaseNode::typed("OptionalMemberExpression");
-      node.object = box(std::move(object));
-      node.property = box(std::move(property));
-      node.computed = computed;
+      auto& node = at->emplace<ast::OptionalMemberExpression>();
+      node.base.node_type = "OptionalMemberExpression";
+      node.computed = fill_property_literal(node.property, entry.property);
       node.optional = entry.optional;
-      object = std::move(node);
+      object = &node.object;
     } else {
-      object = member(std::move(object), std::move(property), computed);
+      auto& node = at->emplace<ast::MemberExpression>();
+      node.base.node_type = "MemberExpression";
+      node.computed = fill_property_literal(node.property, entry.property);
+      object = &node.object;
     }
+    *object = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::Identifier>);
+    at = object->get();
   }
-  return object;
+  auto& id = std::get<ast::Identifier>(*at);
+  id.base.node_type = "Identifier";
+  if (root.loc) id.base.loc = ast_location(*root.loc);
+  id.name = root.name->value;
+  return out;
+}
+
+CompilerResult<ast::Expression> codegen_dependency(CodegenContext& cx, const hir::ReactiveScopeDependency& dependency) {
+  auto identifier = cx.env.identifiers.get(dependency.identifier);
+  if (!identifier) return std::unexpected(std::move(identifier.error()));
+  const hir::Identifier& root = **identifier;
+  if (!root.name) return std::unexpected(std::move(codegen_identifier(root, dependency.identifier).error()));
+  return dependency_of(root, dependency);
 }
 
 // Byte-wise on unsigned bytes, a proper prefix first: std::string's ordering.
 template <class T>
 void stable_sort_by_key(std::vector<std::pair<std::string, T>>& keyed) {
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+// The memo cache's reads and writes, each node made where it ends up (the statement in the
+// list's storage, the operands in their boxes): only the given operand moves, into its box.
+//
+// `target = value;` appended to `into`, the target made in its box by `fill_target`.
+template <class FillTarget>
+void push_assignment(std::vector<ast::Statement>& into, FillTarget&& fill_target,
+                     ast::NodeBox<ast::Expression>&& value) {
+  auto& statement = known_node<ast::ExpressionStatement>(
+      into.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::ExpressionStatement>));
+  statement.base.node_type = "ExpressionStatement";
+  statement.expression = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::AssignmentExpression>);
+  auto& assignment = std::get<ast::AssignmentExpression>(*statement.expression);
+  assignment.base.node_type = "AssignmentExpression";
+  assignment.operator_ = ast::AssignmentOperator::Assign;
+  fill_target(assignment.left);
+  assignment.right = std::move(value);
+}
+// `cache[index] = value;`
+void push_cache_store(std::vector<ast::Statement>& into, const std::string& cache, std::uint32_t index,
+                      ast::NodeBox<ast::Expression>&& value) {
+  push_assignment(
+      into,
+      [&](ast::NodeBox<ast::PatternLike>& left) {
+        left = ast::NodeBox<ast::PatternLike>(std::in_place, std::in_place_type<ast::MemberExpression>);
+        fill_cache_slot(std::get<ast::MemberExpression>(*left), cache, index);
+      },
+      std::move(value));
+}
+// `name = cache[index];`
+void push_cache_load(std::vector<ast::Statement>& into, ast::Identifier&& name, const std::string& cache,
+                     std::uint32_t index) {
+  ast::NodeBox<ast::Expression> slot(std::in_place, std::in_place_type<ast::MemberExpression>);
+  fill_cache_slot(std::get<ast::MemberExpression>(*slot), cache, index);
+  push_assignment(
+      into,
+      [&](ast::NodeBox<ast::PatternLike>& left) {
+        left = ast::NodeBox<ast::PatternLike>(std::in_place, std::move(name));
+      },
+      std::move(slot));
+}
+// `cache[index] !== value`, appended to `changes`.
+void push_cache_change(std::vector<ast::Expression>& changes, const std::string& cache, std::uint32_t index,
+                       ast::Expression&& value) {
+  auto& node = std::get<ast::BinaryExpression>(changes.emplace_back(std::in_place_type<ast::BinaryExpression>));
+  node.base.node_type = "BinaryExpression";
+  node.operator_ = ast::BinaryOperator::StrictNeq;
+  node.left = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::MemberExpression>);
+  fill_cache_slot(std::get<ast::MemberExpression>(*node.left), cache, index);
+  node.right = ast::NodeBox<ast::Expression>(std::move(value));
 }
 
 struct CacheLoad {
@@ -297,7 +367,7 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   std::vector<ast::Expression> changes;
   changes.reserve(dependencies.size());
   std::vector<ast::Statement> stores;
-  stores.reserve(dependencies.size() + declarations.size() + scope.reassignments.size());
+  stores.reserve(dependencies.size());
   for (const auto& [key, dependency] : dependencies) {
     const std::uint32_t index = cx.alloc_cache_index();
     auto tested = codegen_dependency(cx, *dependency);
@@ -317,14 +387,14 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
         stored = make_identifier(name);
       }
     }
-    changes.push_back(binary(ast::BinaryOperator::StrictNeq, cache_slot(cache, index), std::move(*tested)));
+    push_cache_change(changes, cache, index, std::move(*tested));
     if (!stored) {
       auto again = codegen_dependency(cx, *dependency);
       if (!again) return std::unexpected(std::move(again.error()));
-      stored = std::move(*again);
+      push_cache_store(stores, cache, index, ast::NodeBox<ast::Expression>(std::move(*again)));
+    } else {
+      push_cache_store(stores, cache, index, ast::NodeBox<ast::Expression>(std::move(*stored)));
     }
-    stores.push_back(expression_statement(
-        assign(ast::AssignmentOperator::Assign, cache_slot_pattern(cache, index), std::move(*stored))));
   }
 
   std::optional<std::uint32_t> first_output;
@@ -342,11 +412,12 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
     if (!name) return std::unexpected(std::move(name.error()));
     const hir::DeclarationId declaration = (*identifier)->declaration_id;
     if (!cx.declared.contains(declaration)) {
-      ast::VariableDeclaration let;
+      // `let name;`, made in the block's own storage.
+      auto& let = known_node<ast::VariableDeclaration>(
+          out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::VariableDeclaration>));
       let.base = ast::BaseNode::typed("VariableDeclaration");
       let.kind = ast::VariableDeclarationKind::Let;
-      let.declarations.push_back(make_variable_declarator(pattern(*name), std::nullopt));
-      out.push_back(statement(std::move(let)));
+      fill_variable_declarator(let.declarations.emplace_back(), ast::PatternLike(*name), nullptr);
     }
     loads.push_back(CacheLoad{std::move(*name), index});
     cx.declared.insert(declaration);
@@ -374,17 +445,29 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
     computation = codegen_block_consuming(cx, block);
   }
   if (!computation) return std::unexpected(std::move(computation.error()));
+  // The computation, then the dependencies' stores, then the outputs' stores.
+  auto& computed = computation->body;
+  computed.reserve(computed.size() + stores.size() + loads.size());
+  for (auto& store : stores) computed.push_back(std::move(store));
   std::vector<ast::Statement> load_statements;
   load_statements.reserve(loads.size());
   for (auto& load : loads) {
-    stores.push_back(expression_statement(
-        assign(ast::AssignmentOperator::Assign, cache_slot_pattern(cache, load.index), load.name)));
-    load_statements.push_back(expression_statement(
-        assign(ast::AssignmentOperator::Assign, pattern(std::move(load.name)), cache_slot(cache, load.index))));
+    push_cache_store(computed, cache, load.index,
+                     ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::Identifier>, load.name));
+    push_cache_load(load_statements, std::move(load.name), cache, load.index);
   }
-  computation->body.reserve(computation->body.size() + stores.size());
-  for (auto& store : stores) computation->body.push_back(std::move(store));
-  out.push_back(if_statement(std::move(*test), std::move(*computation), block_statement(std::move(load_statements))));
+  // `if (test) { computation } else { loads }`, made in the block's own storage.
+  auto& branch = known_node<ast::IfStatement>(
+      out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::IfStatement>));
+  branch.base.node_type = "IfStatement";
+  branch.test = box(std::move(*test));
+  branch.consequent =
+      ast::NodeBox<ast::Statement>(std::in_place, std::in_place_type<ast::KnownStatement>, std::move(*computation));
+  branch.alternate = ast::NodeBox<ast::Statement>(std::in_place, std::in_place_type<ast::KnownStatement>,
+                                                  std::in_place_type<ast::BlockStatement>);
+  auto& loaded = known_node<ast::BlockStatement>(**branch.alternate);
+  loaded.base.node_type = "BlockStatement";
+  loaded.body = std::move(load_statements);
 
   if (early_return) {
     const auto& early = *early_return;

@@ -77,7 +77,12 @@ class Temporaries {
     return read_with(id, [](CodegenValue&& value) { return CodegenValue(std::move(value)); });
   }
   // The number of reads of each declaration's values, by declaration id; without it every read copies.
-  void count_reads(std::vector<std::uint32_t> reads) { reads_left_ = std::move(reads); }
+  // The entries are sized for the counted declarations at once, so that setting them does not
+  // grow the table step by step.
+  void count_reads(std::vector<std::uint32_t> reads) {
+    reads_left_ = std::move(reads);
+    if (entries_.size() < reads_left_.size()) entries_.resize(reads_left_.size());
+  }
   // The same for the nested function entered last, replacing what an earlier call counted there.
   void count_nested_reads(const NestedReads& reads) {
     const auto level = static_cast<std::uint32_t>(levels_.size());

@@ -167,10 +167,21 @@ ast::Expression assignment(ast::PatternLike left, ast::Expression right) {
                                 ast::NodeBox<ast::PatternLike>(std::move(left)), boxed(std::move(right))});
 }
 
+// `object.property` made in the result's storage (one return of one local): the object moves
+// once, into its box.
+ExprResult named_member_of(ast::Expression&& object, const hir::PropertyLiteral& property) {
+  ExprResult out(std::in_place, std::in_place_type<ast::MemberExpression>);
+  auto& node = std::get<ast::MemberExpression>(*out);
+  node.base.node_type = "MemberExpression";
+  node.object = boxed(std::move(object));
+  node.computed = fill_property_literal(node.property, property);
+  return out;
+}
+
 ExprResult codegen_named_member(CodegenContext& cx, const hir::Place& object, const hir::PropertyLiteral& property) {
   auto target = codegen_place_to_expression(cx, object);
-  if (!target) return target;
-  return ast::Expression(member(std::move(*target), codegen_property_literal(property)));
+  if (!target) return std::unexpected(std::move(target.error()));
+  return named_member_of(std::move(*target), property);
 }
 
 CompilerResult<ast::MemberExpression> codegen_computed_member(CodegenContext& cx, const hir::Place& object,
@@ -353,6 +364,21 @@ MemberProperty codegen_property_literal(const hir::PropertyLiteral& property) {
   if (const auto* name = std::get_if<std::string>(&property.value))
     return MemberProperty{ast::Expression(identifier_node(*name)), false};
   return MemberProperty{ast::Expression(numeric_literal(std::get<double>(property.value), std::nullopt)), true};
+}
+
+bool fill_property_literal(ast::NodeBox<ast::Expression>& slot, const hir::PropertyLiteral& property) {
+  if (const auto* name = std::get_if<std::string>(&property.value)) {
+    slot = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::Identifier>);
+    auto& id = std::get<ast::Identifier>(*slot);
+    id.base.node_type = "Identifier";
+    id.name = *name;
+    return false;
+  }
+  slot = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::NumericLiteral>);
+  auto& literal = std::get<ast::NumericLiteral>(*slot);
+  literal.base.node_type = "NumericLiteral";
+  literal.value = std::get<double>(property.value);
+  return true;
 }
 
 CompilerResult<ast::Expression> codegen_object_property_key(CodegenContext& cx, const hir::ObjectPropertyKey& key) {

@@ -208,26 +208,33 @@ CompilerResult<CodegenValue> codegen_optional(CodegenContext& cx, const values::
 
 }  // namespace codegen_jsx_file
 
+namespace codegen_jsx_file {
+
+// A plain value given the value's location. One return of one local, so that the result is
+// built in the caller's storage, not moved there.
+CompilerResult<CodegenValue> codegen_plain_value(CodegenContext& cx, const hir::InstructionValue& plain) {
+  auto generated = codegen_instruction_value(cx, plain);
+  const Loc& loc = hir::value_loc(plain);
+  if (generated && loc) {
+    if (auto* text = std::get_if<ast::JSXText>(&*generated)) {
+      set_jsx_location(text->base.loc, loc);
+    } else {
+      auto& expression = std::get<ast::Expression>(*generated);
+      if (expression_has_location_kind(expression)) set_jsx_location(expression_base(expression).loc, loc);
+    }
+  }
+  return generated;
+}
+
+}  // namespace codegen_jsx_file
+
 CompilerResult<CodegenValue> codegen_reactive_value(CodegenContext& cx, const ReactiveValue& value) {
   using namespace codegen_jsx_file;
   ast::DepthGuard guard(cx.depth);
   if (!guard) return std::unexpected(codegen_too_deep_error());
   switch (value.index()) {
-    case 0: {
-      const auto& plain = std::get<hir::InstructionValue>(value);
-      auto generated = codegen_instruction_value(cx, plain);
-      if (!generated) return generated;
-      const Loc& loc = hir::value_loc(plain);
-      if (loc) {
-        if (auto* text = std::get_if<ast::JSXText>(&*generated)) {
-          set_jsx_location(text->base.loc, loc);
-        } else {
-          auto& expression = std::get<ast::Expression>(*generated);
-          if (expression_has_location_kind(expression)) set_jsx_location(expression_base(expression).loc, loc);
-        }
-      }
-      return generated;
-    }
+    case 0:
+      return codegen_plain_value(cx, std::get<hir::InstructionValue>(value));
     case 1: {
       const auto& logical = std::get<values::LogicalExpression>(value);
       auto left = codegen_reactive_value_to_expression(cx, *logical.left);

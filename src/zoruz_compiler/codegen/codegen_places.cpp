@@ -199,6 +199,21 @@ CompilerError unnamed_identifier_error(hir::IdentifierId id) {
   return error;
 }
 
+// The named identifier a place reads, made by `make` and filled in the result's storage. One
+// return of one local, so that the result is built in the caller's storage, not moved there.
+template <class Result, class Make>
+Result named_place_result(const hir::Place& place, const hir::Identifier& ident, Make& make) {
+  Result out = make();
+  ast::Identifier& id = std::get<ast::Identifier>(codegen_result_expression(*out));
+  id.base.node_type = "Identifier";
+  if (place.loc)
+    id.base.loc = ast_location_without_index(*place.loc);
+  else if (ident.loc)
+    id.base.loc = ast_location(*ident.loc);
+  id.name = ident.name->value;
+  return out;
+}
+
 // What a place reads, as `Result` (an expected of a value or of an expression): the temporary's
 // value through `from_value`, else the named identifier, made in the result's own storage by
 // `make` and filled in there, so the node is not moved through a chain of wrappers.
@@ -217,15 +232,7 @@ Result place_result(CodegenContext& cx, const hir::Place& place, FromValue&& fro
           place.loc));
     return std::unexpected(unnamed_identifier_error(place.identifier));
   }
-  Result out = make();
-  ast::Identifier& id = std::get<ast::Identifier>(codegen_result_expression(*out));
-  id.base.node_type = "Identifier";
-  if (place.loc)
-    id.base.loc = ast_location_without_index(*place.loc);
-  else if (ident.loc)
-    id.base.loc = ast_location(*ident.loc);
-  id.name = ident.name->value;
-  return out;
+  return named_place_result<Result>(place, ident, make);
 }
 
 }  // namespace codegen_places_file
@@ -236,14 +243,22 @@ CompilerResult<ast::Identifier> codegen_identifier(CodegenContext& cx, hir::Iden
   return codegen_identifier(**identifier, id);
 }
 
-CompilerResult<ast::Identifier> codegen_identifier(const hir::Identifier& ident, hir::IdentifierId id) {
-  if (!ident.name) return std::unexpected(codegen_places_file::unnamed_identifier_error(id));
-  // Made in the result's storage.
+namespace codegen_places_file {
+
+// Made in the result's storage; one return of one local, so that it is the caller's storage too.
+CompilerResult<ast::Identifier> named_identifier(const hir::Identifier& ident) {
   CompilerResult<ast::Identifier> out(std::in_place);
   out->base.node_type = "Identifier";
   if (ident.loc) out->base.loc = ast_location(*ident.loc);
   out->name = ident.name->value;
   return out;
+}
+
+}  // namespace codegen_places_file
+
+CompilerResult<ast::Identifier> codegen_identifier(const hir::Identifier& ident, hir::IdentifierId id) {
+  if (!ident.name) return std::unexpected(codegen_places_file::unnamed_identifier_error(id));
+  return codegen_places_file::named_identifier(ident);
 }
 
 CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place& place) {
@@ -281,8 +296,13 @@ CompilerResult<ast::PatternLike> codegen_lvalue(CodegenContext& cx, const LValue
 }
 
 ast::VariableDeclarator make_variable_declarator(ast::PatternLike id, std::optional<ast::Expression> init) {
-  using namespace codegen_places_file;
   ast::VariableDeclarator declarator;
+  fill_variable_declarator(declarator, std::move(id), init ? &*init : nullptr);
+  return declarator;
+}
+
+void fill_variable_declarator(ast::VariableDeclarator& declarator, ast::PatternLike&& id, ast::Expression* init) {
+  using namespace codegen_places_file;
   declarator.base = ast::BaseNode::typed("VariableDeclarator");
   const std::optional<ast::SourceLocation>* id_loc = pattern_location(id);
   if (id_loc != nullptr && *id_loc) {
@@ -298,7 +318,6 @@ ast::VariableDeclarator make_variable_declarator(ast::PatternLike id, std::optio
   }
   declarator.id = std::move(id);
   if (init) declarator.init = ast::NodeBox<ast::Expression>(std::move(*init));
-  return declarator;
 }
 
 }  // namespace zoruz_compiler_reactive_scopes::codegen_reactive_function

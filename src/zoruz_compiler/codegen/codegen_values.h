@@ -74,6 +74,8 @@ CompilerResult<ast::Identifier> codegen_identifier(const hir::Identifier& ident,
 CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place& place);
 CompilerResult<ast::PatternLike> codegen_lvalue(CodegenContext& cx, const LValueTarget& target);
 ast::VariableDeclarator make_variable_declarator(ast::PatternLike id, std::optional<ast::Expression> init);
+// The same in `declarator`'s own storage, `init` (when given) moved into its box.
+void fill_variable_declarator(ast::VariableDeclarator& declarator, ast::PatternLike&& id, ast::Expression* init);
 
 // --- Instruction statements ---
 
@@ -104,6 +106,8 @@ struct MemberProperty {
   bool computed = false;
 };
 MemberProperty codegen_property_literal(const hir::PropertyLiteral& property);
+// The same property made in `slot`'s own allocation; whether the access is computed.
+bool fill_property_literal(ast::NodeBox<ast::Expression>& slot, const hir::PropertyLiteral& property);
 CompilerResult<ast::Expression> codegen_object_property_key(CodegenContext& cx, const hir::ObjectPropertyKey& key);
 std::vector<ast::TemplateElement> codegen_template_quasis(const std::vector<hir::TemplateQuasi>& quasis);
 

@@ -176,6 +176,11 @@ TEST(CodegenScope, DependenciesSortedAndGivenSlotsInThatOrder) {
          return Dependencies{Built::dep(a, {prop("b", true), prop("c")})};
        },
        "$[0] !== a?.b.c", "$[0] = a?.b.c;\n", 1},
+      {"a chain keeps its steps in order, each computed or dotted by its own kind",
+       [](auto& a, auto&) {
+         return Dependencies{Built::dep(a, {prop("b"), index(0), prop("c")})};
+       },
+       "$[0] !== a.b[0].c", "$[0] = a.b[0].c;\n", 1},
       {"numeric steps by their number text",
        [](auto& a, auto&) {
          return Dependencies{Built::dep(a, {index(9)}), Built::dep(a, {index(10)})};
