@@ -80,6 +80,39 @@ TEST(InferMutationAliasingRanges, ADefinitionMutatedThroughALoopPhiEndsAfterItse
   }
 }
 
+// An array literal of many elements takes an effect per element: past the few an instruction
+// usually has, its places are looked up in an index; each element still takes the effect it
+// takes in a short literal.
+TEST(InferMutationAliasingRanges, EveryElementOfALongArrayTakesTheEffectOfAShortOnesElements) {
+  const auto element_effects = [](std::size_t n, const char* use) {
+    std::string source = "function Foo(props) { ";
+    std::string elements;
+    for (std::size_t i = 0; i < n; ++i) {
+      source += fmt::format("const a{} = {{}}; ", i);
+      elements += fmt::format("{}a{}", i == 0 ? "" : ", ", i);
+    }
+    source += fmt::format("const arr = [{}]; {} }}", elements, use);
+    std::vector<hir::Effect> effects;
+    compiler_test::observe(source, "InferMutationAliasingRanges", [&](const compiler_test::StepView& view) {
+      for (const auto& [id, block] : view.hir->body.blocks)
+        for (auto index : block.instructions)
+          if (const auto* array = std::get_if<hir::values::ArrayExpression>(&view.hir->instructions[index.value].value))
+            for (const auto& element : array->elements)
+              if (const auto* place = std::get_if<hir::Place>(&element)) effects.push_back(place->effect);
+    });
+    return effects;
+  };
+  for (const char* use : {"arr.push(props.x); return arr;", "return <i v={arr} />;"}) {
+    SCOPED_TRACE(use);
+    const auto few = element_effects(3, use);
+    ASSERT_EQ(few.size(), 3u);
+    EXPECT_TRUE(std::ranges::all_of(few, [&](hir::Effect e) { return e == few.front(); }));
+    const auto many = element_effects(40, use);
+    ASSERT_EQ(many.size(), 40u);
+    for (hir::Effect e : many) EXPECT_EQ(e, few.front());
+  }
+}
+
 // Graph tests: a fresh environment whose identifiers 0..n-1 all have nodes.
 struct Graph {
   hir::environment::Environment env = hir::environment::Environment::with_config({});

@@ -9,6 +9,7 @@
 // the fixpoint terminates. Every container whose order can reach an effect list is ordered.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -26,6 +27,7 @@
 
 #include <tsl/ordered_set.h>
 
+#include "support/chunked_vector.h"
 #include "support/ordered_map.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/environment.h"
@@ -403,29 +405,145 @@ struct FixedEffectKeyHash {
     return static_cast<std::size_t>(h);
   }
 };
-// In a vector: its entries are small and read by value, and a sweep walks them all.
-template <class V>
-using FixedEffectKeyMap = support::SmallOrderedMap<FixedEffectKey, V, FixedEffectKeyHash>;
 // None for the kinds whose key is text.
 std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect);
-// Effects of a fixed shape, hashed and compared by their keys: a table of them holds each effect
-// alone (32 bytes), its key made again when needed.
-struct FixedEffectHash {
-  using is_transparent = void;
-  std::size_t operator()(const FixedEffectKey& key) const noexcept { return FixedEffectKeyHash{}(key); }
-  std::size_t operator()(const AliasingEffect& effect) const noexcept { return (*this)(*fixed_effect_key(effect)); }
-};
-struct FixedEffectEqual {
-  using is_transparent = void;
-  static FixedEffectKey key_of(const FixedEffectKey& key) { return key; }
-  static FixedEffectKey key_of(const AliasingEffect& effect) { return *fixed_effect_key(effect); }
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const {
-    return key_of(a) == key_of(b);
+// The first slot a key probes in an open-addressed table of `mask + 1` slots.
+inline std::size_t fixed_key_home(const FixedEffectKey& key, std::size_t mask) {
+  const std::size_t hash = FixedEffectKeyHash{}(key);
+  return hash & mask;
+}
+// The first effect of a fixed shape interned under each key. The keys sit in an open-addressed
+// table with the positions of their effects (16 bytes a slot, probed by key alone, so that an
+// insert makes the key once), the effects in chunks that never move, so that an interned effect
+// stays in place as the table grows. Order never reaches output here.
+class FixedEffectTable {
+ public:
+  // The effect interned under `key`: `effect` itself, moved in, when the key is new.
+  const AliasingEffect& intern(const FixedEffectKey& key, AliasingEffect&& effect) {
+    if (2 * (effects_.size() + 1) > slots_.size()) rehash(std::max<std::size_t>(64, 2 * slots_.size()));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = home(key, mask);; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.position == 0) {
+        effects_.push_back(std::move(effect));
+        slot = Slot{key, static_cast<std::uint32_t>(effects_.size())};
+        return effects_.back();
+      }
+      if (slot.key == key) return effects_[slot.position - 1];
+    }
   }
+  std::size_t size() const { return effects_.size(); }
+  // Room for `n` effects without a rehash.
+  void reserve(std::size_t n) {
+    if (2 * n > slots_.size()) rehash(std::bit_ceil(std::max<std::size_t>(64, 2 * n)));
+  }
+  // Keeps the effects whose keys `keep(key)` accepts, in their order, in storage of their own so
+  // that the memory of the dropped ones goes back.
+  template <class Keep>
+  void retain(Keep&& keep) {
+    std::size_t count = 0;
+    for (const AliasingEffect& effect : effects_)
+      if (keep(*fixed_effect_key(effect))) ++count;
+    if (count == effects_.size()) return;
+    support::ChunkedVector<AliasingEffect> kept;
+    for (AliasingEffect& effect : effects_)
+      if (keep(*fixed_effect_key(effect))) kept.push_back(std::move(effect));
+    effects_ = std::move(kept);
+    rebuild(std::bit_ceil(std::max<std::size_t>(64, 2 * effects_.size() + 2)));
+  }
+
+ private:
+  struct Slot {
+    FixedEffectKey key{};
+    std::uint32_t position = 0;  // the effect's index + 1; 0: empty
+  };
+  static std::size_t home(const FixedEffectKey& key, std::size_t mask) { return fixed_key_home(key, mask); }
+  // The slots of the old table placed again: their keys are not made again from the effects.
+  void rehash(std::size_t count) {
+    std::vector<Slot> old(count);
+    old.swap(slots_);
+    const std::size_t mask = count - 1;
+    for (const Slot& slot : old) {
+      if (slot.position == 0) continue;
+      std::size_t i = home(slot.key, mask);
+      while (slots_[i].position != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  // A table for the effects as they are now, their keys made from them (after a sweep).
+  void rebuild(std::size_t count) {
+    std::vector<Slot>(count).swap(slots_);
+    const std::size_t mask = count - 1;
+    for (std::size_t e = 0; e < effects_.size(); ++e) {
+      const FixedEffectKey key = *fixed_effect_key(effects_[e]);
+      std::size_t i = home(key, mask);
+      while (slots_[i].position != 0) i = (i + 1) & mask;
+      slots_[i] = Slot{key, static_cast<std::uint32_t>(e + 1)};
+    }
+  }
+  std::vector<Slot> slots_;
+  support::ChunkedVector<AliasingEffect> effects_;
 };
-// Order never reaches output here; a deque keeps the entries in place as the table grows.
-using FixedEffectSet = tsl::ordered_set<AliasingEffect, FixedEffectHash, FixedEffectEqual>;
+
+// The value ids of the sites named by fixed keys, in an open-addressed table of keys with their
+// ids (an id is never 0, so 0 marks an empty slot). Order never reaches output here.
+class FixedKeyValueIds {
+ public:
+  std::optional<ValueId> find(const FixedEffectKey& key) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = fixed_key_home(key, mask);; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.id == 0) return std::nullopt;
+      if (slot.key == key) return slot.id;
+    }
+  }
+  // Adds a key the table does not hold.
+  void insert(const FixedEffectKey& key, ValueId id) {
+    if (2 * (size_ + 1) > slots_.size()) rehash(std::max<std::size_t>(64, 2 * slots_.size()));
+    place(Slot{key, id});
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  // Room for `n` ids without a rehash.
+  void reserve(std::size_t n) {
+    if (2 * n > slots_.size()) rehash(std::bit_ceil(std::max<std::size_t>(64, 2 * n)));
+  }
+  // Keeps the ids whose keys `keep(key)` accepts, in a table of their own so that the memory of
+  // the dropped ones goes back.
+  template <class Keep>
+  void retain(Keep&& keep) {
+    std::size_t count = 0;
+    for (const Slot& slot : slots_)
+      if (slot.id != 0 && keep(slot.key)) ++count;
+    if (count == size_) return;
+    std::vector<Slot> old(std::bit_ceil(std::max<std::size_t>(64, 2 * count + 2)));
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.id != 0 && keep(slot.key)) place(slot);
+    size_ = count;
+  }
+
+ private:
+  struct Slot {
+    FixedEffectKey key{};
+    ValueId id = 0;
+  };
+  void place(const Slot& entry) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = fixed_key_home(entry.key, mask);
+    while (slots_[i].id != 0) i = (i + 1) & mask;
+    slots_[i] = entry;
+  }
+  void rehash(std::size_t count) {
+    std::vector<Slot> old(count);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.id != 0) place(slot);
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
 
 // Hashes text keys as views, so that a lookup needs no string of its own.
 struct EffectKeyHash {
@@ -505,14 +623,14 @@ class KeyLifetimes {
 // effects and the value ids of sites drop the keys that have expired (see `KeyLifetimes`).
 struct InferenceContext {
   // The first effect interned under each key (see `intern_effect`), by fixed or text key.
-  FixedEffectSet interned_effects;
+  FixedEffectTable interned_effects;
   EffectKeyMap<AliasingEffect> interned_text_effects;
   // The candidate effects of each instruction, made at its first visit.
   std::unordered_map<InstructionId, std::vector<AliasingEffect>> instruction_signatures;
   std::unordered_map<BlockId, Place> catch_handlers;
   std::unordered_map<DeclarationId, std::optional<Place>> hoisted_context_declarations;
   std::unordered_set<IdentifierId> non_mutating_spreads;
-  FixedEffectKeyMap<ValueId> effect_value_ids;
+  FixedKeyValueIds effect_value_ids;
   EffectKeyMap<ValueId> text_effect_value_ids;
   std::unordered_map<ValueId, FunctionId> function_values;
   std::unordered_map<FunctionId, AliasingSignature> function_signature_cache;
@@ -543,7 +661,7 @@ std::string hash_effect(const AliasingEffect& effect);
 std::string_view effect_key(InferenceContext& context, const AliasingEffect& effect);
 // The first effect interned under the effect's key; it stays in place until its key expires and
 // the table is swept (between instructions), and is the same effect for every later ask before.
-const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect effect);
+const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect&& effect);
 // The stable value id of the site the effect creates, or of an Assign's site (`key`).
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
                                                            const AliasingEffect& effect);

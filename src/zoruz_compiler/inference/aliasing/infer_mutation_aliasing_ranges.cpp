@@ -65,6 +65,43 @@ struct PendingRender {
   std::uint64_t index;
 };
 
+// The effect each place of one instruction takes: a list scanned while short, indexed once long
+// (an array literal of n elements has n captures). Reused from instruction to instruction.
+class OperandEffects {
+ public:
+  void clear() {
+    entries_.clear();
+    if (!index_.empty()) index_ = {};  // a fresh table: clearing a large one costs its buckets
+  }
+  const Effect* find(IdentifierId id) const {
+    if (!index_.empty()) {
+      auto it = index_.find(id);
+      return it == index_.end() ? nullptr : &entries_[it->second].second;
+    }
+    for (const auto& [key, effect] : entries_)
+      if (key == id) return &effect;
+    return nullptr;
+  }
+  bool contains(IdentifierId id) const { return find(id) != nullptr; }
+  void try_emplace(IdentifierId id, Effect effect) {
+    if (find(id) == nullptr) add(id, effect);
+  }
+
+ private:
+  static constexpr std::size_t scan_limit = 16;
+  void add(IdentifierId id, Effect effect) {
+    entries_.emplace_back(id, effect);
+    if (entries_.size() > scan_limit) {
+      if (index_.empty())
+        for (std::uint32_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+      else
+        index_.emplace(id, static_cast<std::uint32_t>(entries_.size() - 1));
+    }
+  }
+  std::vector<std::pair<IdentifierId, Effect>> entries_;
+  std::unordered_map<IdentifierId, std::uint32_t> index_;
+};
+
 struct Pass {
   HirFunction& fn;
   Environment& env;
@@ -80,6 +117,8 @@ struct Pass {
   // The graph's group of each capture group met in the instruction at hand; none for one whose
   // rows are linked capture by capture.
   std::unordered_map<const ae::CaptureGroup*, std::optional<std::uint32_t>> row_groups{};
+  // The scratch table of `place_effects`, kept so that its storage is reused.
+  OperandEffects operand_effects_{};
 
   // The identifier's range; an id outside the arena records the fault and yields a scratch range.
   hir::MutableRange scratch{};
@@ -270,8 +309,8 @@ struct Pass {
       if (std::holds_alternative<ae::Apply>(effect))
         return std::unexpected(
             invariant("[AnalyzeFunctions] Expected Apply effects to be replaced with more precise effects"));
-    // Per instruction: from the function's memory, not the heap.
-    hir::FunctionHashMap<IdentifierId, Effect> operand_effects;
+    OperandEffects& operand_effects = operand_effects_;
+    operand_effects.clear();
     hir::FunctionHashSet<const ae::CaptureGroup*> groups_done;
     const auto& effects = *instruction.effects;
     for (auto effect = effects.rbegin(); effect != effects.rend(); ++effect) {
@@ -305,9 +344,9 @@ struct Pass {
                       if constexpr (std::is_same_v<C, ae::Capture> || std::is_same_v<C, ae::MaybeAlias>) {
                         operand_effects.try_emplace(capture.into.identifier, Effect::Store);
                         if (!operand_effects.contains(capture.from.identifier))
-                          operand_effects.emplace(capture.from.identifier, range(capture.into.identifier).end > id
-                                                                               ? Effect::Capture
-                                                                               : Effect::Read);
+                          operand_effects.try_emplace(capture.from.identifier, range(capture.into.identifier).end > id
+                                                                                   ? Effect::Capture
+                                                                                   : Effect::Read);
                       }
                     },
                     *c);
@@ -317,8 +356,8 @@ struct Pass {
           *effect);
     }
     auto entry = [&](IdentifierId identifier, Effect otherwise) {
-      auto it = operand_effects.find(identifier);
-      return it == operand_effects.end() ? otherwise : it->second;
+      const Effect* found = operand_effects.find(identifier);
+      return found == nullptr ? otherwise : *found;
     };
     each_lvalue([&](Place& place) { place.effect = entry(place.identifier, Effect::ConditionallyMutate); });
     if (auto r = each_operand([&](Place& place) {

@@ -628,9 +628,9 @@ std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect) {
       effect);
 }
 
-const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect effect) {
+const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect&& effect) {
   // One probe: an insert that finds the key leaves `effect` as it is and returns the entry.
-  if (fixed_effect_key(effect)) return *context.interned_effects.insert(std::move(effect)).first;
+  if (const auto fixed = fixed_effect_key(effect)) return context.interned_effects.intern(*fixed, std::move(effect));
   const std::string_view key = effect_key(context, effect);
   auto it = context.interned_text_effects.find(key);
   if (it == context.interned_text_effects.end())
@@ -667,22 +667,12 @@ bool has_second_identifier(const FixedEffectKey& key) {
   }
 }
 
-// Keeps the entries of `table` whose keys have not expired, in a table of their own, so that the
-// memory of the dropped ones goes back; the next sweep waits until the table has doubled.
-template <class Table, class KeyOf>
-void sweep_table(Table& table, std::size_t& sweep_at, std::size_t smallest_sweep, const KeyLifetimes& lifetimes,
-                 KeyOf key_of) {
+// Keeps the entries of `table` whose keys have not expired (the table gives the memory of the
+// dropped ones back); the next sweep waits until the table has doubled.
+template <class Table>
+void sweep_table(Table& table, std::size_t& sweep_at, std::size_t smallest_sweep, const KeyLifetimes& lifetimes) {
   if (table.size() < std::max(sweep_at, smallest_sweep)) return;
-  std::size_t kept = 0;
-  for (const auto& entry : table)
-    if (!lifetimes.expired(key_of(entry))) ++kept;
-  if (kept < table.size()) {
-    Table survivors;
-    survivors.reserve(kept);
-    for (const auto& entry : table)
-      if (!lifetimes.expired(key_of(entry))) survivors.insert(entry);
-    table = std::move(survivors);
-  }
+  table.retain([&](const FixedEffectKey& key) { return !lifetimes.expired(key); });
   sweep_at = smallest_sweep == 0 ? 0 : 2 * table.size();
 }
 
@@ -720,10 +710,8 @@ bool KeyLifetimes::expired(const FixedEffectKey& key) const {
 }
 
 void sweep_expired_keys(InferenceContext& context) {
-  sweep_table(context.interned_effects, context.sweep_interned_at, context.smallest_sweep, context.lifetimes,
-              [](const AliasingEffect& effect) { return *fixed_effect_key(effect); });
-  sweep_table(context.effect_value_ids, context.sweep_value_ids_at, context.smallest_sweep, context.lifetimes,
-              [](const auto& entry) { return entry.first; });
+  sweep_table(context.interned_effects, context.sweep_interned_at, context.smallest_sweep, context.lifetimes);
+  sweep_table(context.effect_value_ids, context.sweep_value_ids_at, context.smallest_sweep, context.lifetimes);
   // Text keys sit in nodes of their own: erasing gives their memory back.
   auto& text = context.interned_text_effects;
   if (text.size() >= std::max(context.sweep_text_at, context.smallest_sweep / 4)) {
@@ -734,10 +722,10 @@ void sweep_expired_keys(InferenceContext& context) {
 
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
                                                            FixedEffectKey key) {
-  if (auto it = context.effect_value_ids.find(key); it != context.effect_value_ids.end()) return it->second;
+  if (const auto found = context.effect_value_ids.find(key)) return *found;
   auto id = next_value_id(env);
   if (!id) return id;
-  context.effect_value_ids.emplace(key, *id);
+  context.effect_value_ids.insert(key, *id);
   return *id;
 }
 
