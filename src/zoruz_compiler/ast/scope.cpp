@@ -81,6 +81,13 @@ ScopeBindingList ScopeInfo::scope_bindings_with_children(AstScopeId scope) const
   return list;
 }
 
+std::optional<std::size_t> ScopeInfo::references_within(std::uint32_t start, std::uint32_t end) const {
+  if (sorted_reference_keys.size() != reference_to_binding.size()) return std::nullopt;
+  const auto first = std::lower_bound(sorted_reference_keys.begin(), sorted_reference_keys.end(), start);
+  const auto last = std::upper_bound(first, sorted_reference_keys.end(), end);
+  return static_cast<std::size_t>(last - first);
+}
+
 std::vector<AstScopeId> ScopeInfo::function_scopes_within(std::uint32_t start, std::uint32_t end) const {
   std::vector<AstScopeId> found;
   for (auto it = scope_by_start.lower_bound(start); it != scope_by_start.end() && it->first <= end; ++it) {

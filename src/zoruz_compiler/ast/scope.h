@@ -113,6 +113,9 @@ struct ScopeInfo {
   std::map<std::uint32_t, AstScopeId> scope_by_start;
   std::unordered_map<std::uint32_t, std::uint32_t> scope_end_by_start;
   std::set<std::uint32_t> declaration_starts;
+  // The keys of `reference_to_binding` in increasing order, as the bridge leaves the table; a
+  // reference added later (or a table filled otherwise) leaves the list short of the table.
+  std::vector<std::uint32_t> sorted_reference_keys;
 
   // The nearest binding of `name` from `scope` outwards (an inner one shadows an outer one).
   std::optional<BindingId> get_binding(AstScopeId scope, std::string_view name) const;
@@ -131,6 +134,9 @@ struct ScopeInfo {
   // The `Function` scopes whose nodes lie within [start, end], in offset order.
   std::vector<AstScopeId> function_scopes_within(std::uint32_t start, std::uint32_t end) const;
   bool is_declaration_start(std::uint32_t offset) const { return declaration_starts.contains(offset); }
+  // How many references have their key in [start, end]; absent when `sorted_reference_keys`
+  // does not list every reference.
+  std::optional<std::size_t> references_within(std::uint32_t start, std::uint32_t end) const;
 
   // Building. Each call keeps every table of the scope consistent and returns the new id.
   // `node_id` is the scope node's identity (its start offset); `node_end` its end offset.

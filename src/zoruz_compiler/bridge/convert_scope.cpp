@@ -1,5 +1,6 @@
 #include "zoruz_compiler/bridge/convert_scope.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -387,6 +388,9 @@ ScopeInfo build_scope_info(const ecma::Module& module) {
     if (binding.declaration_start && !info.reference_to_binding.contains(*binding.declaration_start))
       info.add_reference(*binding.declaration_start, binding.id);
   for (const auto& [start, binding] : collector.redeclarations) info.add_reference(start, binding);
+  info.sorted_reference_keys.reserve(info.reference_to_binding.size());
+  for (const auto& [key, binding] : info.reference_to_binding) info.sorted_reference_keys.push_back(key);
+  std::sort(info.sorted_reference_keys.begin(), info.sorted_reference_keys.end());
   // The table lives through the whole compilation: without its growth slack.
   info.bindings.shrink_to_fit();
   info.scopes.shrink_to_fit();

@@ -1,6 +1,7 @@
 // Writing compiled functions back: plainly in place of the source function, behind a gating
 // function as a conditional, or in the hoisting-safe form for a declaration used above itself;
 // then the outlined functions, the memo-cache import and the other requested imports.
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -674,12 +675,19 @@ void apply_compiled_functions(std::vector<CompiledFunctionToApply>& functions, a
     any_gating = any_gating || f.gating.has_value();
     uses_cache = uses_cache || f.compiled.memo_slots_used > 0;
   }
-  // Only the compiled code's own cache calls take the import's name in the end.
+  // Only the compiled code's own cache calls take the import's name in the end. Without gating
+  // nothing else names an import here, so the name is taken now and the compiled bodies get it at
+  // once; gating takes names of its own first, so its code is marked and renamed in one walk of
+  // the program at the end.
+  std::optional<std::string> cache_local;
+  if (uses_cache && !any_gating)
+    cache_local = context.add_import_specifier(context.zoruz_runtime_module, "c", "_c").name;
+  const std::string_view cache_name = cache_local ? std::string_view(*cache_local) : MEMO_CACHE_MARK;
   if (uses_cache)
     for (auto& f : functions) {
-      rename_in_block(f.compiled.body, zoruz_compiler_reactive_scopes::MEMO_CACHE_PLACEHOLDER, MEMO_CACHE_MARK);
+      rename_in_block(f.compiled.body, zoruz_compiler_reactive_scopes::MEMO_CACHE_PLACEHOLDER, cache_name);
       for (auto& outlined : f.compiled.outlined)
-        rename_in_block(outlined.fn.body, zoruz_compiler_reactive_scopes::MEMO_CACHE_PLACEHOLDER, MEMO_CACHE_MARK);
+        rename_in_block(outlined.fn.body, zoruz_compiler_reactive_scopes::MEMO_CACHE_PLACEHOLDER, cache_name);
     }
   std::unordered_set<std::uint32_t> referenced;
   if (any_gating) referenced = referenced_before_declaration(functions, program);
@@ -717,7 +725,7 @@ void apply_compiled_functions(std::vector<CompiledFunctionToApply>& functions, a
   if (!swaps.pending.empty()) run_over_program(program, swaps);
   for (auto& o : outlined) place_outlined(program, std::move(o.declaration), o.kind, o.node_id);
 
-  if (uses_cache) {
+  if (uses_cache && !cache_local) {
     const auto local = context.add_import_specifier(context.zoruz_runtime_module, "c", "_c").name;
     for (auto& statement : program.body) rename_identifiers(statement, MEMO_CACHE_MARK, local);
   }

@@ -217,16 +217,40 @@ CompilerResult<hir::HirFunction> lower(FunctionNode function, const ast::scope::
   if (consume_body) shared.consumed_body = parts.block_body;
   shared.chain.insert(function_scope);
   shared.chain_of = function_scope;
-  const auto index = identifier_loc_index::build_identifier_loc_index(function, scope_info);
-  shared.index = &index;
   // Only the function's own identifiers can lie in the ranges asked about, so the records come
   // from its location index, not from the module's whole table.
-  shared.by_start.reserve(index.size());
-  for (const auto& [node_id, entry] : index) {
-    auto reference = scope_info.reference_to_binding.find(node_id);
-    if (reference == scope_info.reference_to_binding.end()) continue;
-    shared.by_start.push_back(ReferenceRecord{entry.start, node_id, reference->second});
+  auto add_records = [&](const identifier_loc_index::IdentifierLocIndex& from, const auto& skip) {
+    for (const auto& [node_id, entry] : from) {
+      if (skip(node_id)) continue;
+      auto reference = scope_info.reference_to_binding.find(node_id);
+      if (reference == scope_info.reference_to_binding.end()) continue;
+      shared.by_start.push_back(ReferenceRecord{entry.start, node_id, reference->second});
+    }
+  };
+  // The lowering looks entries up by reference only (a declaring identifier is a reference of its
+  // own binding), so the identifiers only the body's JSON form shows are looked for only when the
+  // walk left some reference inside the body without an entry: else they would add none.
+  auto walked = identifier_loc_index::walk_identifier_locs(function, scope_info);
+  auto& index = walked.index;
+  shared.by_start.reserve(index.size() + walked.closing_tags.size());
+  add_records(index, [](std::uint32_t) { return false; });
+  add_records(walked.closing_tags, [&](std::uint32_t node_id) { return index.contains(node_id); });
+  bool all_known = false;
+  if (const auto body = identifier_loc_index::json_scan_range(function)) {
+    const auto inside = std::count_if(shared.by_start.begin(), shared.by_start.end(), [&](const ReferenceRecord& r) {
+      return body->first <= r.node_id && r.node_id <= body->second;
+    });
+    const auto references = scope_info.references_within(body->first, body->second);
+    all_known = references && *references == static_cast<std::size_t>(inside);
   }
+  if (all_known) {
+    index.merge(walked.closing_tags);
+  } else {
+    identifier_loc_index::add_json_only_identifiers(function, index);
+    shared.by_start.clear();
+    add_records(index, [](std::uint32_t) { return false; });
+  }
+  shared.index = &index;
   std::sort(shared.by_start.begin(), shared.by_start.end(), [](const ReferenceRecord& a, const ReferenceRecord& c) {
     return a.start != c.start ? a.start < c.start : a.node_id < c.node_id;
   });

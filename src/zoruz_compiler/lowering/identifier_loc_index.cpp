@@ -102,14 +102,19 @@ bool walk_json(const boost::json::value& root, bool in_type, const IdentifierLoc
 
 struct IdentifierLocVisitor : vis::Visitor {
   IdentifierLocIndex& index;
+  IdentifierLocIndex& closing_tags;
   Loc current_opening_element_loc;
 
-  explicit IdentifierLocVisitor(IdentifierLocIndex& i) : index(i) {}
+  IdentifierLocVisitor(IdentifierLocIndex& i, IdentifierLocIndex& closing) : index(i), closing_tags(closing) {}
 
   void record(const ast::BaseNode& base, bool is_jsx, bool is_declaration_name, Loc opening) {
+    record_in(index, base, is_jsx, is_declaration_name, std::move(opening));
+  }
+  static void record_in(IdentifierLocIndex& into, const ast::BaseNode& base, bool is_jsx, bool is_declaration_name,
+                        Loc opening) {
     if (!base.node_id || !base.start || !base.loc) return;
-    index.insert_or_assign(*base.node_id, IdentifierLocEntry{*to_hir_loc(base.loc), std::move(opening), *base.start,
-                                                             is_jsx, is_declaration_name, false});
+    into.insert_or_assign(*base.node_id, IdentifierLocEntry{*to_hir_loc(base.loc), std::move(opening), *base.start,
+                                                            is_jsx, is_declaration_name, false});
   }
 
   void enter_identifier(const ast::Identifier& id, vis::ScopeStack) { record(id.base, false, false, std::nullopt); }
@@ -133,6 +138,10 @@ struct IdentifierLocVisitor : vis::Visitor {
       record(part->base, true, false, current_opening_element_loc);
     }
     current_opening_element_loc.reset();
+    // As the JSON-only scan records them: no opening tag location.
+    if (e.closing_element)
+      for (const ast::JSXIdentifier* part : tag_name_parts(e.closing_element->name))
+        record_in(closing_tags, part->base, true, false, std::nullopt);
   }
 
   // The identifiers of a tag name, object side first; a namespaced name has none.
@@ -333,10 +342,10 @@ ast::AstScopeId scope_of_function(FunctionNode function, const ast::scope::Scope
   return scope_info.resolve_scope_for_node(base.node_id).value_or(scope_info.program_scope);
 }
 
-IdentifierLocIndex build_identifier_loc_index(FunctionNode function, const ast::scope::ScopeInfo& scope_info) {
-  IdentifierLocIndex index;
+WalkedIdentifiers walk_identifier_locs(FunctionNode function, const ast::scope::ScopeInfo& scope_info) {
+  WalkedIdentifiers walked;
   vis::AstWalker walker(scope_info, {scope_of_function(function, scope_info)});
-  IdentifierLocVisitor visitor(index);
+  IdentifierLocVisitor visitor(walked.index, walked.closing_tags);
   auto walk_params = [&](const std::vector<ast::PatternLike>& params) {
     for (const auto& p : params) (void)walker.walk_pattern(visitor, p);
   };
@@ -344,27 +353,62 @@ IdentifierLocIndex build_identifier_loc_index(FunctionNode function, const ast::
     if ((*decl)->id) visitor.record((*decl)->id->base, false, false, std::nullopt);
     walk_params((*decl)->params);
     (void)walker.walk_block_statement(visitor, (*decl)->body);
-    scan_block((*decl)->body, index);
   } else if (const auto* const* expr = std::get_if<const ast::FunctionExpression*>(&function)) {
     if ((*expr)->id) visitor.record((*expr)->id->base, false, false, std::nullopt);
     walk_params((*expr)->params);
     (void)walker.walk_block_statement(visitor, (*expr)->body);
-    scan_block((*expr)->body, index);
   } else {
     const auto* arrow = std::get<const ast::ArrowFunctionExpression*>(function);
     walk_params(arrow->params);
     if (const auto* block = std::get_if<ast::BlockStatement>(&*arrow->body)) {
       (void)walker.walk_block_statement(visitor, *block);
+    } else {
+      (void)walker.walk_expression(visitor, *std::get<ast::NodeBox<ast::Expression>>(*arrow->body));
+    }
+  }
+  return walked;
+}
+
+void add_json_only_identifiers(FunctionNode function, IdentifierLocIndex& index) {
+  if (const auto* const* decl = std::get_if<const ast::FunctionDeclaration*>(&function)) {
+    scan_block((*decl)->body, index);
+  } else if (const auto* const* expr = std::get_if<const ast::FunctionExpression*>(&function)) {
+    scan_block((*expr)->body, index);
+  } else {
+    const auto* arrow = std::get<const ast::ArrowFunctionExpression*>(function);
+    if (const auto* block = std::get_if<ast::BlockStatement>(&*arrow->body)) {
       scan_block(*block, index);
     } else {
-      const auto& e = *std::get<ast::NodeBox<ast::Expression>>(*arrow->body);
-      (void)walker.walk_expression(visitor, e);
       IdentifierLocIndex found;
       TypedIdentifierScan scan(index, found);
-      scan.field(e, false);
+      scan.field(*std::get<ast::NodeBox<ast::Expression>>(*arrow->body), false);
       if (scan.ok()) index.merge(found);
     }
   }
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> json_scan_range(FunctionNode function) {
+  const ast::BaseNode* body = nullptr;
+  if (const auto* const* decl = std::get_if<const ast::FunctionDeclaration*>(&function)) {
+    body = &(*decl)->body.base;
+  } else if (const auto* const* expr = std::get_if<const ast::FunctionExpression*>(&function)) {
+    body = &(*expr)->body.base;
+  } else {
+    const auto* arrow = std::get<const ast::ArrowFunctionExpression*>(function);
+    if (const auto* block = std::get_if<ast::BlockStatement>(&*arrow->body)) {
+      body = &block->base;
+    } else {
+      body = &ast::visit_node([](const auto& n) -> const ast::BaseNode& { return n.base; },
+                              *std::get<ast::NodeBox<ast::Expression>>(*arrow->body));
+    }
+  }
+  if (!body->start || !body->end || *body->end < *body->start) return std::nullopt;
+  return std::pair{*body->start, *body->end};
+}
+
+IdentifierLocIndex build_identifier_loc_index(FunctionNode function, const ast::scope::ScopeInfo& scope_info) {
+  IdentifierLocIndex index = walk_identifier_locs(function, scope_info).index;
+  add_json_only_identifiers(function, index);
   return index;
 }
 

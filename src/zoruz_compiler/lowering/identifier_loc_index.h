@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 #include "zoruz_compiler/ast/ast.h"
@@ -42,5 +43,19 @@ zoruz_compiler_ast::AstScopeId scope_of_function(FunctionNode function,
 
 IdentifierLocIndex build_identifier_loc_index(FunctionNode function,
                                               const zoruz_compiler_ast::scope::ScopeInfo& scope_info);
+
+// The index in two parts, for a reader that needs the second only at times. The typed walk's
+// part: every identifier the walk meets, the names of functions and classes, the opening tags'
+// names, class members' JSON; with the closing tags' names apart (the JSON-only part holds them).
+struct WalkedIdentifiers {
+  IdentifierLocIndex index;
+  IdentifierLocIndex closing_tags;
+};
+WalkedIdentifiers walk_identifier_locs(FunctionNode function, const zoruz_compiler_ast::scope::ScopeInfo& scope_info);
+// Adds the identifiers only the body's JSON form shows (closing tags among them) that `index`
+// lacks, as `build_identifier_loc_index` does.
+void add_json_only_identifiers(FunctionNode function, IdentifierLocIndex& index);
+// The offsets [start, end] of the body `add_json_only_identifiers` reads; absent without positions.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> json_scan_range(FunctionNode function);
 
 }  // namespace zoruz_compiler_lowering::identifier_loc_index

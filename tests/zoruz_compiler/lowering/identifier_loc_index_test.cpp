@@ -1,0 +1,108 @@
+// The location index in two parts, on modules the bridge converts: when the typed walk's part
+// (with the closing tags) holds every reference inside a body, the lowering leaves the JSON-only
+// scan out, so that part must then answer for each reference as the whole index does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ecma/parse/parse.h"
+#include "zoruz_compiler/bridge/convert_ast.h"
+#include "zoruz_compiler/bridge/convert_scope.h"
+#include "zoruz_compiler/lowering/identifier_loc_index.h"
+
+namespace identifier_loc_index_test_file {
+
+namespace {
+
+namespace ast = zoruz_compiler_ast;
+namespace index = zoruz_compiler_lowering::identifier_loc_index;
+
+struct Case {
+  const char* source;
+  // Per top-level function declaration, in order: whether the walk's part knows every reference
+  // inside its body.
+  std::vector<bool> all_known;
+};
+
+TEST(IdentifierLocIndex, WalkedPartAnswersForEveryReferenceItKnows) {
+  const std::vector<Case> cases = {
+      // Closing tags are references the JSON-only scan finds; the walk keeps them apart.
+      {"import { View, Text } from 'zoruz-native';\n"
+       "function A({ title }) { return <View><Text>{title}</Text></View>; }\n"
+       "function B() { return <View.Inner></View.Inner>; }",
+       {true, true}},
+      // A type annotation naming a binding is a reference only the JSON form shows.
+      {"import { Item } from './types';\n"
+       "function C(props) { const x: Item = props.x; return <div>{x.a}</div>; }\n"
+       "function D(props: Item) { return <div>{props.a}</div>; }",
+       {false, true}},
+      {"class K {}\nfunction E() { const k: K = new K(); return k; }", {false}},
+      // Names that are no references (attributes, labels, members, types of no binding) need no scan.
+      {"function F(o) { l: for (;;) { break l; } const t: Unbound = o.p; return <a b={t} />; }", {true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string source = c.source;
+    ecma::ParseOptions options;
+    options.syntax = ecma::Syntax::Tsx;
+    options.goal = ecma::Goal::Module;
+    ecma::Comments comments;
+    auto parsed = ecma::parse_program(source, options, &comments);
+    ASSERT_TRUE(parsed.has_value());
+    const auto* module = parsed->program.get<ecma::Module>();
+    ASSERT_NE(module, nullptr);
+    const auto converted = zoruz_compiler_bridge::convert_ast::convert_module(*module, source, comments, false);
+    const auto scopes = zoruz_compiler_bridge::convert_scope::build_scope_info(*module);
+
+    std::vector<bool> all_known;
+    for (const auto& statement : converted.file.program.body) {
+      const auto* known = std::get_if<ast::KnownStatement>(&statement);
+      const auto* fn = known ? ast::node_if<ast::FunctionDeclaration>(known) : nullptr;
+      if (fn == nullptr) continue;
+      const index::IdentifierLocIndex full = index::build_identifier_loc_index(fn, scopes);
+      auto walked = index::walk_identifier_locs(fn, scopes);
+      walked.index.merge(walked.closing_tags);
+      const auto body = index::json_scan_range(fn);
+      ASSERT_TRUE(body.has_value());
+      std::size_t inside = 0;
+      for (const auto& [key, entry] : walked.index)
+        inside += body->first <= key && key <= body->second && scopes.reference_to_binding.contains(key);
+      const auto references = scopes.references_within(body->first, body->second);
+      ASSERT_TRUE(references.has_value());
+      all_known.push_back(*references == inside);
+      if (!all_known.back()) continue;
+      for (const auto& [key, binding] : scopes.reference_to_binding) {
+        SCOPED_TRACE(key);
+        const auto in_full = full.find(key);
+        const auto in_walked = walked.index.find(key);
+        ASSERT_EQ(in_full == full.end(), in_walked == walked.index.end());
+        if (in_full != full.end()) {
+          EXPECT_EQ(in_full->second, in_walked->second);
+        }
+      }
+    }
+    EXPECT_EQ(all_known, c.all_known);
+  }
+}
+
+TEST(IdentifierLocIndex, ReferenceCountsGoStaleWithLaterReferences) {
+  const std::string source = "function f(a) { return a + a; }";
+  ecma::ParseOptions options;
+  options.syntax = ecma::Syntax::Tsx;
+  options.goal = ecma::Goal::Module;
+  auto parsed = ecma::parse_program(source, options, nullptr);
+  ASSERT_TRUE(parsed.has_value());
+  auto scopes = zoruz_compiler_bridge::convert_scope::build_scope_info(*parsed->program.get<ecma::Module>());
+  const auto all = scopes.references_within(0, static_cast<std::uint32_t>(source.size()) + 1);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(*all, scopes.reference_to_binding.size());
+  // Positions are offsets plus one: `a + a` reads `a` at 24 and 28, its parameter is at 12.
+  EXPECT_EQ(scopes.references_within(20, 30), std::optional<std::size_t>(2));
+  scopes.add_reference(1000, scopes.reference_to_binding.begin()->second);
+  EXPECT_FALSE(scopes.references_within(0, 2000).has_value());
+}
+
+}  // namespace
+
+}  // namespace identifier_loc_index_test_file
