@@ -631,8 +631,89 @@ void Unifier::freeze() {
 }
 
 std::expected<void, CompilerDiagnostic> Unifier::resolve_and_remember(TypeId id) {
+  if (remember_chain(id)) return {};
   if (frozen_) prepare_joins(id);
   return remember(id);
+}
+
+bool Unifier::remember_chain(TypeId root) {
+  // Only from the top, where no walk has marked a variable.
+  if (!frozen_ || depth_ != 0 || !marked_.empty()) return false;
+  // The bound variables from the root on, each bound to the next; the chain ends at an unbound
+  // variable (`end` null) or at the solution `end`. A long chain or one that comes back to a
+  // variable is left to `remember`.
+  std::array<TypeId, 16> chain;
+  std::size_t length = 0;
+  TypeId last = root;
+  const Type* end = nullptr;
+  for (;;) {
+    for (std::size_t i = 0; i < length; ++i)
+      if (chain[i] == last) return false;
+    const Type* bound = binding_of(last);
+    if (bound == nullptr) break;
+    if (length == chain.size()) return false;
+    chain[length++] = last;
+    if (const auto* next = bound->as<TypeVar>()) {
+      last = next->id;
+      continue;
+    }
+    if (bound->is<FunctionType>() || bound->is<PhiType>()) return false;
+    end = bound;
+    break;
+  }
+  auto reusable = [&](TypeId id) -> const Remembered* {
+    const auto* kept = remembered_.find(id.value);
+    return kept != nullptr && *kept && (*kept)->reusable ? &**kept : nullptr;
+  };
+  // What `remember` finds: the root's own kept type; else the walk down the chain, which ends at
+  // the first kept variable after the root (as deep as that one's walk went) or at the chain's
+  // end, and keeps its type for each variable it passed.
+  Type out;
+  std::uint32_t functions = 0;
+  std::uint32_t bottom = 0;
+  std::uint32_t height = 1;
+  std::size_t marked = 0;
+  if (const Remembered* own = reusable(root)) {
+    if (own->height > zoruz_compiler_ast::max_nesting_depth) return false;
+    out = own->type;
+    functions = own->functions;
+    bottom = own->bottom;
+    height = std::max<std::uint32_t>(1, own->height);
+  } else {
+    const Remembered* known = nullptr;
+    marked = length;
+    for (std::size_t i = 1; i < length && known == nullptr; ++i) {
+      if ((known = reusable(chain[i])) != nullptr) marked = i;
+    }
+    if (known != nullptr) {
+      if (1 + known->functions > zoruz_compiler_ast::max_nesting_depth ||
+          1 + known->bottom > zoruz_compiler_ast::max_nesting_depth)
+        return false;
+      out = known->type;
+      functions = known->functions;
+      bottom = known->bottom;
+      height = 1 + std::max(functions, bottom);
+    } else {
+      out = end != nullptr ? *end : Type::var(last);
+    }
+  }
+  // As `prepare_joins` leaves its marks: the root and the bound variables after it, up to one
+  // it has walked before (it finds no join down such a chain).
+  auto first_visit = [&](TypeId id) {
+    if (id.value >= prepared_.size() || prepared_[id.value]) return false;
+    prepared_[id.value] = true;
+    return true;
+  };
+  if (length > 0 && first_visit(root)) {
+    for (std::size_t i = 1; i < length && first_visit(chain[i]); ++i) {
+    }
+  }
+  for (std::size_t i = 0; i < marked; ++i) remembered_.slot(chain[i].value) = Remembered{out, height, true, functions, bottom};
+  last_functions_ = functions;
+  last_bottom_ = bottom;
+  peak_ = std::max(peak_, height);
+  remembered_.slot(root.value) = Remembered{std::move(out), height, true, functions, bottom};
+  return true;
 }
 
 void Unifier::prepare_joins(TypeId root) {

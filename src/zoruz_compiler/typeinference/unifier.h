@@ -75,6 +75,10 @@ class Unifier {
   bool occurs_check(TypeId v, const Type& type) const;
   // `resolve_and_remember` of one variable on its own.
   std::expected<void, CompilerDiagnostic> remember(TypeId id);
+  // `resolve_and_remember` of a variable that is unbound or bound through variables alone to a
+  // type with no function or join at its top (most slots), without the general walk; false,
+  // having changed nothing, for every other variable.
+  bool remember_chain(TypeId id);
   // Keeps, innermost first, each variable that starts an operand of a join reached from `id`'s
   // solution (through variables, return types and joins), but not `id` itself.
   void prepare_joins(TypeId id);
