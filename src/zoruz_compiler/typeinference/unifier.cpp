@@ -92,22 +92,42 @@ const std::string* literal_string(const PropertyType& property) {
 
 // Remembers the states in which `unify` replaced a bound variable by its solution. A state met
 // twice means the chain would go round for ever. A variable's first visit only marks it, so the
-// common chain that meets each variable once copies nothing.
+// common chain that meets each variable once copies nothing; the first few marks sit in place,
+// so such a chain allocates nothing either.
 class ChainStates {
  public:
   bool seen_before(TypeId variable, bool variable_first, const Type& other) {
     const std::uint64_t key = (std::uint64_t{variable.value} << 1) | (variable_first ? 1u : 0u);
-    auto [it, fresh] = states_.try_emplace(key);
-    if (fresh) return false;
-    for (const auto& earlier : it->second)
+    if (first_visit(key)) return false;
+    auto& earlier_states = states_[key];
+    for (const auto& earlier : earlier_states)
       if (earlier == other) return true;
-    it->second.push_back(other);
+    earlier_states.push_back(other);
     return false;
   }
-  void clear() { states_.clear(); }
+  void clear() {
+    few_count_ = 0;
+    many_.clear();
+    states_.clear();
+  }
 
  private:
-  std::unordered_map<std::uint64_t, std::vector<Type>> states_;
+  bool first_visit(std::uint64_t key) {
+    if (many_.empty()) {
+      for (std::size_t i = 0; i < few_count_; ++i)
+        if (few_[i] == key) return false;
+      if (few_count_ < few_.size()) {
+        few_[few_count_++] = key;
+        return true;
+      }
+      many_.insert(few_.begin(), few_.end());
+    }
+    return many_.insert(key).second;
+  }
+  std::array<std::uint64_t, 16> few_;
+  std::size_t few_count_ = 0;
+  std::unordered_set<std::uint64_t> many_;  // all marks, once the few are full
+  std::unordered_map<std::uint64_t, std::vector<Type>> states_;  // from a second visit on
 };
 
 // A set of type ids in one array, probed in order: the phi lists of a long chain of joins insert
@@ -339,7 +359,7 @@ bool type_equals(const Type& a, const Type& b) {
 }
 
 Unifier::Unifier(hir::environment::Environment& env)
-    : custom_hook_type_(env.get_custom_hook_type()),
+    : env_(env),
       ref_like_identifiers_(env.config.enable_treat_ref_like_identifiers_as_refs),
       set_state_identifiers_(env.config.enable_treat_set_identifiers_as_state_setters) {}
 
@@ -359,11 +379,15 @@ void Unifier::bind(TypeId v, Type type) {
     prepared_.clear();
     prepared_joins_.clear();
   }
-  if (resolving_.size() <= v.value) resolving_.resize(v.value + 1, false);
+  // Both flag lists grow in steps that at least double them: variables are bound in rising order.
+  auto grow = [](std::vector<bool>& flags, TypeId id) {
+    if (flags.size() <= id.value) flags.resize(std::max<std::size_t>({id.value + 1, 2 * flags.size(), 64}), false);
+  };
+  grow(resolving_, v);
   // Notes the variables the solution holds where `occurs_check` looks: through functions' return
   // types and phis' operands. Most solutions are a variable or a type with neither: no walk.
   auto hold = [&](TypeId id) {
-    if (held_.size() <= id.value) held_.resize(id.value + 1, false);
+    grow(held_, id);
     held_[id.value] = true;
   };
   if (!type.is<FunctionType>() && !type.is<PhiType>()) {
@@ -422,7 +446,8 @@ std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir
         }
       }
       if (!hook_name) return {};
-      b = custom_hook_type_;
+      if (!custom_hook_type_) custom_hook_type_ = env_.get_custom_hook_type();
+      b = *custom_hook_type_;
       continue;
     }
     // 2. Nothing to do for equal types.
