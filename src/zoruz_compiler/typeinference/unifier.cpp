@@ -99,7 +99,7 @@ class ChainStates {
   bool seen_before(TypeId variable, bool variable_first, const Type& other) {
     const std::uint64_t key = (std::uint64_t{variable.value} << 1) | (variable_first ? 1u : 0u);
     if (first_visit(key)) return false;
-    auto& earlier_states = states_[key];
+    auto& earlier_states = rest().states[key];
     for (const auto& earlier : earlier_states)
       if (earlier == other) return true;
     earlier_states.push_back(other);
@@ -107,27 +107,34 @@ class ChainStates {
   }
   void clear() {
     few_count_ = 0;
-    many_.clear();
-    states_.clear();
+    rest_.reset();
   }
 
  private:
+  // Made only when a chain needs them: an empty hash table still clears its buckets when it goes.
+  struct Rest {
+    std::unordered_set<std::uint64_t> many;  // all marks, once the few are full
+    std::unordered_map<std::uint64_t, std::vector<Type>> states;  // from a second visit on
+  };
+  Rest& rest() {
+    if (!rest_) rest_.emplace();
+    return *rest_;
+  }
   bool first_visit(std::uint64_t key) {
-    if (many_.empty()) {
+    if (!rest_ || rest_->many.empty()) {
       for (std::size_t i = 0; i < few_count_; ++i)
         if (few_[i] == key) return false;
       if (few_count_ < few_.size()) {
         few_[few_count_++] = key;
         return true;
       }
-      many_.insert(few_.begin(), few_.end());
+      rest().many.insert(few_.begin(), few_.end());
     }
-    return many_.insert(key).second;
+    return rest_->many.insert(key).second;
   }
   std::array<std::uint64_t, 16> few_;
   std::size_t few_count_ = 0;
-  std::unordered_set<std::uint64_t> many_;  // all marks, once the few are full
-  std::unordered_map<std::uint64_t, std::vector<Type>> states_;  // from a second visit on
+  std::optional<Rest> rest_;
 };
 
 // A set of type ids in one array, probed in order: the phi lists of a long chain of joins insert
@@ -452,15 +459,14 @@ std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir
     }
     // 2. Nothing to do for equal types.
     if (type_equals(a, b)) return {};
-    // 3., 4. A variable on either side is bound to the other side.
+    // 3., 4. A variable on either side is bound to the other side, `t` (read in place).
     TypeId v;
-    Type t;
+    bool t_is_b = true;
     if (const auto* variable = a.as<TypeVar>()) {
       v = variable->id;
-      t = std::move(b);
     } else if (const auto* variable = b.as<TypeVar>()) {
       v = variable->id;
-      t = std::move(a);
+      t_is_b = false;
     } else {
       // 5. Two functions of the same kind: their return types.
       const auto* left = a.as<FunctionType>();
@@ -473,11 +479,12 @@ std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir
       continue;
     }
     // bind_variable_to(v, t)
+    Type& t = t_is_b ? b : a;
     if (t.is<hir::PolyType>()) return {};
     if (const Type* bound = binding_of(v)) {
       if (states.seen_before(v, true, t)) return {};
+      if (!t_is_b) b = std::move(a);
       a = *bound;
-      b = std::move(t);
       continue;
     }
     if (const auto* variable = t.as<TypeVar>()) {
