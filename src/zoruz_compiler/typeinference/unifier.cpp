@@ -92,22 +92,49 @@ const std::string* literal_string(const PropertyType& property) {
 
 // Remembers the states in which `unify` replaced a bound variable by its solution. A state met
 // twice means the chain would go round for ever. A variable's first visit only marks it, so the
-// common chain that meets each variable once copies nothing.
+// common chain that meets each variable once copies nothing; the first few marks sit in place,
+// so such a chain allocates nothing either.
 class ChainStates {
  public:
   bool seen_before(TypeId variable, bool variable_first, const Type& other) {
     const std::uint64_t key = (std::uint64_t{variable.value} << 1) | (variable_first ? 1u : 0u);
-    auto [it, fresh] = states_.try_emplace(key);
-    if (fresh) return false;
-    for (const auto& earlier : it->second)
+    if (first_visit(key)) return false;
+    auto& earlier_states = rest().states[key];
+    for (const auto& earlier : earlier_states)
       if (earlier == other) return true;
-    it->second.push_back(other);
+    earlier_states.push_back(other);
     return false;
   }
-  void clear() { states_.clear(); }
+  void clear() {
+    few_count_ = 0;
+    rest_.reset();
+  }
 
  private:
-  std::unordered_map<std::uint64_t, std::vector<Type>> states_;
+  // Made only when a chain needs them: an empty hash table still clears its buckets when it goes.
+  struct Rest {
+    std::unordered_set<std::uint64_t> many;  // all marks, once the few are full
+    std::unordered_map<std::uint64_t, std::vector<Type>> states;  // from a second visit on
+  };
+  Rest& rest() {
+    if (!rest_) rest_.emplace();
+    return *rest_;
+  }
+  bool first_visit(std::uint64_t key) {
+    if (!rest_ || rest_->many.empty()) {
+      for (std::size_t i = 0; i < few_count_; ++i)
+        if (few_[i] == key) return false;
+      if (few_count_ < few_.size()) {
+        few_[few_count_++] = key;
+        return true;
+      }
+      rest().many.insert(few_.begin(), few_.end());
+    }
+    return rest_->many.insert(key).second;
+  }
+  std::array<std::uint64_t, 16> few_;
+  std::size_t few_count_ = 0;
+  std::optional<Rest> rest_;
 };
 
 // A set of type ids in one array, probed in order: the phi lists of a long chain of joins insert
@@ -339,7 +366,7 @@ bool type_equals(const Type& a, const Type& b) {
 }
 
 Unifier::Unifier(hir::environment::Environment& env)
-    : custom_hook_type_(env.get_custom_hook_type()),
+    : env_(env),
       ref_like_identifiers_(env.config.enable_treat_ref_like_identifiers_as_refs),
       set_state_identifiers_(env.config.enable_treat_set_identifiers_as_state_setters) {}
 
@@ -359,11 +386,15 @@ void Unifier::bind(TypeId v, Type type) {
     prepared_.clear();
     prepared_joins_.clear();
   }
-  if (resolving_.size() <= v.value) resolving_.resize(v.value + 1, false);
+  // Both flag lists grow in steps that at least double them: variables are bound in rising order.
+  auto grow = [](std::vector<bool>& flags, TypeId id) {
+    if (flags.size() <= id.value) flags.resize(std::max<std::size_t>({id.value + 1, 2 * flags.size(), 64}), false);
+  };
+  grow(resolving_, v);
   // Notes the variables the solution holds where `occurs_check` looks: through functions' return
   // types and phis' operands. Most solutions are a variable or a type with neither: no walk.
   auto hold = [&](TypeId id) {
-    if (held_.size() <= id.value) held_.resize(id.value + 1, false);
+    grow(held_, id);
     held_[id.value] = true;
   };
   if (!type.is<FunctionType>() && !type.is<PhiType>()) {
@@ -422,20 +453,20 @@ std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir
         }
       }
       if (!hook_name) return {};
-      b = custom_hook_type_;
+      if (!custom_hook_type_) custom_hook_type_ = env_.get_custom_hook_type();
+      b = *custom_hook_type_;
       continue;
     }
     // 2. Nothing to do for equal types.
     if (type_equals(a, b)) return {};
-    // 3., 4. A variable on either side is bound to the other side.
+    // 3., 4. A variable on either side is bound to the other side, `t` (read in place).
     TypeId v;
-    Type t;
+    bool t_is_b = true;
     if (const auto* variable = a.as<TypeVar>()) {
       v = variable->id;
-      t = std::move(b);
     } else if (const auto* variable = b.as<TypeVar>()) {
       v = variable->id;
-      t = std::move(a);
+      t_is_b = false;
     } else {
       // 5. Two functions of the same kind: their return types.
       const auto* left = a.as<FunctionType>();
@@ -448,11 +479,12 @@ std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir
       continue;
     }
     // bind_variable_to(v, t)
+    Type& t = t_is_b ? b : a;
     if (t.is<hir::PolyType>()) return {};
     if (const Type* bound = binding_of(v)) {
       if (states.seen_before(v, true, t)) return {};
+      if (!t_is_b) b = std::move(a);
       a = *bound;
-      b = std::move(t);
       continue;
     }
     if (const auto* variable = t.as<TypeVar>()) {
@@ -631,8 +663,89 @@ void Unifier::freeze() {
 }
 
 std::expected<void, CompilerDiagnostic> Unifier::resolve_and_remember(TypeId id) {
+  if (remember_chain(id)) return {};
   if (frozen_) prepare_joins(id);
   return remember(id);
+}
+
+bool Unifier::remember_chain(TypeId root) {
+  // Only from the top, where no walk has marked a variable.
+  if (!frozen_ || depth_ != 0 || !marked_.empty()) return false;
+  // The bound variables from the root on, each bound to the next; the chain ends at an unbound
+  // variable (`end` null) or at the solution `end`. A long chain or one that comes back to a
+  // variable is left to `remember`.
+  std::array<TypeId, 16> chain;
+  std::size_t length = 0;
+  TypeId last = root;
+  const Type* end = nullptr;
+  for (;;) {
+    for (std::size_t i = 0; i < length; ++i)
+      if (chain[i] == last) return false;
+    const Type* bound = binding_of(last);
+    if (bound == nullptr) break;
+    if (length == chain.size()) return false;
+    chain[length++] = last;
+    if (const auto* next = bound->as<TypeVar>()) {
+      last = next->id;
+      continue;
+    }
+    if (bound->is<FunctionType>() || bound->is<PhiType>()) return false;
+    end = bound;
+    break;
+  }
+  auto reusable = [&](TypeId id) -> const Remembered* {
+    const auto* kept = remembered_.find(id.value);
+    return kept != nullptr && *kept && (*kept)->reusable ? &**kept : nullptr;
+  };
+  // What `remember` finds: the root's own kept type; else the walk down the chain, which ends at
+  // the first kept variable after the root (as deep as that one's walk went) or at the chain's
+  // end, and keeps its type for each variable it passed.
+  Type out;
+  std::uint32_t functions = 0;
+  std::uint32_t bottom = 0;
+  std::uint32_t height = 1;
+  std::size_t marked = 0;
+  if (const Remembered* own = reusable(root)) {
+    if (own->height > zoruz_compiler_ast::max_nesting_depth) return false;
+    out = own->type;
+    functions = own->functions;
+    bottom = own->bottom;
+    height = std::max<std::uint32_t>(1, own->height);
+  } else {
+    const Remembered* known = nullptr;
+    marked = length;
+    for (std::size_t i = 1; i < length && known == nullptr; ++i) {
+      if ((known = reusable(chain[i])) != nullptr) marked = i;
+    }
+    if (known != nullptr) {
+      if (1 + known->functions > zoruz_compiler_ast::max_nesting_depth ||
+          1 + known->bottom > zoruz_compiler_ast::max_nesting_depth)
+        return false;
+      out = known->type;
+      functions = known->functions;
+      bottom = known->bottom;
+      height = 1 + std::max(functions, bottom);
+    } else {
+      out = end != nullptr ? *end : Type::var(last);
+    }
+  }
+  // As `prepare_joins` leaves its marks: the root and the bound variables after it, up to one
+  // it has walked before (it finds no join down such a chain).
+  auto first_visit = [&](TypeId id) {
+    if (id.value >= prepared_.size() || prepared_[id.value]) return false;
+    prepared_[id.value] = true;
+    return true;
+  };
+  if (length > 0 && first_visit(root)) {
+    for (std::size_t i = 1; i < length && first_visit(chain[i]); ++i) {
+    }
+  }
+  for (std::size_t i = 0; i < marked; ++i) remembered_.slot(chain[i].value) = Remembered{out, height, true, functions, bottom};
+  last_functions_ = functions;
+  last_bottom_ = bottom;
+  peak_ = std::max(peak_, height);
+  remembered_.slot(root.value) = Remembered{std::move(out), height, true, functions, bottom};
+  return true;
 }
 
 void Unifier::prepare_joins(TypeId root) {

@@ -35,7 +35,7 @@ bool type_equals(const Type& a, const Type& b);
 
 class Unifier {
  public:
-  // Reads the custom hook type once (registering it on first use) and the two naming flags.
+  // Reads the two naming flags; the custom hook type is read (and registered) when first needed.
   explicit Unifier(zoruz_compiler_hir::environment::Environment& env);
 
   // Solves a = b; a property type is recognised only as `b`. The one failure is the invariant
@@ -75,6 +75,10 @@ class Unifier {
   bool occurs_check(TypeId v, const Type& type) const;
   // `resolve_and_remember` of one variable on its own.
   std::expected<void, CompilerDiagnostic> remember(TypeId id);
+  // `resolve_and_remember` of a variable that is unbound or bound through variables alone to a
+  // type with no function or join at its top (most slots), without the general walk; false,
+  // having changed nothing, for every other variable.
+  bool remember_chain(TypeId id);
   // Keeps, innermost first, each variable that starts an operand of a join reached from `id`'s
   // solution (through variables, return types and joins), but not `id` itself.
   void prepare_joins(TypeId id);
@@ -82,7 +86,9 @@ class Unifier {
 
   void bind(TypeId v, Type type);
 
-  Type custom_hook_type_;
+  zoruz_compiler_hir::environment::Environment& env_;
+  // The type of an unknown property named like a hook, once one was met.
+  std::optional<Type> custom_hook_type_;
   // The solution of each bound variable, by its id: the solver reads a binding for nearly every
   // equation. Solutions never move, as a map's would not: a walk may hold one while another
   // variable is bound. In pages: type ids are taken with gaps (see `support::PagedTable`).

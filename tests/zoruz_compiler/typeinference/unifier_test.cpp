@@ -402,6 +402,67 @@ TEST(Unifier, RememberedChainsOfReturnTypesResolveAsFreshOnes) {
   });
 }
 
+// Variables bound one to the next, as copies of a local are, are kept without the general walk
+// when the chain ends at an unbound variable or a type with no function or join at its top;
+// longer chains and other ends take the walk. Kept from either end or from the middle, each
+// resolves as a fresh resolution does, also where another slot holds the same variable.
+TEST(Unifier, ChainsOfVariablesKeptResolveAsFreshOnes) {
+  enum class End { Unbound, Primitive, Object, Function, Join };
+  struct Row {
+    std::size_t length;
+    End end;
+  };
+  const Row rows[] = {{1, End::Unbound}, {1, End::Primitive}, {2, End::Object},    {5, End::Unbound},
+                      {15, End::Object}, {16, End::Primitive}, {17, End::Primitive}, {40, End::Unbound},
+                      {6, End::Function}, {6, End::Join}};
+  for (const auto& row : rows) {
+    for (const int order : {0, 1, 2}) {  // top first, bottom first, the middle and then the top first
+      SCOPED_TRACE(testing::Message() << row.length << " " << static_cast<int>(row.end) << " " << order);
+      Solver s;
+      std::vector<Type> chain;
+      for (std::size_t i = 0; i < row.length; ++i) chain.push_back(s.fresh());
+      for (std::size_t i = 0; i + 1 < row.length; ++i) s.unify(chain[i], chain[i + 1]);
+      Type other = s.fresh();
+      switch (row.end) {
+        case End::Unbound:
+          break;
+        case End::Primitive:
+          s.unify(chain.back(), Type::primitive());
+          break;
+        case End::Object:
+          s.unify(chain.back(), object("BuiltInArray"));
+          break;
+        case End::Function:
+          s.unify(chain.back(), Type::function(std::nullopt, other));
+          break;
+        case End::Join:
+          s.unify(chain.back(), phi({other, object("BuiltInArray")}));
+          break;
+      }
+      std::vector<Type> fresh;
+      for (const auto& variable : chain) fresh.push_back(s.get(variable));
+      s.unifier.freeze();
+      std::vector<std::size_t> sequence;
+      if (order == 2) sequence.push_back(row.length / 2);
+      for (std::size_t k = 0; k < row.length; ++k) sequence.push_back(order == 1 ? row.length - 1 - k : k);
+      std::vector<bool> kept(row.length, false);
+      for (const auto i : sequence) {
+        if (kept[i]) {
+          EXPECT_EQ(s.get(chain[i]), fresh[i]) << i;  // a second slot holding the variable
+          continue;
+        }
+        kept[i] = true;
+        auto r = s.unifier.resolve_and_remember(chain[i].as<hir::TypeVar>()->id);
+        ASSERT_TRUE(r) << i << " " << r.error().reason;
+        EXPECT_EQ(s.get(chain[i]), fresh[i]) << i;
+        EXPECT_EQ(s.get(Type::function(std::nullopt, chain[i])), Type::function(std::nullopt, fresh[i])) << i;
+      }
+      for (std::size_t i = 0; i < row.length; ++i)
+        EXPECT_EQ(s.unifier.take_remembered(chain[i].as<hir::TypeVar>()->id), fresh[i]) << i;
+    }
+  }
+}
+
 // Once frozen, keeping a variable first keeps the joins its solution splices in, innermost first:
 // a chain of joins each holding the next resolves, from either end or from the middle, to what a
 // fresh resolution gives, and succeeds or fails at the depth limit exactly where a fresh one does.
