@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "zoruz_compiler/hir/function_memory.h"
 
 namespace zoruz_compiler_inference::aliasing_graph {
 
@@ -627,12 +626,17 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
   }
   if (++reach_calls_ == 0) {
     std::ranges::fill(reach_epoch_, 0);
+    std::ranges::fill(reach_list_epoch_, 0);
     reach_calls_ = 1;
   }
   const std::uint32_t epoch = reach_calls_;
-  // The walk's tables take the function's memory: the summary asks once per tracked place.
-  hir::FunctionVector<std::uint32_t> at_of;  // the reached nodes' positions
-  at_of.reserve(reached.size());
+  if (reach_list_epoch_.size() < groups_.size() * 4) {
+    reach_list_epoch_.resize(groups_.size() * 4, 0);
+    reach_list_local_.resize(groups_.size() * 4, 0);
+  }
+  // The walk's tables are kept from call to call: the summary asks once per tracked place.
+  auto& at_of = reach_at_;  // the reached nodes' positions
+  at_of.clear();
   for (IdentifierId id : reached) {
     auto found = nodes_.find(id);
     if (found == nodes_.end()) return std::nullopt;
@@ -648,9 +652,10 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
   // The steps a transitive walk takes from each reached node (those `mutate` pushes), reversed:
   // `into[k]` lists the nodes that step to the k-th one. A group list a node steps to is one more
   // node after the reached ones, stepping to its members, so a group costs its size once.
-  hir::FunctionVector<std::pair<std::uint32_t, std::uint32_t>> steps;  // (to, from), by place in `at_of`
-  hir::FunctionHashMap<std::uint64_t, std::uint32_t> list_local;
-  hir::FunctionVector<std::array<std::uint32_t, 3>> lists;  // (group, list, members stepped to)
+  auto& steps = reach_steps_;  // (to, from), by place in `at_of`
+  auto& lists = reach_lists_;  // (group, list, members stepped to)
+  steps.clear();
+  lists.clear();
   const auto reached_count = static_cast<std::uint32_t>(at_of.size());
   const auto step = [&](std::uint32_t at, std::uint32_t from) {
     if (reach_epoch_[at] == epoch) steps.emplace_back(reach_local_[at], from);
@@ -659,10 +664,13 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
     for_each_reachable_step(
         at_of[k], index, [&](std::uint32_t at) { step(at, k); },
         [&](std::uint32_t group, std::uint32_t list, std::uint32_t count) {
-          const auto [it, fresh] = list_local.try_emplace(std::uint64_t(group) * 4 + list,
-                                                          reached_count + static_cast<std::uint32_t>(lists.size()));
-          if (fresh) lists.push_back({group, list, count});
-          steps.emplace_back(it->second, k);
+          const std::size_t key = std::size_t(group) * 4 + list;
+          if (reach_list_epoch_[key] != epoch) {
+            reach_list_epoch_[key] = epoch;
+            reach_list_local_[key] = reached_count + static_cast<std::uint32_t>(lists.size());
+            lists.push_back({group, list, count});
+          }
+          steps.emplace_back(reach_list_local_[key], k);
         });
   }
   for (std::uint32_t v = 0; v < lists.size(); ++v) {
@@ -671,16 +679,21 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
     for (std::uint32_t r = 0; r < count; ++r) step(members[r], reached_count + v);
   }
   const std::size_t size = reached_count + lists.size();
-  hir::FunctionVector<std::uint32_t> first(size + 1, 0);
+  auto& first = reach_first_;
+  first.assign(size + 1, 0);
   for (const auto& [to, from] : steps) ++first[to + 1];
   for (std::size_t k = 0; k < size; ++k) first[k + 1] += first[k];
-  hir::FunctionVector<std::uint32_t> from_of(steps.size());
+  auto& from_of = reach_from_;
+  from_of.resize(steps.size());
   {
-    hir::FunctionVector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    auto& fill = reach_fill_;
+    fill.assign(first.begin(), first.end() - 1);
     for (const auto& [to, from] : steps) from_of[fill[to]++] = from;
   }
-  hir::FunctionVector<char> seen(size, 0);
-  hir::FunctionVector<std::uint32_t> stack{reach_local_[position(start_found)]};
+  auto& seen = reach_seen_;
+  seen.assign(size, 0);
+  auto& stack = reach_stack_;
+  stack.assign(1, reach_local_[position(start_found)]);
   seen[stack.back()] = 1;
   std::vector<IdentifierId> out;
   while (!stack.empty()) {

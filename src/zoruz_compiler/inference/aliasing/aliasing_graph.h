@@ -250,6 +250,13 @@ class AliasingGraph {
   // the call's.
   std::vector<std::uint32_t> reach_epoch_;
   std::vector<std::uint32_t> reach_local_;
+  // ... and a group list's place there (by group * 4 + list), and the walk's tables.
+  std::vector<std::uint32_t> reach_list_epoch_;
+  std::vector<std::uint32_t> reach_list_local_;
+  std::vector<std::uint32_t> reach_at_, reach_first_, reach_from_, reach_fill_, reach_stack_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> reach_steps_;
+  std::vector<std::array<std::uint32_t, 3>> reach_lists_;
+  std::vector<char> reach_seen_;
   std::uint32_t reach_calls_ = 0;
   std::size_t walk_work_ = 0;  // links and group members the last walk looked at
 };

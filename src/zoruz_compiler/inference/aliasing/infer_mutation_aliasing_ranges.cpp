@@ -467,9 +467,13 @@ struct Pass {
                                    into.loc, std::nullopt, false, &reached);
         if (!walked) return std::unexpected(from_error(std::move(walked.error())));
         sources.clear();
+        // Whether another tracked place without a list is among the reached nodes: only such a
+        // place can take this walk's list, so without one the reverse search is left out.
+        bool others_unlisted = false;
         for (IdentifierId id : reached) {
           for (const auto& entry : indices_of(id)) {
             const std::size_t i = entry.second;
+            if (i != t && list_of[i] == unknown) others_unlisted = true;
             if (listed[i]) continue;
             listed[i] = 1;
             sources.push_back(i);
@@ -488,10 +492,12 @@ struct Pass {
         if (out.capture_sources.empty() || out.capture_sources.back() != list)
           out.capture_sources.push_back(std::move(list));
         list_of[t] = static_cast<std::uint32_t>(out.capture_sources.size() - 1);
-        if (auto same = graph.reaching(stamp, into.identifier, reached)) {
-          for (IdentifierId id : *same) {
-            for (const auto& entry : indices_of(id))
-              if (list_of[entry.second] == unknown) list_of[entry.second] = list_of[t];
+        if (others_unlisted) {
+          if (auto same = graph.reaching(stamp, into.identifier, reached)) {
+            for (IdentifierId id : *same) {
+              for (const auto& entry : indices_of(id))
+                if (list_of[entry.second] == unknown) list_of[entry.second] = list_of[t];
+            }
           }
         }
       }
