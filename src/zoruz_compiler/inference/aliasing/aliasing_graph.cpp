@@ -56,10 +56,12 @@ void SourceLinks::add_group(SourceKind kind, std::uint32_t list, std::uint32_t g
 }
 
 void AliasingGraph::create(IdentifierId id, NodeValue value) {
-  AliasingNode node;
+  // Built in place: most identifiers get one node.
+  auto [it, fresh] = nodes_.try_emplace(id);
+  if (!fresh) it.value() = AliasingNode{};
+  auto& node = it.value();
   node.id = id;
   node.value = value;
-  nodes_.insert_or_assign(id, std::move(node));
 }
 
 const AliasingNode* AliasingGraph::node(IdentifierId id) const {
@@ -423,6 +425,8 @@ hir::CompilerResult<void> AliasingGraph::mutate(hir::environment::Environment& e
 hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environment& env,
                                                     std::span<const Mutation> mutations,
                                                     std::span<const IdentifierId> observed, bool record_nested_errors) {
+  // No walk writes nothing: the observed nodes' marks set aside below would come back unchanged.
+  if (mutations.empty()) return {};
   // An identifier or function outside its arena is an internal error, reported by the first walk
   // that meets it: a graph with one replays in order, as `mutate` does.
   for (const auto& [id, node] : nodes_) {

@@ -299,16 +299,19 @@ struct Pass {
       return {};
     };
     each_lvalue([&](Place& place) { initialise_lvalue(place, id); });
-    if (auto r = each_operand([&](Place& place) { place.effect = Effect::Read; }); !r) return r;
-    if (!instruction.effects) return {};
+    // With effects every operand's effect is written below, so the operands are walked once.
+    const auto read_operands = [&] { return each_operand([&](Place& place) { place.effect = Effect::Read; }); };
+    if (!instruction.effects) return read_operands();
 
     // Each place takes the effect of the last effect naming it: the list is read from its end,
     // and the first effect found for a place is kept (a group's rows then cost one row, since
     // that row reaches every member).
     for (const auto& effect : *instruction.effects)
-      if (std::holds_alternative<ae::Apply>(effect))
+      if (std::holds_alternative<ae::Apply>(effect)) {
+        if (auto r = read_operands(); !r) return r;
         return std::unexpected(
             invariant("[AnalyzeFunctions] Expected Apply effects to be replaced with more precise effects"));
+      }
     OperandEffects& operand_effects = operand_effects_;
     operand_effects.clear();
     hir::FunctionHashSet<const ae::CaptureGroup*> groups_done;
