@@ -128,6 +128,37 @@ void rename_in_block(ast::BlockStatement& block, std::string_view from, std::str
   for (auto& statement : block.body) rename_identifiers(statement, from, to);
 }
 
+// The cache declaration code generation puts among a compiled body's first statements
+// (`const $ = useMemoCache(n)`): renames its callee and says whether it found it.
+bool rename_cache_callee(ast::BlockStatement& block, std::string_view from, std::string_view to) {
+  for (auto& statement : block.body) {
+    auto* k = known_mut(statement);
+    auto* declaration = k ? ast::node_if<ast::VariableDeclaration>(k) : nullptr;
+    if (!declaration || declaration->declarations.size() != 1 || !declaration->declarations[0].init) continue;
+    auto* c = std::get_if<ast::CallExpression>(&**declaration->declarations[0].init);
+    auto* callee = c ? std::get_if<ast::Identifier>(c->callee.get()) : nullptr;
+    if (!callee || callee->name != from) continue;
+    callee->name = std::string(to);
+    return true;
+  }
+  return false;
+}
+
+// Whether the placeholder's name can come from anywhere but the cache declarations: the
+// source's text (an escape could spell it too) or a configured or imported name.
+bool placeholder_may_be_named_elsewhere(const imports::ProgramContext& context) {
+  constexpr std::string_view placeholder = zoruz_compiler_reactive_scopes::MEMO_CACHE_PLACEHOLDER;
+  if (!context.code) return true;
+  const std::string_view code = *context.code;
+  if (code.find(placeholder) != std::string_view::npos || code.find("\\u") != std::string_view::npos) return true;
+  for (const auto* name : {&context.instrument_fn_name, &context.instrument_gating_name, &context.hook_guard_name})
+    if (*name && **name == placeholder) return true;
+  for (const auto& [module, specifiers] : context.imports)
+    for (const auto& [specifier, binding] : specifiers)
+      if (binding.name == placeholder) return true;
+  return false;
+}
+
 // Offers the top-level statements to the visitor until it replaces something.
 bool run_over_program(ast::Program& program, auto& visitor) {
   for (auto& statement : program.body) {
@@ -683,11 +714,17 @@ void apply_compiled_functions(std::vector<CompiledFunctionToApply>& functions, a
   if (uses_cache && !any_gating)
     cache_local = context.add_import_specifier(context.zoruz_runtime_module, "c", "_c").name;
   const std::string_view cache_name = cache_local ? std::string_view(*cache_local) : MEMO_CACHE_MARK;
+  // Code generation names the placeholder only in a compiled function's cache declaration (an
+  // outlined function has none); unless the name can come from elsewhere, renaming that one
+  // callee does what the walk over every body would.
+  constexpr std::string_view placeholder = zoruz_compiler_reactive_scopes::MEMO_CACHE_PLACEHOLDER;
+  const bool walk_bodies = uses_cache && placeholder_may_be_named_elsewhere(context);
   if (uses_cache)
     for (auto& f : functions) {
-      rename_in_block(f.compiled.body, zoruz_compiler_reactive_scopes::MEMO_CACHE_PLACEHOLDER, cache_name);
-      for (auto& outlined : f.compiled.outlined)
-        rename_in_block(outlined.fn.body, zoruz_compiler_reactive_scopes::MEMO_CACHE_PLACEHOLDER, cache_name);
+      if (!walk_bodies && (f.compiled.memo_slots_used == 0 || rename_cache_callee(f.compiled.body, placeholder, cache_name)))
+        continue;
+      rename_in_block(f.compiled.body, placeholder, cache_name);
+      for (auto& outlined : f.compiled.outlined) rename_in_block(outlined.fn.body, placeholder, cache_name);
     }
   std::unordered_set<std::uint32_t> referenced;
   if (any_gating) referenced = referenced_before_declaration(functions, program);

@@ -434,6 +434,33 @@ TEST(CompileProgram, OutlinedFunctionsAreReportedAndPlaced) {
             "function _BOutlined() {}\nfunction _BOutlined() {}");
 }
 
+TEST(CompileProgram, CacheCalleeTakesTheImportNameWithOrWithoutTheModuleText) {
+  // With the module's text at hand the cache declaration's callee alone is renamed unless the
+  // text could name the placeholder; without it every compiled body is walked. Both must print
+  // the same module.
+  const std::vector<std::string> sources = {
+      "function A() { return <a />; }\nconst B = () => <b />;\n",
+      "function A() { const f = () => useMemoCache(2); return <a f={f} />; }\n",
+      "function A() { return <a x={\\u0075seMemoCache} />; }\n",
+      "function useMemoCache(n) { return n; }\nfunction A() { return <a />; }\nuseMemoCache(1);\n",
+  };
+  const auto modules = driver_test::load_modules(sources);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const auto& source = sources[i];
+    const auto& module = modules[i];
+    std::vector<std::string> printed;
+    for (const bool with_text : {false, true}) {
+      auto options = br::default_plugin_options();
+      if (with_text) options.source_code = source;
+      auto result = program::compile_program_with(module.file, module.scopes, options, driver_test::identity_compile(1));
+      const auto out = success(result);
+      printed.push_back(driver_test::print_files({&*out.ast})[0]);
+    }
+    EXPECT_EQ(printed[0], printed[1]) << source;
+    EXPECT_NE(printed[1].find("const $ = _c(1);"), std::string::npos) << printed[1];
+  }
+}
+
 }  // namespace
 
 }  // namespace program_test_file
