@@ -2,6 +2,9 @@
 #include "support/overloaded.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <type_traits>
+#include <variant>
 
 namespace zoruz_compiler_hir::visitors {
 
@@ -22,6 +25,24 @@ using Cv = std::conditional_t<Mut, T, const T>;
 template <class Context, class Table, class Variant>
 void visit_with(Context& context, const Table& table, Variant& variant) {
   std::visit([&](auto& alternative) { table(context, alternative); }, variant);
+}
+
+// The index of alternative `T` in variant `V`.
+template <class V, class T, std::size_t I = 0>
+constexpr std::size_t variant_index_of() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, V>, T>) {
+    return I;
+  } else {
+    return variant_index_of<V, T, I + 1>();
+  }
+}
+template <class V, class T>
+constexpr std::size_t variant_index = variant_index_of<V, T>();
+
+// The alternative `value` holds, known to be `T`.
+template <class T, bool Mut>
+Cv<Mut, T>& alternative(Cv<Mut, InstructionValue>& value) {
+  return *std::get_if<T>(&value);
 }
 
 #define NONE(T) [](auto&, Cv<Mut, T>&) {}
@@ -113,6 +134,29 @@ void value_lvalues(Cv<Mut, InstructionValue>& value, Fn& fn) {
                  NONE(UnsupportedNode),
              },
              value);
+}
+
+// The kinds most instructions are, handed over before the general walk sets up its context
+// (the walk's own setup costs more than these values' whole visit). False for any other kind.
+// Kept to a few compares: a longer list (a jump table, two-place kinds) measured slower overall.
+template <bool Mut, class Fn>
+bool common_value_operands(Cv<Mut, InstructionValue>& value, Fn& fn) {
+  using namespace values;
+  // The same places, in the same order, as the table in `value_operands`.
+  switch (value.index()) {
+    case variant_index<InstructionValue, LoadLocal>:
+      fn(alternative<LoadLocal, Mut>(value).place);
+      return true;
+    case variant_index<InstructionValue, PropertyLoad>:
+      fn(alternative<PropertyLoad, Mut>(value).object);
+      return true;
+    case variant_index<InstructionValue, Primitive>:
+    case variant_index<InstructionValue, LoadGlobal>:
+    case variant_index<InstructionValue, JSXText>:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // A nested function contributes its context places; a `lowered_func` outside the arena is an
@@ -258,6 +302,14 @@ CompilerResult<void> value_operands(Cv<Mut, InstructionValue>& value, Cv<Mut, Fu
              value);
   if (operands.failure) return std::unexpected(std::move(*operands.failure));
   return {};
+}
+
+// The general walk kept out of line, so the common kinds' path above it sets up no frame of its own.
+template <bool Mut>
+[[gnu::noinline]] CompilerResult<void> general_value_operands(Cv<Mut, InstructionValue>& value,
+                                                              Cv<Mut, FunctionArena>& functions,
+                                                              support::FunctionRef<void(Cv<Mut, Place>&)> fn) {
+  return value_operands<Mut>(value, functions, fn);
 }
 
 template <bool Mut, class Fn>
@@ -491,7 +543,8 @@ CompilerResult<void> for_each_instruction_value_operand(const InstructionValue& 
                                                         support::FunctionRef<void(const Place&)> fn) {
   // Errors come from a nested function's arena slot, the only operands of their values, so a
   // failing value has handed nothing to `fn`.
-  return value_operands<false>(value, functions, fn);
+  if (common_value_operands<false>(value, fn)) return {};
+  return general_value_operands<false>(value, functions, fn);
 }
 
 void for_each_instruction_value_lvalue(const InstructionValue& value, support::FunctionRef<void(const Place&)> fn) {
@@ -548,7 +601,8 @@ void for_each_pattern_operand_mut(Pattern& pattern, PlaceFn fn) { pattern_places
 
 CompilerResult<void> for_each_instruction_value_operand_mut(InstructionValue& value, FunctionArena& functions,
                                                             PlaceFn fn) {
-  return value_operands<true>(value, functions, fn);
+  if (common_value_operands<true>(value, fn)) return {};
+  return general_value_operands<true>(value, functions, fn);
 }
 
 void for_each_terminal_operand_mut(Terminal& terminal, PlaceFn fn) { terminal_operands<true>(terminal, fn); }

@@ -155,31 +155,14 @@ struct Gate {
   std::uint32_t after = 0;
 };
 
-// The stretches holding an answer for one variable. Most variables have answers in one stretch
-// alone, so the first is held in place and only the others in a set.
-class StretchSet {
- public:
-  void insert(std::uint32_t stretch) {
-    if (!first_) {
-      first_ = stretch;
-    } else if (*first_ != stretch) {
-      rest_.insert(stretch);
-    }
-  }
-  // The greatest stretch below `bound`, if any.
-  std::optional<std::uint32_t> greatest_below(std::uint32_t bound) const {
-    std::optional<std::uint32_t> found;
-    if (first_ && *first_ < bound) found = *first_;
-    if (auto above = rest_.lower_bound(bound); above != rest_.begin()) {
-      const std::uint32_t below = *std::prev(above);
-      if (!found || below > *found) found = below;
-    }
-    return found;
-  }
-
- private:
-  std::optional<std::uint32_t> first_;
-  std::set<std::uint32_t> rest_;
+// The stretches holding an answer for one variable, in an id-indexed slot of its own. Most
+// variables have answers in one stretch alone, so the first is held in the slot and only the
+// others in a set kept aside (`rest` indexes the renamer's list of them); the slot stays a pair
+// of numbers, cheap to make by the page.
+struct StretchSlot {
+  static constexpr std::uint32_t none = ~std::uint32_t{0};
+  std::uint32_t first = none;
+  std::uint32_t rest = none;
 };
 
 class SsaRenamer {
@@ -535,8 +518,17 @@ class SsaRenamer {
   // Records an answer of the search and the stretch it lies in.
   void set_definition(BlockId block, IdentifierId old_id, IdentifierId id) {
     definitions_.set(block, old_id, id);
-    if (const std::uint32_t* stretch = stretch_of_.find(block.value); stretch != nullptr && *stretch != no_stretch) {
-      defined_stretches_.slot(old_id.value).insert(*stretch);
+    const std::uint32_t* stretch = stretch_of_.find(block.value);
+    if (stretch == nullptr || *stretch == no_stretch) return;
+    StretchSlot& slot = defined_stretches_.slot(old_id.value);
+    if (slot.first == StretchSlot::none) {
+      slot.first = *stretch;
+    } else if (slot.first != *stretch) {
+      if (slot.rest == StretchSlot::none) {
+        slot.rest = static_cast<std::uint32_t>(more_stretches_.size());
+        more_stretches_.emplace_back();
+      }
+      more_stretches_[slot.rest].insert(*stretch);
     }
   }
 
@@ -679,6 +671,22 @@ class SsaRenamer {
     return std::pair{*before, taken - *before};
   }
 
+  // The greatest stretch below `bound` holding an answer for `old_id`, if any.
+  std::optional<std::uint32_t> greatest_defined_below(IdentifierId old_id, std::uint32_t bound) const {
+    const StretchSlot* slot = defined_stretches_.find(old_id.value);
+    if (slot == nullptr || slot->first == StretchSlot::none) return std::nullopt;
+    std::optional<std::uint32_t> found;
+    if (slot->first < bound) found = slot->first;
+    if (slot->rest != StretchSlot::none) {
+      const std::set<std::uint32_t>& rest = more_stretches_[slot->rest];
+      if (auto above = rest.lower_bound(bound); above != rest.begin()) {
+        const std::uint32_t below = *std::prev(above);
+        if (!found || below > *found) found = below;
+      }
+    }
+    return found;
+  }
+
   // The gate a search at `block` skips to, with the ids to take before and after the search
   // there; none when no stretch below it can be skipped for this variable.
   struct Skip {
@@ -692,9 +700,7 @@ class SsaRenamer {
     if (at == gate_index_.end()) return std::nullopt;
     const Gate& gate = gates_[at->second];
     std::uint32_t lowest = gate.lowest;
-    if (const StretchSet* defined = defined_stretches_.find(old_id.value)) {
-      if (auto below = defined->greatest_below(at->second)) lowest = std::max(lowest, *below + 1);
-    }
+    if (auto below = greatest_defined_below(old_id, at->second)) lowest = std::max(lowest, *below + 1);
     if (lowest >= at->second) return std::nullopt;
     const Gate& to = gates_[lowest];
     return Skip{to.block, gate.before - to.before, gate.after - to.after};
@@ -710,7 +716,9 @@ class SsaRenamer {
   static constexpr std::uint32_t no_stretch = ~std::uint32_t{0};
   support::PagedTable<std::uint32_t> stretch_of_{no_stretch};
   // The stretches holding an answer for each variable, by identifier id.
-  support::PagedTable<StretchSet> defined_stretches_;
+  support::PagedTable<StretchSlot> defined_stretches_;
+  // The stretches after the first of the variables with answers in more than one.
+  std::vector<std::set<std::uint32_t>> more_stretches_;
   std::optional<BlockId> current_block_;
   hir::FunctionHashMap<BlockId, BlockDefinitions> block_definitions_;
   DefinitionTable definitions_;

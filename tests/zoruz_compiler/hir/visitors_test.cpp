@@ -122,6 +122,10 @@ TEST(Visitors, InstructionOperands) {
       {"ObjectMethod", ObjectMethod{nested_id, std::nullopt}, {20, 21}},
       {"ArrayExpression", ArrayExpression{{p(1), hir::Hole{}, hir::SpreadPlace{p(2)}}, std::nullopt}, {1, 2}},
       {"PropertyStore", PropertyStore{p(1), hir::PropertyLiteral{std::string("x")}, p(2), std::nullopt}, {1, 2}},
+      {"PropertyLoad", PropertyLoad{p(1), hir::PropertyLiteral{std::string("x")}, std::nullopt}, {1}},
+      {"ComputedLoad", ComputedLoad{p(1), p(2), std::nullopt}, {1, 2}},
+      {"UnaryExpression", UnaryExpression{hir::UnaryOperator::Not, p(1), std::nullopt}, {1}},
+      {"Await", Await{p(1), std::nullopt}, {1}},
       {"ComputedStore", ComputedStore{p(1), p(2), p(3), std::nullopt}, {1, 2, 3}},
       {"ComputedDelete", ComputedDelete{p(1), p(2), std::nullopt}, {1, 2}},
       {"LoadGlobal", LoadGlobal{hir::binding::Global{"x"}, std::nullopt}, {}},
@@ -137,6 +141,18 @@ TEST(Visitors, InstructionOperands) {
     auto operands = vis::each_instruction_value_operand_with_functions(c.value, functions);
     ASSERT_TRUE(operands.has_value()) << c.name;
     EXPECT_EQ(ids(*operands), c.operands) << c.name;
+    // The callback forms take a shorter path for the common kinds; the list must not differ.
+    std::vector<std::uint32_t> seen;
+    ASSERT_TRUE(vis::for_each_instruction_value_operand(c.value, functions, [&](const hir::Place& place) {
+                  seen.push_back(place.identifier.value);
+                }).has_value());
+    EXPECT_EQ(seen, c.operands) << c.name;
+    seen.clear();
+    hir::InstructionValue copy = c.value;
+    ASSERT_TRUE(vis::for_each_instruction_value_operand_mut(copy, functions, [&](hir::Place& place) {
+                  seen.push_back(place.identifier.value);
+                }).has_value());
+    EXPECT_EQ(seen, c.operands) << c.name;
   }
   auto missing =
       vis::each_instruction_value_operand_with_functions(ObjectMethod{hir::FunctionId(5), std::nullopt}, functions);
