@@ -1,9 +1,52 @@
 #include "zoruz_compiler/ast/scope.h"
 
 #include <algorithm>
+#include <array>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 namespace zoruz_compiler_ast::scope {
+namespace {
+
+// The process's one copy of a declaration type name: the names the bridge gives are found in
+// the table below; any other (a table filled from elsewhere) is kept once, for good.
+std::string_view held_declaration_type(std::string_view type) {
+  static constexpr std::array<std::string_view, 12> known = {
+      "VariableDeclarator", "FormalParameter",          "FunctionDeclaration", "ImportSpecifier",
+      "FunctionExpression", "ImportDefaultSpecifier",   "CatchClause",         "ClassDeclaration",
+      "ClassExpression",    "ImportNamespaceSpecifier", "TSEnumDeclaration",   "TSTypeAliasDeclaration"};
+  for (std::string_view name : known)
+    if (name == type) return name;
+  static std::mutex lock;
+  static std::unordered_set<std::string> others;
+  const std::lock_guard guard(lock);
+  return *others.emplace(type).first;
+}
+
+}  // namespace
+
+bool OffsetSet::insert(std::uint32_t offset) {
+  if (offset == empty_slot) return !std::exchange(holds_empty_slot_, true);
+  if ((size_ + 1) * 2 > slots_.size()) {
+    std::vector<std::uint32_t> old =
+        std::exchange(slots_, std::vector<std::uint32_t>(std::max<std::size_t>(16, slots_.size() * 2), empty_slot));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t held : old) {
+      if (held == empty_slot) continue;
+      std::size_t i = slot_of(held, mask);
+      while (slots_[i] != empty_slot) i = (i + 1) & mask;
+      slots_[i] = held;
+    }
+  }
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = slot_of(offset, mask);
+  for (; slots_[i] != empty_slot; i = (i + 1) & mask)
+    if (slots_[i] == offset) return false;
+  slots_[i] = offset;
+  ++size_;
+  return true;
+}
 
 const BindingData& ScopeBindingList::data(BindingId id) const { return info->bindings[id.value]; }
 
@@ -115,14 +158,14 @@ AstScopeId ScopeInfo::add_scope(std::optional<AstScopeId> parent, ScopeKind kind
   return id;
 }
 
-BindingId ScopeInfo::add_binding(AstScopeId scope, std::string name, BindingKind kind, std::string declaration_type,
-                                 std::optional<std::uint32_t> declaration_start,
+BindingId ScopeInfo::add_binding(AstScopeId scope, std::string name, BindingKind kind,
+                                 std::string_view declaration_type, std::optional<std::uint32_t> declaration_start,
                                  std::optional<ImportBindingData> import) {
   const BindingId id{static_cast<std::uint32_t>(bindings.size())};
   if (scope.value < scopes.size()) scopes[scope.value].bindings.insert_or_assign(name, id);
   if (declaration_start) declaration_starts.insert(*declaration_start);
-  bindings.push_back(
-      BindingData{std::move(name), std::move(declaration_type), std::move(import), declaration_start, id, scope, kind});
+  bindings.push_back(BindingData{std::move(name), held_declaration_type(declaration_type), std::move(import),
+                                 declaration_start, id, scope, kind});
   return id;
 }
 

@@ -48,8 +48,9 @@ struct ImportBindingData {
 struct BindingData {
   std::string name;
   // Babel's type name of the declaring construct: "FunctionDeclaration", "FormalParameter",
-  // "VariableDeclarator", "ImportSpecifier", "CatchClause" and the like.
-  std::string declaration_type;
+  // "VariableDeclarator", "ImportSpecifier", "CatchClause" and the like. It views a name held for
+  // the whole process (see `add_binding`), so a binding owns no copy of it.
+  std::string_view declaration_type;
   // Only imports have one: held in its own allocation, so the other bindings stay small.
   Opt<ImportBindingData> import;
   OptionalIndex declaration_start;  // start of the declaring identifier
@@ -76,6 +77,32 @@ struct ScopeData {
   AstScopeId id;
   ScopeKind kind = ScopeKind::Program;
   std::optional<std::uint32_t> node_start;  // the scope node's start, when it has one
+};
+
+// A set of source offsets held in one open-addressed array: membership only, no order.
+class OffsetSet {
+ public:
+  // Adds `offset`; whether it was absent.
+  bool insert(std::uint32_t offset);
+  bool contains(std::uint32_t offset) const {
+    if (offset == empty_slot) return holds_empty_slot_;
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(offset, mask);; i = (i + 1) & mask) {
+      if (slots_[i] == offset) return true;
+      if (slots_[i] == empty_slot) return false;
+    }
+  }
+  std::size_t size() const { return size_ + (holds_empty_slot_ ? 1 : 0); }
+
+ private:
+  static constexpr std::uint32_t empty_slot = 0xFFFFFFFFu;
+  static std::size_t slot_of(std::uint32_t offset, std::size_t mask) {
+    return static_cast<std::size_t>((offset * 0x9E3779B1u) >> 7) & mask;
+  }
+  std::vector<std::uint32_t> slots_;  // a power of two long, at most half full
+  std::size_t size_ = 0;
+  bool holds_empty_slot_ = false;  // the one offset the empty mark stands for
 };
 
 struct ScopeInfo;
@@ -112,7 +139,7 @@ struct ScopeInfo {
   // scopes whose nodes lie inside a range can be listed; and every binding's declaration offset.
   std::map<std::uint32_t, AstScopeId> scope_by_start;
   std::unordered_map<std::uint32_t, std::uint32_t> scope_end_by_start;
-  std::set<std::uint32_t> declaration_starts;
+  OffsetSet declaration_starts;
   // The keys of `reference_to_binding` in increasing order, as the bridge leaves the table; a
   // reference added later (or a table filled otherwise) leaves the list short of the table.
   std::vector<std::uint32_t> sorted_reference_keys;
@@ -143,7 +170,8 @@ struct ScopeInfo {
   AstScopeId add_scope(std::optional<AstScopeId> parent, ScopeKind kind, std::optional<std::uint32_t> node_id,
                        std::optional<std::uint32_t> node_end = std::nullopt);
   // Registers `name` in `scope`; a second registration of one name in one scope takes its place.
-  BindingId add_binding(AstScopeId scope, std::string name, BindingKind kind, std::string declaration_type,
+  // The declaration type is kept as a view of the process's one copy of that name.
+  BindingId add_binding(AstScopeId scope, std::string name, BindingKind kind, std::string_view declaration_type,
                         std::optional<std::uint32_t> declaration_start = std::nullopt,
                         std::optional<ImportBindingData> import = std::nullopt);
   void add_reference(std::uint32_t node_id, BindingId binding);

@@ -382,6 +382,9 @@ ScopeInfo build_scope_info(const ecma::Module& module) {
   ScopeInfo info;
   ScopeWalker collector(info, true);
   collector.walk_module(module);
+  // Every binding's declaration becomes a reference, and most names are read more than once:
+  // the references' table is sized for that at once instead of growing through rehashes.
+  info.reference_to_binding.reserve(info.bindings.size() * 3);
   ScopeWalker resolver(info, false);
   resolver.walk_module(module);
   for (const BindingData& binding : info.bindings)

@@ -81,6 +81,7 @@ class Steps {
         env_(env),
         quiet_(quiet),
         verify_(verification_on(env.config)),
+        observed_(static_cast<bool>(step_observer)),
         name_(name),
         dump_step_(dump_step(name)) {}
 
@@ -89,11 +90,9 @@ class Steps {
 
   bool debug() const { return !quiet_ && context_.debug_enabled; }
   // Whether the reactive function may be printed: by the debug dumps or by an observer.
-  bool prints_reactive() const { return debug() || static_cast<bool>(step_observer) || dump_step_.has_value(); }
+  bool prints_reactive() const { return debug() || observed_ || dump_step_.has_value(); }
   // Whether the function after the step may be shown: by the debug dumps, an observer or a dump request.
-  bool shows(std::string_view step) const {
-    return debug() || static_cast<bool>(step_observer) || (dump_step_ && *dump_step_ == step);
-  }
+  bool shows(std::string_view step) const { return debug() || observed_ || (dump_step_ && *dump_step_ == step); }
   void start(std::string_view timing_name) {
     if (!quiet_) context_.timing.start(timing_name);
   }
@@ -109,7 +108,7 @@ class Steps {
   }
   void observe(std::string_view name) const {
     if (dump_step_ && *dump_step_ == name) print_dump(name);
-    if (step_observer) step_observer(StepView{name, reactive ? nullptr : fn, reactive, env_});
+    if (observed_) step_observer(StepView{name, reactive ? nullptr : fn, reactive, env_});
     release_after(name);
   }
 
@@ -222,6 +221,8 @@ class Steps {
   Environment& env_;
   bool quiet_;
   bool verify_;
+  // Whether an observer was set when the function's compilation began: read once, not per step.
+  bool observed_;
   std::string name_;
   std::optional<std::string> dump_step_;
   mutable std::chrono::steady_clock::time_point next_trim_{};

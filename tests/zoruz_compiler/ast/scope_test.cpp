@@ -10,7 +10,9 @@
 //   const g = function h() {};                          // 130, function at 140
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,39 @@ TEST(ScopeInfo, FurtherTables) {
   EXPECT_TRUE(m.info.function_scopes_within(0, 119).empty());
   EXPECT_TRUE(m.info.is_declaration_start(73));
   EXPECT_FALSE(m.info.is_declaration_start(74));
+}
+
+// The declaration offsets' set against std::set: through its growth, with offsets that share
+// probe chains (multiples of the table sizes), repeats, and the offset its empty mark stands for.
+TEST(ScopeInfo, OffsetSetMatchesOrderedSet) {
+  std::vector<std::uint32_t> offsets;
+  for (std::uint32_t i = 0; i < 600; ++i) offsets.push_back(i * 1024);
+  for (std::uint32_t i = 0; i < 300; ++i) offsets.push_back(i * 7 + 3);
+  offsets.insert(offsets.end(), {0xFFFFFFFFu, 0xFFFFFFFEu, 0, 5, 0xFFFFFFFFu, 1024});
+  OffsetSet set;
+  std::set<std::uint32_t> oracle;
+  for (std::uint32_t offset : offsets) {
+    EXPECT_EQ(set.insert(offset), oracle.insert(offset).second) << offset;
+    EXPECT_EQ(set.size(), oracle.size());
+  }
+  for (std::uint32_t probe = 0; probe < 700 * 1024; probe += 97)
+    EXPECT_EQ(set.contains(probe), oracle.contains(probe)) << probe;
+  for (std::uint32_t offset : offsets) EXPECT_TRUE(set.contains(offset)) << offset;
+  EXPECT_FALSE(OffsetSet{}.contains(0xFFFFFFFFu));
+}
+
+// A declaration type the table does not know outlives the text it was given as.
+TEST(ScopeInfo, DeclarationTypeOutlivesItsText) {
+  ScopeInfo info;
+  AstScopeId program = info.add_scope(std::nullopt, ScopeKind::Program, 0);
+  {
+    std::string type = "TSModuleDeclarationOfSomeLength";
+    info.add_binding(program, "n", BindingKind::Let, type, 4);
+    type.assign(type.size(), '?');
+  }
+  info.add_binding(program, "v", BindingKind::Var, std::string("VariableDeclarator"), 8);
+  EXPECT_EQ(info.bindings[0].declaration_type, "TSModuleDeclarationOfSomeLength");
+  EXPECT_EQ(info.bindings[1].declaration_type, "VariableDeclarator");
 }
 
 }  // namespace
