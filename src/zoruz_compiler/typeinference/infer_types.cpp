@@ -2,6 +2,7 @@
 // type. It states type equations per instruction, solves each one at once with one `Unifier`,
 // and finally writes each referenced identifier's resolved type back into its type slot. On a
 // failure nothing is written back.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -89,17 +90,35 @@ class Inference {
   }
 
  private:
-  using Names = std::unordered_map<IdentifierId, std::string>;
+  // The function whose equations are being generated; its entries of `names_` are its own.
+  struct Names {
+    std::uint32_t generation = 0;
+  };
+  // By temporary id: the name of the variable a `LoadLocal` loaded into it, and the generation
+  // (one per function walked) that noted it, so that a function sees no other's names. The
+  // names are the identifiers' own, which stay put while types are inferred.
+  struct NameEntry {
+    std::uint32_t generation = 0;
+    const std::string* name = nullptr;
+  };
 
   Environment& env_;
   Unifier unifier_;
   std::unordered_map<std::uint64_t, Type> global_types_;
+  std::vector<NameEntry> names_;
+  std::uint32_t generations_ = 0;
   std::uint32_t depth_ = 0;
 
-  std::expected<Type, CompilerDiagnostic> type_of(const Place& place) const {
+  std::expected<TypeId, CompilerDiagnostic> slot_of(const Place& place) const {
     auto identifier = env_.identifiers.get(place.identifier);
     if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));
-    return Type::var((*identifier)->type);
+    return (*identifier)->type;
+  }
+
+  std::expected<Type, CompilerDiagnostic> type_of(const Place& place) const {
+    auto slot = slot_of(place);
+    if (!slot) return std::unexpected(std::move(slot.error()));
+    return Type::var(*slot);
   }
 
   Type fresh() { return Type::var(env_.make_type()); }
@@ -110,15 +129,22 @@ class Inference {
 
   // T(place) = right.
   DiagnosticResult place_equation(const Place& place, Type right) {
-    auto left = type_of(place);
+    auto left = slot_of(place);
     if (!left) return std::unexpected(std::move(left.error()));
-    return equation(std::move(*left), std::move(right));
+    if (unifier_.unify_variable(*left, right)) return {};
+    return equation(Type::var(*left), std::move(right));
   }
 
-  static const std::string& name_of(const Names& names, IdentifierId id) {
+  void note_name(const Names& names, IdentifierId id, const std::string& name) {
+    if (id.value >= names_.size()) names_.resize(std::max<std::size_t>({id.value + 1, 2 * names_.size(), 64}));
+    names_[id.value] = NameEntry{names.generation, &name};
+  }
+
+  const std::string& name_of(const Names& names, IdentifierId id) const {
     static const std::string empty;
-    auto it = names.find(id);
-    return it == names.end() ? empty : it->second;
+    if (id.value >= names_.size()) return empty;
+    const NameEntry& entry = names_[id.value];
+    return entry.generation == names.generation && entry.name != nullptr ? *entry.name : empty;
   }
 
   // A component's props and ref parameters.
@@ -172,7 +198,7 @@ class Inference {
     if (key != compiled_function_key) {
       if (auto r = parameters(fn); !r) return r;
     }
-    Names names;
+    const Names names{++generations_};
     std::vector<Type> returns;
     for (const auto& [block_id, block] : fn.body.blocks) {
       for (const auto& phi : block.phis) {
@@ -221,7 +247,7 @@ class Inference {
   static hir::PropertyNameType literal(std::string value) { return literal(hir::PropertyLiteral{std::move(value)}); }
 
   DiagnosticResult instruction_equations(const hir::Instruction& instruction, InstructionId index, std::uint32_t key,
-                                         Names& names) {
+                                         const Names& names) {
     namespace v = hir::values;
     const Place& lvalue = instruction.lvalue;
     // L = right.
@@ -246,7 +272,7 @@ class Inference {
               if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));
               const auto& name = (*identifier)->name;
               if (name && name->kind == hir::IdentifierName::Kind::Named)
-                names.insert_or_assign(lvalue.identifier, name->value);
+                note_name(names, lvalue.identifier, name->value);
               return same(lvalue, value.place);
             },
             [&](const v::StoreLocal& value) -> DiagnosticResult {
@@ -414,6 +440,12 @@ class Inference {
                                                               variable->id.value < variable_remembered.size() &&
                                                               !variable_remembered[variable->id.value]) {
         variable_remembered[variable->id.value] = true;
+        std::optional<Type> chain_end;
+        if (unifier_.resolve_chain(variable->id, chain_end)) {
+          // A slot whose variable resolves to itself keeps what it holds.
+          if (chain_end) resolved_slots.emplace_back(*slot, std::move(chain_end));
+          return {};
+        }
         if (auto r = unifier_.resolve_and_remember(variable->id); !r) return r;
         resolved_slots.emplace_back(*slot, std::nullopt);
         remembered.push_back(variable->id);

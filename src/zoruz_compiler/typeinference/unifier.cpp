@@ -376,7 +376,7 @@ const Type* Unifier::binding_of(TypeId id) const {
   return &**solution;
 }
 
-void Unifier::bind(TypeId v, Type type) {
+void Unifier::bind(TypeId v, Type&& type) {
   // Solving again forgets what `get` remembered (before a freeze there is nothing to forget, and
   // most binds come before it).
   if (frozen_ || remembered_.size() != 0 || !phi_sources_.empty() || !prepared_.empty() || !prepared_joins_.empty()) {
@@ -415,6 +415,35 @@ void Unifier::bind(TypeId v, Type type) {
     }
   }
   substitution_.slot(v.value) = std::move(type);
+}
+
+bool Unifier::unify_variable(TypeId v, Type& b) {
+  // The steps `unify` takes for such an equation: equal variables need nothing, a poly type is
+  // left alone, a bound variable on the right is replaced by its solution (a chain longer than a
+  // few, which may come back to itself, is left to `unify`), and the rest binds `v`.
+  if (depth_ != 0 || binding_of(v) != nullptr) return false;
+  const Type* end = &b;
+  for (int step = 0; step < 8; ++step) {
+    if (const auto* variable = end->as<TypeVar>()) {
+      if (variable->id == v) return true;
+      if (const Type* bound = binding_of(variable->id)) {
+        end = bound;
+        continue;
+      }
+      // An unbound variable other than `v`: neither holds the other.
+    } else if (end->is<hir::PolyType>()) {
+      return true;
+    } else if (!end->is<PrimitiveType>() && !end->is<ObjectType>() && !end->is<hir::ObjectMethodType>()) {
+      return false;
+    }
+    if (end == &b) {
+      bind(v, std::move(b));
+    } else {
+      bind(v, Type(*end));
+    }
+    return true;
+  }
+  return false;
 }
 
 std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir::object_shape::ShapeRegistry& shapes) {
@@ -628,7 +657,7 @@ std::expected<Type, CompilerDiagnostic> Unifier::try_resolve_type(TypeId v, cons
     auto rewritten = try_resolve_type(v, *resolved);
     rewriting_.erase(id);
     if (!rewritten) return rewritten;
-    bind(id, *rewritten);
+    bind(id, Type(*rewritten));
     return rewritten;
   }
   if (const auto* property = type.as<PropertyType>()) {
@@ -745,6 +774,47 @@ bool Unifier::remember_chain(TypeId root) {
   last_bottom_ = bottom;
   peak_ = std::max(peak_, height);
   remembered_.slot(root.value) = Remembered{std::move(out), height, true, functions, bottom};
+  return true;
+}
+
+bool Unifier::resolve_chain(TypeId root, std::optional<Type>& out) {
+  if (!frozen_ || depth_ != 0 || !marked_.empty()) return false;
+  // The chain as `remember_chain` finds it: the bound variables from the root on, each bound to
+  // the next, up to an unbound variable (`end` null) or the solution `end`.
+  std::array<TypeId, 16> chain;
+  std::size_t length = 0;
+  TypeId last = root;
+  const Type* end = nullptr;
+  for (;;) {
+    for (std::size_t i = 0; i < length; ++i)
+      if (chain[i] == last) return false;
+    const Type* bound = binding_of(last);
+    if (bound == nullptr) break;
+    if (length == chain.size()) return false;
+    chain[length++] = last;
+    if (const auto* next = bound->as<TypeVar>()) {
+      last = next->id;
+      continue;
+    }
+    if (bound->is<FunctionType>() || bound->is<PhiType>()) return false;
+    end = bound;
+    break;
+  }
+  // The marks `prepare_joins` would leave (see `remember_chain`).
+  auto first_visit = [&](TypeId id) {
+    if (id.value >= prepared_.size() || prepared_[id.value]) return false;
+    prepared_[id.value] = true;
+    return true;
+  };
+  if (length > 0 && first_visit(root)) {
+    for (std::size_t i = 1; i < length && first_visit(chain[i]); ++i) {
+    }
+  }
+  if (end != nullptr) {
+    out.emplace(*end);
+  } else if (last != root) {
+    out.emplace(Type::var(last));
+  }
   return true;
 }
 

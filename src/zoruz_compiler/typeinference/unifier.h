@@ -42,6 +42,11 @@ class Unifier {
   // "there should be at least one operand"; input that nests too deeply is a Todo diagnostic.
   std::expected<void, CompilerDiagnostic> unify(Type a, Type b,
                                                 const zoruz_compiler_hir::object_shape::ShapeRegistry& shapes);
+  // `unify(Type::var(v), b)` where it is plain, without the general loop: `v` unbound and `b`,
+  // followed down a few bound variables, an unbound variable or a primitive, object, poly or
+  // object method type (most equations). True when solved (`b` may then be moved from); false,
+  // having changed nothing, for every other equation.
+  bool unify_variable(TypeId v, Type& b);
   // The type with every bound variable replaced by its solution. A variable met again while its
   // own solution is being resolved stays a variable, so a cyclic solution resolves finitely. A
   // phi's operands that are phis are spliced in, and repeats of a primitive, object, variable or
@@ -57,6 +62,12 @@ class Unifier {
   std::expected<void, CompilerDiagnostic> resolve_and_remember(TypeId id);
   // The type `resolve_and_remember(id)` kept, moved out: no later resolution may reuse it.
   Type take_remembered(TypeId id);
+  // Once frozen, for a variable unbound or bound through a few variables alone to a type with no
+  // function or join at its top (most slots): true, with the type it resolves to in `out` (left
+  // empty when that is the variable itself), found without the general walk and kept nowhere:
+  // such a walk is short, meets no variable twice and goes no deeper, so a later walk that meets
+  // the variable finds the same. False, having changed nothing, for every other variable.
+  bool resolve_chain(TypeId id, std::optional<Type>& out);
 
   bool set_state_identifiers() const { return set_state_identifiers_; }
   const Type* binding_of(TypeId id) const;
@@ -84,7 +95,7 @@ class Unifier {
   void prepare_joins(TypeId id);
   std::expected<Type, CompilerDiagnostic> try_resolve_type(TypeId v, const Type& type);
 
-  void bind(TypeId v, Type type);
+  void bind(TypeId v, Type&& type);
 
   zoruz_compiler_hir::environment::Environment& env_;
   // The type of an unknown property named like a hook, once one was met.
