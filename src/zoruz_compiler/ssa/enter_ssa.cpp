@@ -61,8 +61,28 @@ struct DeferredPhi {
   Place new_place;
 };
 
-struct BlockDefinitions {
+// What the walk keeps for each block, in a slot by block id: every search step reads it, and
+// block ids are dense within an environment, so a table indexed by id replaces the hash maps of
+// definitions, open predecessor counts, predecessor lists and gates. Slots never move (see
+// `support::PagedTable`), so a frame may hold a block's predecessor list while others are made.
+struct BlockState {
+  static constexpr std::uint32_t none = ~std::uint32_t{0};
   std::vector<DeferredPhi> deferred_phis;
+  std::vector<BlockId> predecessors;
+  // The predecessors not walked yet, once a predecessor was walked (`open_known`).
+  std::uint32_t open = 0;
+  // The index of the gate the block is, if any (see `Gate`).
+  std::uint32_t gate = none;
+  // The function walk that visited the block (0: none), numbered from 1.
+  std::uint32_t walk = 0;
+  // The block's position in its function's walk order, set by the gate search of walk
+  // `position_walk`; and the stretch cost search (numbered from 1) that last answered it.
+  std::uint32_t position = 0;
+  std::uint32_t position_walk = 0;
+  std::uint32_t answered = 0;
+  bool open_known = false;
+  // Whether the block was visited: its definitions are being or have been recorded.
+  bool defined = false;
 };
 
 // The identifier each block's end sees for an old identifier, for every block and identifier at
@@ -127,7 +147,7 @@ struct PhiFrame {
   BlockId block;
   Place old_place;
   Place new_place;
-  // The block's entry of `predecessor_lists_` (node-based, so it stays put while searches run).
+  // The block's predecessor list in its `BlockState`, which stays put while searches run.
   const std::vector<BlockId>* predecessors = nullptr;
   std::size_t next = 0;
   hir::Phi phi;
@@ -200,7 +220,21 @@ class SsaRenamer {
 
  private:
   void set_predecessor_list(BlockId id, const hir::BlockIdSet& preds) {
-    predecessor_lists_[id] = std::vector<BlockId>(preds.begin(), preds.end());
+    blocks_.slot(id.value).predecessors.assign(preds.begin(), preds.end());
+  }
+
+  // The block's state, null where nothing was recorded for it (as for a blank state).
+  const BlockState* block_state(BlockId id) const { return blocks_.find(id.value); }
+  BlockState* block_state(BlockId id) { return blocks_.find(id.value); }
+  // The block's predecessor list; empty where none was recorded.
+  const std::vector<BlockId>& predecessors_of(BlockId id) const {
+    static const std::vector<BlockId> none;
+    const BlockState* state = block_state(id);
+    return state == nullptr ? none : state->predecessors;
+  }
+  bool defined(BlockId id) const {
+    const BlockState* state = block_state(id);
+    return state != nullptr && state->defined;
   }
 
   SsaResult<IdentifierId> new_version(IdentifierId old_id) {
@@ -238,8 +272,7 @@ class SsaRenamer {
   SsaResult<void> define_version(Place& place) {
     if (undefined_identifiers_.contains(place.identifier)) return undefined_before_use(place);
     if (!current_block_) return invariant("we need to be in a block to access state!");
-    auto record = block_definitions_.find(*current_block_);
-    if (record == block_definitions_.end()) return invariant("state not found for current block");
+    if (!defined(*current_block_)) return invariant("state not found for current block");
     defined_identifiers_.insert(place.identifier);
     auto id = new_version(place.identifier);
     if (!id) return Failure(std::move(id.error()));
@@ -273,16 +306,16 @@ class SsaRenamer {
     BlockId block = start;
     IdentifierId result = old_id;
     while (true) {
-      auto record = block_definitions_.find(block);
-      if (record == block_definitions_.end()) {
+      BlockState* record = block_state(block);
+      if (record == nullptr || !record->defined) {
         return invariant(fmt::format("Expected block bb{} to have been visited", block.value));
       }
       if (auto known = definitions_.find(block, old_id)) {
         result = *known;
         break;
       }
-      auto preds = predecessor_lists_.find(block);
-      if (preds == predecessor_lists_.end() || preds->second.empty()) {
+      const std::vector<BlockId>& preds = record->predecessors;
+      if (preds.empty()) {
         // A variable defined elsewhere but not on this path: a read before its declaration
         // that a loop's back edge completes after the definition was walked (a `var` read in
         // an earlier iteration). Left as it is, the phi would name an identifier nothing
@@ -292,12 +325,13 @@ class SsaRenamer {
         result = old_id;
         break;
       }
-      if (auto open = open_predecessors_.find(block); open != open_predecessors_.end() && open->second != 0) {
+      if (record->open_known && record->open != 0) {
         auto id = new_version(old_id);
         if (!id) return Failure(std::move(id.error()));
         Place new_place = place;
         new_place.identifier = *id;
-        record->second.deferred_phis.push_back(DeferredPhi{place, new_place});
+        // `new_version` makes no block state, so `record` still stands.
+        record->deferred_phis.push_back(DeferredPhi{place, new_place});
         set_definition(block, old_id, *id);
         result = *id;
         break;
@@ -313,9 +347,9 @@ class SsaRenamer {
         block = skip->to;
         continue;
       }
-      if (preds->second.size() == 1) {
+      if (preds.size() == 1) {
         chain_.push_back(block);
-        block = preds->second.front();
+        block = preds.front();
         continue;
       }
       auto id = new_version(old_id);
@@ -335,9 +369,9 @@ class SsaRenamer {
   void push_phi_frame(BlockId block, const Place& old_place, const Place& new_place) {
     static const std::vector<BlockId> none;
     PhiFrame frame{block, old_place, new_place, &none, 0, Phi{new_place, {}}};
-    if (auto preds = predecessor_lists_.find(block); preds != predecessor_lists_.end()) {
-      frame.predecessors = &preds->second;
-      frame.phi.operands.reserve(preds->second.size());
+    if (const BlockState* state = block_state(block)) {
+      frame.predecessors = &state->predecessors;
+      frame.phi.operands.reserve(state->predecessors.size());
     }
     frames_.push_back(std::move(frame));
   }
@@ -383,8 +417,8 @@ class SsaRenamer {
                                 std::nullopt,
                                 {}});
     }
-    if (!every_phi_) find_gates(fn);
-    hir::FunctionHashSet<BlockId> visited;
+    const std::uint32_t walk = ++walks_;
+    if (!every_phi_) find_gates(fn, walk);
     std::vector<BlockId> block_ids;
     block_ids.reserve(fn.body.blocks.size());
     for (const auto& [id, block] : fn.body.blocks) block_ids.push_back(id);
@@ -412,12 +446,15 @@ class SsaRenamer {
     };
 
     for (BlockId id : block_ids) {
-      if (!visited.insert(id).second) return invariant(fmt::format("found a cycle! visiting bb{} again", id.value));
+      BlockState& state = blocks_.slot(id.value);
+      if (state.walk == walk) return invariant(fmt::format("found a cycle! visiting bb{} again", id.value));
+      state.walk = walk;
       auto it = fn.body.blocks.find(id);
       if (it == fn.body.blocks.end()) return invariant(fmt::format("Expected block bb{} to exist", id.value));
       hir::BasicBlock& block = it.value();
       current_block_ = id;
-      block_definitions_[id] = BlockDefinitions{};
+      state.defined = true;
+      state.deferred_phis.clear();
 
       if (id == root_entry) {
         if (!fn.context.empty())
@@ -456,20 +493,16 @@ class SsaRenamer {
       if (failure) return Failure(std::move(*failure));
 
       for (BlockId successor : vis::each_terminal_successor(block.terminal)) {
-        std::uint32_t count = 0;
-        if (auto open = open_predecessors_.find(successor); open != open_predecessors_.end()) {
-          count = open->second - 1;
-        } else {
-          auto preds = predecessor_lists_.find(successor);
-          count = static_cast<std::uint32_t>(preds == predecessor_lists_.end() ? 0 : preds->second.size()) - 1;
-        }
-        open_predecessors_[successor] = count;
-        if (count == 0 && visited.contains(successor)) {
-          auto record = block_definitions_.find(successor);
-          if (record == block_definitions_.end()) {
+        BlockState& next = blocks_.slot(successor.value);
+        const std::uint32_t count =
+            next.open_known ? next.open - 1 : static_cast<std::uint32_t>(next.predecessors.size()) - 1;
+        next.open = count;
+        next.open_known = true;
+        if (count == 0 && next.walk == walk) {
+          if (!next.defined) {
             return invariant(fmt::format("Expected block bb{} to have been visited", successor.value));
           }
-          auto deferred = std::exchange(record->second.deferred_phis, {});
+          auto deferred = std::exchange(next.deferred_phis, {});
           for (const auto& phi : deferred) {
             if (auto r = build_phi(successor, phi.old_place, phi.new_place); !r) return r;
           }
@@ -511,7 +544,7 @@ class SsaRenamer {
     // The walk may not have changed the map, but look the entry up again rather than trust it.
     auto again = nested.body.blocks.find(nested.body.entry);
     if (again != nested.body.blocks.end()) again.value().preds.clear();
-    predecessor_lists_[nested.body.entry] = {};
+    blocks_.slot(nested.body.entry.value).predecessors = {};
     return {};
   }
 
@@ -533,34 +566,37 @@ class SsaRenamer {
   }
 
   // Finds the gates of a function's blocks (in walk order) and what skipping each stretch costs.
-  void find_gates(const HirFunction& fn) {
+  void find_gates(const HirFunction& fn, std::uint32_t walk) {
     std::vector<BlockId> order;
     order.reserve(fn.body.blocks.size());
-    hir::FunctionHashMap<BlockId, std::uint32_t> index;
     for (const auto& [id, block] : fn.body.blocks) {
-      index.emplace(id, static_cast<std::uint32_t>(order.size()));
+      BlockState& state = blocks_.slot(id.value);
+      state.position = static_cast<std::uint32_t>(order.size());
+      state.position_walk = walk;
       order.push_back(id);
     }
+    // The position of a block of this function; none for another's.
+    auto index = [&](BlockId id) -> std::optional<std::uint32_t> {
+      const BlockState* state = block_state(id);
+      if (state == nullptr || state->position_walk != walk) return std::nullopt;
+      return state->position;
+    };
     const std::size_t count = order.size();
     if (count == 0) return;
-    auto preds_of = [&](BlockId id) -> const std::vector<BlockId>& {
-      static const std::vector<BlockId> none;
-      auto it = predecessor_lists_.find(id);
-      return it == predecessor_lists_.end() ? none : it->second;
-    };
+    auto preds_of = [&](BlockId id) -> const std::vector<BlockId>& { return predecessors_of(id); };
     // covered[i] > 0: some edge passes over position i (from before it to after it, or back
     // from it or after it to before it). Counted with a difference array.
     std::vector<std::int64_t> delta(count + 1, 0);
     for (std::uint32_t s = 0; s < count; ++s) {
       for (BlockId pred : preds_of(order[s])) {
-        auto p = index.find(pred);
-        if (p == index.end()) continue;  // the enclosing block of a nested function's entry
-        if (p->second < s) {
-          ++delta[p->second + 1];
+        const auto p = index(pred);
+        if (!p) continue;  // the enclosing block of a nested function's entry
+        if (*p < s) {
+          ++delta[*p + 1];
           --delta[s];
         } else {
           ++delta[s + 1];
-          --delta[p->second + 1];
+          --delta[*p + 1];
         }
       }
     }
@@ -582,13 +618,13 @@ class SsaRenamer {
         const Gate& below = gates_.back();
         gate.before = below.before;
         gate.after = below.after;
-        if (auto cost = skip_cost(order, index, gate_at[g - 1], gate_at[g])) {
+        if (auto cost = skip_cost(order, walk, gate_at[g - 1], gate_at[g])) {
           gate.lowest = below.lowest;
           gate.before += cost->first;
           gate.after += cost->second;
         }
       }
-      gate_index_[gate.block] = static_cast<std::uint32_t>(gates_.size());
+      blocks_.slot(gate.block.value).gate = static_cast<std::uint32_t>(gates_.size());
       gates_.push_back(gate);
     }
   }
@@ -598,15 +634,13 @@ class SsaRenamer {
   // stretch has a back edge or a block without predecessors, or the gate takes edges from
   // elsewhere. Walks the stretch as `search` and `run_phi_frames` do.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> skip_cost(
-      const std::vector<BlockId>& order, const hir::FunctionHashMap<BlockId, std::uint32_t>& index, std::uint32_t low,
+      const std::vector<BlockId>& order, std::uint32_t function_walk, std::uint32_t low,
       std::uint32_t high) {
-    auto preds_of = [&](BlockId id) -> const std::vector<BlockId>* {
-      auto it = predecessor_lists_.find(id);
-      return it == predecessor_lists_.end() ? nullptr : &it->second;
-    };
+    auto preds_of = [&](BlockId id) -> const std::vector<BlockId>* { return &predecessors_of(id); };
     auto inside = [&](BlockId id, std::uint32_t below) {
-      auto it = index.find(id);
-      return it != index.end() && it->second >= low && it->second < below;
+      const BlockState* state = block_state(id);
+      return state != nullptr && state->position_walk == function_walk && state->position >= low &&
+             state->position < below;
     };
     const auto* gate_preds = preds_of(order[high]);
     if (gate_preds == nullptr || gate_preds->empty()) return std::nullopt;
@@ -621,7 +655,13 @@ class SsaRenamer {
       }
     }
     const BlockId low_gate = order[low];
-    hir::FunctionHashSet<BlockId> answered;
+    // The blocks this search has answered, marked with its number.
+    const std::uint32_t search = ++cost_searches_;
+    auto answered = [&](BlockId id) {
+      const BlockState* state = block_state(id);
+      return state != nullptr && state->answered == search;
+    };
+    auto answer = [&](BlockId id) { blocks_.slot(id.value).answered = search; };
     std::uint32_t taken = gate_preds->size() > 1 ? 1 : 0;
     std::optional<std::uint32_t> before;
     struct Frame {
@@ -633,10 +673,10 @@ class SsaRenamer {
     auto walk = [&](BlockId block) {
       chain.clear();
       while (true) {
-        if (answered.contains(block)) break;
+        if (answered(block)) break;
         if (block == low_gate) {
           before = taken;
-          answered.insert(block);
+          answer(block);
           break;
         }
         const auto* preds = preds_of(block);
@@ -646,14 +686,14 @@ class SsaRenamer {
           continue;
         }
         ++taken;
-        answered.insert(block);
+        answer(block);
         frames.push_back(Frame{preds, 0});
         break;
       }
-      for (BlockId on_way : chain) answered.insert(on_way);
+      for (BlockId on_way : chain) answer(on_way);
     };
     if (gate_preds->size() > 1) {
-      answered.insert(order[high]);
+      answer(order[high]);
       frames.push_back(Frame{gate_preds, 0});
     } else {
       walk(gate_preds->front());
@@ -696,12 +736,13 @@ class SsaRenamer {
   };
   std::optional<Skip> skip_from(BlockId block, IdentifierId old_id) const {
     if (every_phi_) return std::nullopt;
-    auto at = gate_index_.find(block);
-    if (at == gate_index_.end()) return std::nullopt;
-    const Gate& gate = gates_[at->second];
+    const BlockState* state = block_state(block);
+    if (state == nullptr || state->gate == BlockState::none) return std::nullopt;
+    const std::uint32_t at = state->gate;
+    const Gate& gate = gates_[at];
     std::uint32_t lowest = gate.lowest;
-    if (auto below = greatest_defined_below(old_id, at->second)) lowest = std::max(lowest, *below + 1);
-    if (lowest >= at->second) return std::nullopt;
+    if (auto below = greatest_defined_below(old_id, at)) lowest = std::max(lowest, *below + 1);
+    if (lowest >= at) return std::nullopt;
     const Gate& to = gates_[lowest];
     return Skip{to.block, gate.before - to.before, gate.after - to.after};
   }
@@ -710,7 +751,6 @@ class SsaRenamer {
   const bool every_phi_;
   // The gates of every function walked, a function's in walk order; see `Gate`.
   std::vector<Gate> gates_;
-  hir::FunctionHashMap<BlockId, std::uint32_t> gate_index_;
   // The stretch each block lies in, by block id: the index of the gate it starts at. Both tables
   // are read or written at every definition, so they are indexed by id rather than hashed.
   static constexpr std::uint32_t no_stretch = ~std::uint32_t{0};
@@ -720,10 +760,10 @@ class SsaRenamer {
   // The stretches after the first of the variables with answers in more than one.
   std::vector<std::set<std::uint32_t>> more_stretches_;
   std::optional<BlockId> current_block_;
-  hir::FunctionHashMap<BlockId, BlockDefinitions> block_definitions_;
+  support::PagedTable<BlockState> blocks_;
+  std::uint32_t walks_ = 0;
+  std::uint32_t cost_searches_ = 0;
   DefinitionTable definitions_;
-  hir::FunctionHashMap<BlockId, std::uint32_t> open_predecessors_;
-  hir::FunctionHashMap<BlockId, std::vector<BlockId>> predecessor_lists_;
   hir::IdentifierFlags undefined_identifiers_;
   hir::IdentifierFlags defined_identifiers_;  // old ids given a version so far
   hir::FunctionHashMap<BlockId, std::vector<Phi>> new_phis_;
