@@ -254,9 +254,9 @@ class Inference {
     auto result = [&](Type right) { return place_equation(lvalue, std::move(right)); };
     // T(place) = T(other).
     auto same = [&](const Place& place, const Place& other) -> DiagnosticResult {
-      auto right = type_of(other);
+      auto right = slot_of(other);
       if (!right) return std::unexpected(std::move(right.error()));
-      return place_equation(place, std::move(*right));
+      return place_equation(place, Type::var(*right));
     };
     // T(callee) = Function {shape, R, constructor}; then L = R.
     auto call = [&](const Place& callee, std::optional<std::string> shape, bool constructor) -> DiagnosticResult {
@@ -418,17 +418,27 @@ class Inference {
   }
 
   // Replaces the type slot of every identifier the function and its nested functions refer to
-  // by its resolved form. Each slot is resolved once, so the order of the walk does not matter;
-  // the slots change only when every one has resolved.
+  // by its resolved form. Each slot is resolved once, so the order of the walk does not matter.
+  // A slot of a short chain of variables is written as soon as it resolves (nothing reads a slot
+  // after its own resolution), the others when every one has resolved; a failure puts the early
+  // ones back, so that then no slot changes.
   DiagnosticResult write_back(const HirFunction& fn) {
     std::vector<bool> done(env_.types.size());  // by type id: slots are the environment's types
+    // By identifier id: the identifiers met already, whose slots are done (most places repeat one).
+    std::vector<bool> seen(env_.identifiers.size());
     // A slot that holds its variable is resolved by the solver, which keeps the type so that the
     // slots resolved later reuse it: each slot of a chain of joins costs its own list once.
     unifier_.freeze();
     std::vector<std::pair<Type*, std::optional<Type>>> resolved_slots;
+    // The slots written at once, each holding its variable before: a failure puts those back.
+    std::vector<std::pair<Type*, TypeId>> written;
     std::vector<TypeId> remembered;
     std::vector<bool> variable_remembered(env_.types.size());  // a variable two slots hold is taken once
     auto resolve = [&](const Place& place) -> DiagnosticResult {
+      if (place.identifier.value < seen.size()) {
+        if (seen[place.identifier.value]) return {};
+        seen[place.identifier.value] = true;
+      }
       auto identifier = env_.identifiers.get(place.identifier);
       if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));
       const TypeId slot_id = (*identifier)->type;
@@ -442,8 +452,13 @@ class Inference {
         variable_remembered[variable->id.value] = true;
         std::optional<Type> chain_end;
         if (unifier_.resolve_chain(variable->id, chain_end)) {
-          // A slot whose variable resolves to itself keeps what it holds.
-          if (chain_end) resolved_slots.emplace_back(*slot, std::move(chain_end));
+          // A slot whose variable resolves to itself keeps what it holds. The others are written
+          // now: no resolution reads the slots, and each slot is read before it is written.
+          if (chain_end) {
+            const TypeId held = variable->id;
+            **slot = std::move(*chain_end);
+            written.emplace_back(*slot, held);
+          }
           return {};
         }
         if (auto r = unifier_.resolve_and_remember(variable->id); !r) return r;
@@ -456,35 +471,42 @@ class Inference {
       resolved_slots.emplace_back(*slot, std::move(*resolved));
       return {};
     };
-    std::vector<const HirFunction*> pending{&fn};
-    while (!pending.empty()) {
-      const HirFunction* current = pending.back();
-      pending.pop_back();
-      for (const auto& [block_id, block] : current->body.blocks) {
-        for (const auto& phi : block.phis)
-          if (auto r = resolve(phi.place); !r) return r;
-        for (const auto index : block.instructions) {
-          auto instruction = hir::get_instruction(*current, index);
-          if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
-          const auto& value = (*instruction)->value;
-          if (auto r = resolve((*instruction)->lvalue); !r) return r;
-          DiagnosticResult resolved;
-          auto resolve_each = [&](const Place& place) {
-            if (resolved) resolved = resolve(place);
-          };
-          hir::visitors::for_each_instruction_value_lvalue(value, resolve_each);
-          if (!resolved) return resolved;
-          if (auto r = hir::visitors::for_each_instruction_value_operand(value, env_.functions, resolve_each); !r)
-            return std::unexpected(from_error(std::move(r.error())));
-          if (!resolved) return resolved;
-          if (auto id = lowered_function_of(value)) {
-            auto lowered = env_.functions.get(*id);
-            if (!lowered) return std::unexpected(from_error(std::move(lowered.error())));
-            pending.push_back(*lowered);
+    auto walk = [&]() -> DiagnosticResult {
+      std::vector<const HirFunction*> pending{&fn};
+      while (!pending.empty()) {
+        const HirFunction* current = pending.back();
+        pending.pop_back();
+        for (const auto& [block_id, block] : current->body.blocks) {
+          for (const auto& phi : block.phis)
+            if (auto r = resolve(phi.place); !r) return r;
+          for (const auto index : block.instructions) {
+            auto instruction = hir::get_instruction(*current, index);
+            if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
+            const auto& value = (*instruction)->value;
+            if (auto r = resolve((*instruction)->lvalue); !r) return r;
+            DiagnosticResult resolved;
+            auto resolve_each = [&](const Place& place) {
+              if (resolved) resolved = resolve(place);
+            };
+            hir::visitors::for_each_instruction_value_lvalue(value, resolve_each);
+            if (!resolved) return resolved;
+            if (auto r = hir::visitors::for_each_instruction_value_operand(value, env_.functions, resolve_each); !r)
+              return std::unexpected(from_error(std::move(r.error())));
+            if (!resolved) return resolved;
+            if (auto id = lowered_function_of(value)) {
+              auto lowered = env_.functions.get(*id);
+              if (!lowered) return std::unexpected(from_error(std::move(lowered.error())));
+              pending.push_back(*lowered);
+            }
           }
         }
+        if (auto r = resolve(current->returns); !r) return r;
       }
-      if (auto r = resolve(current->returns); !r) return r;
+      return {};
+    };
+    if (auto r = walk(); !r) {
+      for (const auto& [slot, held] : written) *slot = Type::var(held);
+      return r;
     }
     std::size_t next_remembered = 0;
     for (auto& [slot, type] : resolved_slots)
