@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -108,6 +109,10 @@ zoruz_compiler_diagnostics::CompilerResult<CollectedDependencies> collect_scope_
 // order of first read, steps depth first in order of first addition.
 std::vector<zoruz_compiler_hir::ReactiveScopeDependency> minimal_dependencies(
     const std::vector<zoruz_compiler_hir::ReactiveScopeDependency>& non_null,
+    const std::vector<zoruz_compiler_hir::ReactiveScopeDependency>& collected);
+// The same, with the non-null paths held elsewhere (they must outlive the call).
+std::vector<zoruz_compiler_hir::ReactiveScopeDependency> minimal_dependencies(
+    std::span<const zoruz_compiler_hir::ReactiveScopeDependency* const> non_null,
     const std::vector<zoruz_compiler_hir::ReactiveScopeDependency>& collected);
 
 }  // namespace zoruz_compiler_inference
