@@ -164,12 +164,26 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
     auto scope = env.scopes.get(scope_id);
     if (!scope) return std::unexpected(std::move(scope.error()));
     auto& dependencies = (*scope)->dependencies;
+    std::vector<const hir::ReactiveScopeDependency*> known_paths;
+    for (PathNodeId node : bearing_paths(table, *non_null->second, raw)) known_paths.push_back(&table.nodes[node].path);
+    auto candidates = minimal_dependencies(known_paths, raw);
+    // A candidate the scope holds already (by `same_dependency`) is dropped: by a scan of the
+    // few a scope usually has, through a hash set past that.
+    constexpr std::size_t scanned = 8;
+    if (dependencies.size() + candidates.size() <= scanned) {
+      for (auto& candidate : candidates) {
+        if (std::ranges::any_of(dependencies, [&](const hir::ReactiveScopeDependency& held) {
+              return hir::same_dependency(env.identifiers, held, candidate);
+            }))
+          continue;
+        dependencies.push_back(std::move(candidate));
+      }
+      continue;
+    }
     zoruz_compiler_hir::FunctionHashSet<hir::ReactiveScopeDependency, hir::DependencyHash, hir::SameDependency> held(
         dependencies.size() + raw.size(), hir::DependencyHash{&env.identifiers}, hir::SameDependency{&env.identifiers});
     for (const auto& dependency : dependencies) held.insert(dependency);
-    std::vector<const hir::ReactiveScopeDependency*> known_paths;
-    for (PathNodeId node : bearing_paths(table, *non_null->second, raw)) known_paths.push_back(&table.nodes[node].path);
-    for (auto& candidate : minimal_dependencies(known_paths, raw)) {
+    for (auto& candidate : candidates) {
       if (!held.insert(candidate).second) continue;
       dependencies.push_back(std::move(candidate));
     }
