@@ -74,8 +74,8 @@ bool is_hoisted(hir::InstructionKind kind) {
 class ScopeDependencyCollector {
  public:
   ScopeDependencyCollector(Environment& env, const LoadTemporaries& temporaries,
-                           const std::unordered_set<ChainPart, ChainPartHash>& consumed)
-      : env_(env), temporaries_(temporaries), consumed_(consumed) {}
+                           const std::unordered_set<ChainPart, ChainPartHash>& consumed, const ScopeBlocks& blocks)
+      : env_(env), temporaries_(temporaries), consumed_(consumed), blocks_(blocks) {}
 
   CompilerResult<CollectedDependencies> run(const HirFunction& fn) {
     for (const auto& param : fn.params) {
@@ -85,16 +85,16 @@ class ScopeDependencyCollector {
         return std::unexpected(std::move(r.error()));
       }
     }
-    vis::ScopeBlockTraversal traversal;
+    OpenScopes open(blocks_);
+    std::size_t position = 0;
     for (const auto& [block_id, block] : fn.body.blocks) {
-      if (auto recorded = traversal.record_scopes(block); !recorded)
-        return std::unexpected(std::move(recorded.error()));
-      if (auto info = traversal.block_infos.find(block_id); info != traversal.block_infos.end()) {
-        if (info->second.kind == vis::ScopeBlockTraversal::Kind::End) {
-          if (auto r = close_scope(info->second.scope, info->second.pruned); !r)
-            return std::unexpected(std::move(r.error()));
+      auto entered = open.enter(position++);
+      if (!entered) return std::unexpected(std::move(entered.error()));
+      if (const ScopeBlocks::Entry* entry = *entered) {
+        if (entry->end) {
+          if (auto r = close_scope(entry->scope, entry->pruned); !r) return std::unexpected(std::move(r.error()));
         } else {
-          open_scope(info->second.scope);
+          open_scope(entry->scope);
         }
       }
       if (auto r = collect_block(fn, block_id, block); !r) return std::unexpected(std::move(r.error()));
@@ -106,6 +106,7 @@ class ScopeDependencyCollector {
   Environment& env_;
   const LoadTemporaries& temporaries_;
   const std::unordered_set<ChainPart, ChainPartHash>& consumed_;
+  const ScopeBlocks& blocks_;
   std::vector<ScopeId> scope_stack_{};
   // Copies of the scope stack as declarations saw it, one after another in one list (snapshot i
   // starts at `snapshot_starts_[i]`); the last one is current until a scope opens or closes.
@@ -512,7 +513,15 @@ class ScopeDependencyCollector {
 CompilerResult<CollectedDependencies> collect_scope_dependencies(
     const HirFunction& fn, Environment& env, const LoadTemporaries& temporaries,
     const std::unordered_set<ChainPart, ChainPartHash>& consumed_in_optional) {
-  return ScopeDependencyCollector(env, temporaries, consumed_in_optional).run(fn);
+  auto blocks = scope_blocks(fn);
+  if (!blocks) return std::unexpected(std::move(blocks.error()));
+  return collect_scope_dependencies(fn, env, temporaries, consumed_in_optional, *blocks);
+}
+
+CompilerResult<CollectedDependencies> collect_scope_dependencies(
+    const HirFunction& fn, Environment& env, const LoadTemporaries& temporaries,
+    const std::unordered_set<ChainPart, ChainPartHash>& consumed_in_optional, const ScopeBlocks& blocks) {
+  return ScopeDependencyCollector(env, temporaries, consumed_in_optional, blocks).run(fn);
 }
 
 }  // namespace zoruz_compiler_inference

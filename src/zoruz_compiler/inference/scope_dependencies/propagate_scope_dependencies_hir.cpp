@@ -92,7 +92,9 @@ std::vector<PathNodeId> bearing_paths(const PathTable& table, const PathNodeSet&
 CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environment& env) {
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
-  auto escaping = find_escaping_loads(fn, env);
+  auto blocks = scope_blocks(fn);
+  if (!blocks) return std::unexpected(std::move(blocks.error()));
+  auto escaping = find_escaping_loads(fn, env, *blocks);
   if (!escaping) return std::unexpected(std::move(escaping.error()));
   LoadTemporaries load_temporaries;
   if (auto r = collect_load_temporaries(fn, env, *escaping, load_temporaries); !r) return r;
@@ -126,7 +128,7 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
   LoadTemporaries merged_temporaries = std::move(load_temporaries);
   for (const auto& [id, load] : chains->optional_loads) merged_temporaries.insert_or_assign(id, load);
 
-  auto collected = collect_scope_dependencies(fn, env, merged_temporaries, chains->consumed_in_optional);
+  auto collected = collect_scope_dependencies(fn, env, merged_temporaries, chains->consumed_in_optional, *blocks);
   if (!collected) return std::unexpected(std::move(collected.error()));
 
   // Only the paths of roots that some scope reads are ever looked at, so the sets are cut down
