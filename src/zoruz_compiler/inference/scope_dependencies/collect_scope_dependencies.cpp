@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -73,8 +74,8 @@ bool is_hoisted(hir::InstructionKind kind) {
 class ScopeDependencyCollector {
  public:
   ScopeDependencyCollector(Environment& env, const LoadTemporaries& temporaries,
-                           const std::unordered_set<ChainPart, ChainPartHash>& consumed)
-      : env_(env), temporaries_(temporaries), consumed_(consumed) {}
+                           const std::unordered_set<ChainPart, ChainPartHash>& consumed, const ScopeBlocks& blocks)
+      : env_(env), temporaries_(temporaries), consumed_(consumed), blocks_(blocks) {}
 
   CompilerResult<CollectedDependencies> run(const HirFunction& fn) {
     for (const auto& param : fn.params) {
@@ -84,16 +85,16 @@ class ScopeDependencyCollector {
         return std::unexpected(std::move(r.error()));
       }
     }
-    vis::ScopeBlockTraversal traversal;
+    OpenScopes open(blocks_);
+    std::size_t position = 0;
     for (const auto& [block_id, block] : fn.body.blocks) {
-      if (auto recorded = traversal.record_scopes(block); !recorded)
-        return std::unexpected(std::move(recorded.error()));
-      if (auto info = traversal.block_infos.find(block_id); info != traversal.block_infos.end()) {
-        if (info->second.kind == vis::ScopeBlockTraversal::Kind::End) {
-          if (auto r = close_scope(info->second.scope, info->second.pruned); !r)
-            return std::unexpected(std::move(r.error()));
+      auto entered = open.enter(position++);
+      if (!entered) return std::unexpected(std::move(entered.error()));
+      if (const ScopeBlocks::Entry* entry = *entered) {
+        if (entry->end) {
+          if (auto r = close_scope(entry->scope, entry->pruned); !r) return std::unexpected(std::move(r.error()));
         } else {
-          open_scope(info->second.scope);
+          open_scope(entry->scope);
         }
       }
       if (auto r = collect_block(fn, block_id, block); !r) return std::unexpected(std::move(r.error()));
@@ -105,10 +106,12 @@ class ScopeDependencyCollector {
   Environment& env_;
   const LoadTemporaries& temporaries_;
   const std::unordered_set<ChainPart, ChainPartHash>& consumed_;
+  const ScopeBlocks& blocks_;
   std::vector<ScopeId> scope_stack_{};
-  // Copies of the scope stack as declarations saw it; the last one is current until a scope opens
-  // or closes.
-  std::vector<std::vector<ScopeId>> stack_snapshots_{};
+  // Copies of the scope stack as declarations saw it, one after another in one list (snapshot i
+  // starts at `snapshot_starts_[i]`); the last one is current until a scope opens or closes.
+  std::vector<ScopeId> snapshot_scopes_{};
+  std::vector<std::uint32_t> snapshot_starts_{};
   bool snapshot_current_ = false;
   std::vector<std::vector<ReactiveScopeDependency>> dependency_stack_{};
   SitesById<DeclarationId> first_declarations_{};
@@ -149,20 +152,39 @@ class ScopeDependencyCollector {
   }
 
   CompilerResult<void> declare_place_at(const Place& place, EvaluationOrder at) {
+    if (inner_function_) return {};
     return declare_identifier(place.identifier, DeclarationSite{at, open_scopes()});
   }
 
   std::uint32_t open_scopes() {
     if (!snapshot_current_) {
-      stack_snapshots_.push_back(scope_stack_);
+      snapshot_starts_.push_back(static_cast<std::uint32_t>(snapshot_scopes_.size()));
+      snapshot_scopes_.insert(snapshot_scopes_.end(), scope_stack_.begin(), scope_stack_.end());
       snapshot_current_ = true;
     }
-    return static_cast<std::uint32_t>(stack_snapshots_.size() - 1);
+    return static_cast<std::uint32_t>(snapshot_starts_.size() - 1);
+  }
+
+  std::span<const ScopeId> snapshot(std::uint32_t index) const {
+    const std::size_t end = index + 1 < snapshot_starts_.size() ? snapshot_starts_[index + 1] : snapshot_scopes_.size();
+    return std::span<const ScopeId>(snapshot_scopes_).subspan(snapshot_starts_[index], end - snapshot_starts_[index]);
   }
 
   CompilerResult<bool> can_depend_on(IdentifierId id) const {
     if (scope_stack_.empty()) return false;
     return can_depend_on(id, scope_stack_.back());
+  }
+
+  // `can_depend_on(id, scope_id)` for an identifier whose declaration and type are at hand.
+  CompilerResult<bool> can_depend_on(IdentifierId id, DeclarationId declaration, const hir::Type& type,
+                                     ScopeId scope_id) const {
+    if (is_object_of_shape(type, "BuiltInRefValue") || type.is<hir::ObjectMethodType>()) return false;
+    const DeclarationSite* site = latest_declarations_.find(id);
+    if (site == nullptr) site = first_declarations_.find(declaration);
+    if (site == nullptr) return false;
+    auto scope = env_.scopes.get(scope_id);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    return site->instruction < (*scope)->range.start;
   }
 
   // Whether `id` was declared before `scope` began (and is not a ref value or a method).
@@ -201,34 +223,52 @@ class ScopeDependencyCollector {
   CompilerResult<void> note_declarations(IdentifierId identifier) {
     auto declaration = declaration_of(identifier);
     if (!declaration) return std::unexpected(std::move(declaration.error()));
-    if (const auto* first = first_declarations_.find(*declaration)) {
-      const std::vector<ScopeId>& scopes = stack_snapshots_[first->scopes];
+    return note_declarations(identifier, *declaration);
+  }
+
+  CompilerResult<void> note_declarations(IdentifierId identifier, DeclarationId declaration) {
+    if (const auto* first = first_declarations_.find(declaration)) {
+      const std::span<const ScopeId> scopes = snapshot(first->scopes);
       for (ScopeId id : scopes) {
         if (std::ranges::find(scope_stack_, id) != scope_stack_.end()) continue;
         auto scope = env_.scopes.get(id);
         if (!scope) return std::unexpected(std::move(scope.error()));
         auto declared = declared_in(id, **scope);
         if (!declared) return std::unexpected(std::move(declared.error()));
-        if (!(*declared)->insert(*declaration).second) continue;
+        if (!(*declared)->insert(declaration).second) continue;
         (*scope)->declarations.insert({identifier, hir::ReactiveScopeDeclaration{identifier, scopes.back()}});
       }
     }
     return {};
   }
 
-  CompilerResult<void> use_dependency(ReactiveScopeDependency dependency) {
-    if (auto r = note_declarations(dependency.identifier); !r) return r;
+  // A read of `dependency`: copied (or moved) into the innermost open scope's reads only when it
+  // is one of them.
+  template <class Dependency>
+  CompilerResult<void> use_dependency(Dependency&& dependency) {
+    auto identifier = env_.identifiers.get(dependency.identifier);
+    if (!identifier) return std::unexpected(std::move(identifier.error()));
+    const DeclarationId declaration = (*identifier)->declaration_id;
+    if (auto r = note_declarations(dependency.identifier, declaration); !r) return r;
 
-    auto type = type_of(dependency.identifier);
+    auto type = env_.types.get((*identifier)->type);
     if (!type) return std::unexpected(std::move(type.error()));
+    bool ref_current = false;
     if (is_object_of_shape(**type, "BuiltInUseRefId") && !dependency.path.empty()) {
       const auto* name = std::get_if<std::string>(&dependency.path.front().property.value);
-      if (name != nullptr && *name == "current") dependency.path.clear();
+      ref_current = name != nullptr && *name == "current";
     }
 
-    auto allowed = can_depend_on(dependency.identifier);
+    if (scope_stack_.empty()) return {};
+    auto allowed = can_depend_on(dependency.identifier, declaration, **type, scope_stack_.back());
     if (!allowed) return std::unexpected(std::move(allowed.error()));
-    if (*allowed && !dependency_stack_.empty()) dependency_stack_.back().push_back(std::move(dependency));
+    if (!*allowed || dependency_stack_.empty()) return {};
+    if (ref_current) {
+      dependency_stack_.back().push_back(
+          ReactiveScopeDependency{dependency.identifier, dependency.reactive, {}, dependency.loc});
+    } else {
+      dependency_stack_.back().push_back(std::forward<Dependency>(dependency));
+    }
     return {};
   }
 
@@ -473,7 +513,15 @@ class ScopeDependencyCollector {
 CompilerResult<CollectedDependencies> collect_scope_dependencies(
     const HirFunction& fn, Environment& env, const LoadTemporaries& temporaries,
     const std::unordered_set<ChainPart, ChainPartHash>& consumed_in_optional) {
-  return ScopeDependencyCollector(env, temporaries, consumed_in_optional).run(fn);
+  auto blocks = scope_blocks(fn);
+  if (!blocks) return std::unexpected(std::move(blocks.error()));
+  return collect_scope_dependencies(fn, env, temporaries, consumed_in_optional, *blocks);
+}
+
+CompilerResult<CollectedDependencies> collect_scope_dependencies(
+    const HirFunction& fn, Environment& env, const LoadTemporaries& temporaries,
+    const std::unordered_set<ChainPart, ChainPartHash>& consumed_in_optional, const ScopeBlocks& blocks) {
+  return ScopeDependencyCollector(env, temporaries, consumed_in_optional, blocks).run(fn);
 }
 
 }  // namespace zoruz_compiler_inference

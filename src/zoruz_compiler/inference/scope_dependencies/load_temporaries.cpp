@@ -37,7 +37,7 @@ struct EscapingLoadFinder {
   EscapingLoads escaping{};
   std::unordered_map<DeclarationId, ScopeId> load_scopes{};
   std::unordered_set<ScopeId> pruned_scopes{};
-  vis::ScopeBlockTraversal traversal{};
+  OpenScopes open;
 
   diag::CompilerResult<void> note_escaping_operand(IdentifierId id) {
     if (load_scopes.empty()) return {};
@@ -47,20 +47,19 @@ struct EscapingLoadFinder {
     auto found = load_scopes.find(declaration);
     if (found == load_scopes.end()) return {};
     const ScopeId scope = found->second;
-    if (std::ranges::find(traversal.active_scopes, scope) != traversal.active_scopes.end()) return {};
+    if (std::ranges::find(open.active(), scope) != open.active().end()) return {};
     if (pruned_scopes.contains(scope)) return {};
     escaping.insert(declaration);
     return {};
   }
 
   diag::CompilerResult<void> run(const HirFunction& fn) {
+    std::size_t position = 0;
     for (const auto& [block_id, block] : fn.body.blocks) {
-      if (auto recorded = traversal.record_scopes(block); !recorded) return recorded;
-      if (auto info = traversal.block_infos.find(block_id);
-          info != traversal.block_infos.end() && info->second.kind == vis::ScopeBlockTraversal::Kind::Begin &&
-          info->second.pruned) {
-        pruned_scopes.insert(info->second.scope);
-      }
+      auto entered = open.enter(position++);
+      if (!entered) return std::unexpected(std::move(entered.error()));
+      if (const ScopeBlocks::Entry* entry = *entered; entry != nullptr && !entry->end && entry->pruned)
+        pruned_scopes.insert(entry->scope);
       for (auto index : block.instructions) {
         auto instruction = hir::get_instruction(fn, index);
         if (!instruction) return std::unexpected(std::move(instruction.error()));
@@ -74,8 +73,8 @@ struct EscapingLoadFinder {
             !r)
           return std::unexpected(std::move(r.error()));
         if (!visited) return std::unexpected(std::move(visited.error()));
-        if (traversal.active_scopes.empty()) continue;
-        const ScopeId innermost = traversal.active_scopes.back();
+        if (open.active().empty()) continue;
+        const ScopeId innermost = open.active().back();
         if (pruned_scopes.contains(innermost) || !is_load((*instruction)->value)) continue;
         auto lvalue = env.identifiers.get((*instruction)->lvalue.identifier);
         if (!lvalue) return std::unexpected(std::move(lvalue.error()));
@@ -127,8 +126,72 @@ diag::CompilerResult<const HirFunction*> enter_nested_function(const Environment
   return *function;
 }
 
+diag::CompilerResult<ScopeBlocks> scope_blocks(const HirFunction& fn) {
+  const auto& own = fn.body.blocks;
+  ScopeBlocks out;
+  out.by_block.resize(own.size());
+  // Entries recorded so far by position, and by id for blocks outside the function.
+  std::vector<std::optional<ScopeBlocks::Entry>> recorded(own.size());
+  std::unordered_map<hir::BlockId, ScopeBlocks::Entry> outside;
+  auto slot = [&](hir::BlockId id) -> std::optional<ScopeBlocks::Entry>* {
+    if (auto found = own.find(id); found != own.end()) return &recorded[static_cast<std::size_t>(found - own.begin())];
+    return nullptr;
+  };
+  auto known = [&](hir::BlockId id) {
+    const auto* entry = slot(id);
+    return entry != nullptr ? entry->has_value() : outside.contains(id);
+  };
+  auto record = [&](hir::BlockId id, ScopeBlocks::Entry entry) {
+    if (auto* at = slot(id)) {
+      if (!at->has_value()) *at = entry;
+    } else {
+      outside.try_emplace(id, entry);
+    }
+  };
+  std::size_t position = 0;
+  for (const auto& [block_id, block] : own) {
+    out.by_block[position] = recorded[position];
+    ++position;
+    auto open = [&](hir::ScopeId scope, hir::BlockId inner, hir::BlockId fallthrough,
+                    bool pruned) -> diag::CompilerResult<void> {
+      if (known(inner) || known(fallthrough))
+        return diag::internal_failure("Expected unique scope blocks and fallthroughs");
+      record(inner, ScopeBlocks::Entry{scope, false, pruned});
+      record(fallthrough, ScopeBlocks::Entry{scope, true, pruned});
+      return {};
+    };
+    diag::CompilerResult<void> opened;
+    if (const auto* scope = std::get_if<hir::terminals::Scope>(&block.terminal))
+      opened = open(scope->scope, scope->block, scope->fallthrough, false);
+    else if (const auto* pruned = std::get_if<hir::terminals::PrunedScope>(&block.terminal))
+      opened = open(pruned->scope, pruned->block, pruned->fallthrough, true);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+  }
+  return out;
+}
+
+diag::CompilerResult<const ScopeBlocks::Entry*> OpenScopes::enter(std::size_t index) {
+  const auto& entry = blocks_.by_block[index];
+  if (!entry) return nullptr;
+  if (!entry->end) {
+    active_.push_back(entry->scope);
+  } else {
+    if (active_.empty() || active_.back() != entry->scope)
+      return diag::internal_failure("Expected traversed block fallthrough to match top-most active scope");
+    active_.pop_back();
+  }
+  return &*entry;
+}
+
 diag::CompilerResult<EscapingLoads> find_escaping_loads(const HirFunction& fn, const Environment& env) {
-  EscapingLoadFinder finder{env};
+  auto blocks = scope_blocks(fn);
+  if (!blocks) return std::unexpected(std::move(blocks.error()));
+  return find_escaping_loads(fn, env, *blocks);
+}
+
+diag::CompilerResult<EscapingLoads> find_escaping_loads(const HirFunction& fn, const Environment& env,
+                                                        const ScopeBlocks& blocks) {
+  EscapingLoadFinder finder{env, {}, {}, {}, OpenScopes(blocks)};
   if (auto done = finder.run(fn); !done) return std::unexpected(std::move(done.error()));
   return std::move(finder.escaping);
 }

@@ -4,11 +4,10 @@
 // their first read, steps depth first in the order they were first added.
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
+#include <span>
 #include <utility>
 #include <vector>
 
-#include "support/ordered_map.h"
 #include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/inference/scope_dependencies/scope_dependencies.h"
 
@@ -21,29 +20,77 @@ using hir::IdentifierId;
 using hir::PropertyLiteral;
 using hir::ReactiveScopeDependency;
 
-using hir::PropertyHash;
-using hir::SameProperty;
+constexpr std::uint32_t kNone = UINT32_MAX;
 
-// Nodes live in one vector and refer to their children by index.
-struct NonNullNode {
-  zoruz_compiler_hir::FunctionHashMap<PropertyLiteral, std::size_t, PropertyHash, SameProperty> children{};
-  bool non_null = false;
-};
-
-struct NonNullTree {
-  std::vector<NonNullNode> nodes{};
-  zoruz_compiler_hir::FunctionHashMap<IdentifierId, std::size_t> roots{};
-
-  std::size_t make(bool non_null) {
-    nodes.push_back(NonNullNode{{}, non_null});
-    return nodes.size() - 1;
+// Keys to small numbers, looked up by a scan while there are few (a scope reads a handful of
+// paths: a hash table's buckets cost more than the scan) and through a hash table built once
+// there are more, so that a scope with many reads costs no more than linear time.
+template <class Key, class Hash, class Equal>
+class SmallIndex {
+ public:
+  std::uint32_t find(const Key& key) const {
+    if (index_.empty()) {
+      for (const auto& [existing, value] : entries_)
+        if (Equal{}(existing, key)) return value;
+      return kNone;
+    }
+    auto found = index_.find(key);
+    return found == index_.end() ? kNone : found->second;
+  }
+  // The value of `key`, added as `value` when absent; whether it was added.
+  std::pair<std::uint32_t, bool> try_emplace(const Key& key, std::uint32_t value) {
+    if (const std::uint32_t existing = find(key); existing != kNone) return {existing, false};
+    add(key, value);
+    return {value, true};
+  }
+  // Adds `key`, which must be absent.
+  void add(const Key& key, std::uint32_t value) {
+    entries_.emplace_back(key, value);
+    if (!index_.empty()) {
+      index_.emplace(key, value);
+    } else if (entries_.size() > kScanned) {
+      index_.reserve(entries_.size() * 2);
+      for (const auto& [existing, known] : entries_) index_.emplace(existing, known);
+    }
   }
 
-  std::optional<std::size_t> child(std::size_t node, const PropertyLiteral& property) const {
-    const auto& children = nodes[node].children;
-    auto found = children.find(property);
-    if (found == children.end()) return std::nullopt;
-    return found->second;
+ private:
+  static constexpr std::size_t kScanned = 16;
+  std::vector<std::pair<Key, std::uint32_t>> entries_{};
+  zoruz_compiler_hir::FunctionHashMap<Key, std::uint32_t, Hash, Equal> index_{};
+};
+
+// The children of all nodes of one tree in one index, keyed by (parent, property). The property
+// is the caller's own: the entries a tree is built from outlive it, so no key is copied.
+struct ChildKey {
+  std::uint32_t parent = 0;
+  const PropertyLiteral* property = nullptr;
+};
+struct ChildKeyHash {
+  std::size_t operator()(const ChildKey& key) const {
+    return hir::property_hash(*key.property) ^ (std::size_t{key.parent} * 0x9E3779B97F4A7C15ull);
+  }
+};
+struct SameChildKey {
+  bool operator()(const ChildKey& a, const ChildKey& b) const {
+    return a.parent == b.parent && hir::same_property(*a.property, *b.property);
+  }
+};
+using ChildIndex = SmallIndex<ChildKey, ChildKeyHash, SameChildKey>;
+using RootIndex = SmallIndex<IdentifierId, std::hash<IdentifierId>, std::equal_to<IdentifierId>>;
+
+struct NonNullTree {
+  std::vector<bool> non_null{};
+  ChildIndex children{};
+  RootIndex roots{};
+
+  std::uint32_t make(bool is_non_null) {
+    non_null.push_back(is_non_null);
+    return static_cast<std::uint32_t>(non_null.size() - 1);
+  }
+
+  std::uint32_t child(std::uint32_t node, const PropertyLiteral& property) const {
+    return children.find(ChildKey{node, &property});
   }
 };
 
@@ -53,27 +100,25 @@ bool first_step_optional(const ReactiveScopeDependency& dependency) {
 
 // The first entry that creates a node fixes whether it is non-null; entries whose first step is
 // optional go first, so they create their roots before the others.
-NonNullTree build_nonnull_tree(const std::vector<ReactiveScopeDependency>& non_null) {
-  std::vector<const ReactiveScopeDependency*> ordered;
-  ordered.reserve(non_null.size());
-  for (const auto& entry : non_null) ordered.push_back(&entry);
+NonNullTree build_nonnull_tree(std::span<const ReactiveScopeDependency* const> non_null) {
+  std::vector<const ReactiveScopeDependency*> ordered(non_null.begin(), non_null.end());
   std::ranges::stable_partition(ordered,
                                 [](const ReactiveScopeDependency* entry) { return first_step_optional(*entry); });
 
   NonNullTree tree;
   for (const ReactiveScopeDependency* entry : ordered) {
-    auto root = tree.roots.find(entry->identifier);
-    std::size_t node = root != tree.roots.end() ? root->second : tree.make(!first_step_optional(*entry));
-    if (root == tree.roots.end()) tree.roots.emplace(entry->identifier, node);
+    std::uint32_t node = tree.roots.find(entry->identifier);
+    if (node == kNone) {
+      node = tree.make(!first_step_optional(*entry));
+      tree.roots.add(entry->identifier, node);
+    }
     for (std::size_t i = 0; i < entry->path.size(); ++i) {
-      const bool non_null_child = !(i + 1 < entry->path.size() && entry->path[i + 1].optional);
-      if (auto existing = tree.child(node, entry->path[i].property)) {
-        node = *existing;
-        continue;
+      const ChildKey key{node, &entry->path[i].property};
+      node = tree.children.find(key);
+      if (node == kNone) {
+        node = tree.make(!(i + 1 < entry->path.size() && entry->path[i + 1].optional));
+        tree.children.add(key, node);
       }
-      const std::size_t created = tree.make(non_null_child);
-      tree.nodes[node].children.emplace(entry->path[i].property, created);
-      node = created;
     }
   }
   return tree;
@@ -82,18 +127,20 @@ NonNullTree build_nonnull_tree(const std::vector<ReactiveScopeDependency>& non_n
 constexpr std::uint8_t kUnconditional = 1;
 constexpr std::uint8_t kDependency = 2;
 
-// A node's children in insertion order, held in a vector: most nodes are leaves, where the
-// deque-backed map allocates its map and first chunk even when empty.
-using DependencyChildren = support::SmallOrderedMap<PropertyLiteral, std::size_t, PropertyHash, SameProperty>;
-
+// A node's children are a list in the order they were added; the step that leads to a node is
+// the caller's entry that created it.
 struct DependencyNode {
-  DependencyChildren children{};
+  const PropertyLiteral* property = nullptr;
   hir::Loc loc{};
+  std::uint32_t first_child = kNone;
+  std::uint32_t last_child = kNone;
+  std::uint32_t next_sibling = kNone;
   std::uint8_t access = 0;
 };
 
 struct DependencyRoot {
-  std::size_t node = 0;
+  IdentifierId identifier{};
+  std::uint32_t node = 0;
   bool reactive = false;
 };
 
@@ -102,34 +149,39 @@ class ScopeDependencyTree {
   explicit ScopeDependencyTree(const NonNullTree& non_null) : non_null_(non_null) {}
 
   void add_dependency(const ReactiveScopeDependency& dependency) {
-    auto root = roots_.find(dependency.identifier);
-    if (root == roots_.end()) {
-      nodes_.push_back(DependencyNode{{}, dependency.loc, kUnconditional});
-      root = roots_.emplace(dependency.identifier, DependencyRoot{nodes_.size() - 1, dependency.reactive}).first;
+    const auto [slot, added] =
+        root_index_.try_emplace(dependency.identifier, static_cast<std::uint32_t>(roots_.size()));
+    if (added) {
+      nodes_.push_back(DependencyNode{nullptr, dependency.loc, kNone, kNone, kNone, kUnconditional});
+      roots_.push_back(DependencyRoot{dependency.identifier, static_cast<std::uint32_t>(nodes_.size() - 1),
+                                      dependency.reactive});
     }
-    std::optional<std::size_t> known;
-    if (auto found = non_null_.roots.find(dependency.identifier); found != non_null_.roots.end()) known = found->second;
-    std::size_t cursor = root->second.node;
+    std::uint32_t known = non_null_.roots.find(dependency.identifier);
+    std::uint32_t cursor = roots_[slot].node;
     for (const auto& step : dependency.path) {
-      std::optional<std::size_t> next_known;
+      std::uint32_t next_known = kNone;
       bool unconditional = false;
       if (step.optional) {
-        if (known) {
-          next_known = non_null_.child(*known, step.property);
-          unconditional = non_null_.nodes[*known].non_null;
+        if (known != kNone) {
+          next_known = non_null_.child(known, step.property);
+          unconditional = non_null_.non_null[known];
         }
       } else {
-        if (!known || !non_null_.nodes[*known].non_null) break;
-        next_known = non_null_.child(*known, step.property);
+        if (known == kNone || !non_null_.non_null[known]) break;
+        next_known = non_null_.child(known, step.property);
         unconditional = true;
       }
-      std::size_t child = 0;
-      if (auto existing = nodes_[cursor].children.find(step.property); existing != nodes_[cursor].children.end()) {
-        child = existing->second;
-      } else {
-        nodes_.push_back(DependencyNode{{}, step.loc, static_cast<std::uint8_t>(unconditional ? kUnconditional : 0)});
-        child = nodes_.size() - 1;
-        nodes_[cursor].children.emplace(step.property, child);
+      const auto [child, created] =
+          children_.try_emplace(ChildKey{cursor, &step.property}, static_cast<std::uint32_t>(nodes_.size()));
+      if (created) {
+        nodes_.push_back(DependencyNode{&step.property, step.loc, kNone, kNone, kNone,
+                                        static_cast<std::uint8_t>(unconditional ? kUnconditional : 0)});
+        DependencyNode& parent = nodes_[cursor];
+        if (parent.last_child == kNone)
+          parent.first_child = child;
+        else
+          nodes_[parent.last_child].next_sibling = child;
+        parent.last_child = child;
       }
       if (unconditional) nodes_[child].access |= kUnconditional;
       cursor = child;
@@ -143,30 +195,31 @@ class ScopeDependencyTree {
   std::vector<ReactiveScopeDependency> emit_minimal_dependencies() const {
     std::vector<ReactiveScopeDependency> results;
     struct Pending {
-      std::size_t node;
+      std::uint32_t node;
       std::size_t depth;  // entries of the path before this node's own step
-      std::optional<hir::DependencyPathEntry> step;
     };
-    for (const auto& [identifier, root] : roots_) {
-      std::vector<hir::DependencyPathEntry> path;
-      std::vector<Pending> stack{Pending{root.node, 0, std::nullopt}};
+    std::vector<hir::DependencyPathEntry> path;
+    std::vector<Pending> stack;
+    std::vector<std::uint32_t> children;
+    for (const DependencyRoot& root : roots_) {
+      path.clear();
+      stack.assign(1, Pending{root.node, 0});
       while (!stack.empty()) {
-        Pending pending = std::move(stack.back());
+        const Pending pending = stack.back();
         stack.pop_back();
         path.resize(pending.depth);
-        if (pending.step) path.push_back(std::move(*pending.step));
         const DependencyNode& node = nodes_[pending.node];
+        if (node.property != nullptr)
+          path.push_back(hir::DependencyPathEntry{*node.property, (node.access & kUnconditional) == 0, node.loc});
         if ((node.access & kDependency) != 0) {
-          results.push_back(ReactiveScopeDependency{identifier, root.reactive, path, node.loc});
+          results.push_back(ReactiveScopeDependency{root.identifier, root.reactive, path, node.loc});
           continue;
         }
-        const auto& children = node.children.values_container();
-        for (auto child = children.rbegin(); child != children.rend(); ++child) {
-          const DependencyNode& next = nodes_[child->second];
-          stack.push_back(
-              Pending{child->second, path.size(),
-                      hir::DependencyPathEntry{child->first, (next.access & kUnconditional) == 0, next.loc}});
-        }
+        children.clear();
+        for (std::uint32_t child = node.first_child; child != kNone; child = nodes_[child].next_sibling)
+          children.push_back(child);
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+          stack.push_back(Pending{*child, path.size()});
       }
     }
     return results;
@@ -175,12 +228,22 @@ class ScopeDependencyTree {
  private:
   const NonNullTree& non_null_;
   std::vector<DependencyNode> nodes_{};
-  support::SmallOrderedMap<IdentifierId, DependencyRoot> roots_{};
+  ChildIndex children_{};
+  std::vector<DependencyRoot> roots_{};
+  RootIndex root_index_{};
 };
 
 }  // namespace
 
 std::vector<ReactiveScopeDependency> minimal_dependencies(const std::vector<ReactiveScopeDependency>& non_null,
+                                                          const std::vector<ReactiveScopeDependency>& collected) {
+  std::vector<const ReactiveScopeDependency*> known;
+  known.reserve(non_null.size());
+  for (const auto& entry : non_null) known.push_back(&entry);
+  return minimal_dependencies(known, collected);
+}
+
+std::vector<ReactiveScopeDependency> minimal_dependencies(std::span<const ReactiveScopeDependency* const> non_null,
                                                           const std::vector<ReactiveScopeDependency>& collected) {
   const NonNullTree known = build_nonnull_tree(non_null);
   ScopeDependencyTree tree(known);

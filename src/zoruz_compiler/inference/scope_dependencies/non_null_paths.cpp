@@ -210,56 +210,63 @@ struct BlockGraph {
 
   explicit BlockGraph(const HirFunction& fn) {
     blocks = fn.body.blocks.size();
-    ids.reserve(blocks);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> by_id;  // (id, index), by id
-    by_id.reserve(blocks);
-    for (const auto& [id, block] : fn.body.blocks) {
-      by_id.emplace_back(id.value, static_cast<std::uint32_t>(ids.size()));
-      ids.push_back(id);
-    }
-    std::sort(by_id.begin(), by_id.end());
-    auto find = [&](BlockId id) -> const std::pair<std::uint32_t, std::uint32_t>* {
-      auto it = std::lower_bound(by_id.begin(), by_id.end(), std::pair<std::uint32_t, std::uint32_t>{id.value, 0});
-      return it != by_id.end() && it->first == id.value ? &*it : nullptr;
-    };
+    const auto& own = fn.body.blocks;
+    // A function's block is found through the function's own map; predecessors outside it (none
+    // in a well-formed function) are numbered after its blocks, in id order.
     std::vector<std::uint32_t> outside;
-    for (const auto& [id, block] : fn.body.blocks)
+    for (const auto& [id, block] : own)
       for (auto pred : block.preds)
-        if (!find(pred)) outside.push_back(pred.value);
+        if (own.find(pred) == own.end()) outside.push_back(pred.value);
+    ids.reserve(blocks + outside.size());
+    for (const auto& [id, block] : own) ids.push_back(id);
     if (!outside.empty()) {
       std::sort(outside.begin(), outside.end());
       outside.erase(std::unique(outside.begin(), outside.end()), outside.end());
-      for (auto value : outside) {
-        by_id.emplace_back(value, static_cast<std::uint32_t>(ids.size()));
-        ids.emplace_back(value);
-      }
-      std::sort(by_id.begin(), by_id.end());
+      for (auto value : outside) ids.emplace_back(value);
     }
-    // (predecessor, block) pairs, also sorted into the successor lists.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    auto index_of = [&](BlockId id) -> std::uint32_t {
+      if (auto found = own.find(id); found != own.end()) return static_cast<std::uint32_t>(found - own.begin());
+      const auto at = std::lower_bound(outside.begin(), outside.end(), id.value);
+      return static_cast<std::uint32_t>(blocks + static_cast<std::size_t>(at - outside.begin()));
+    };
     pred_start.assign(ids.size() + 1, 0);
+    succ_start.assign(ids.size() + 1, 0);
     std::uint32_t index = 0;
-    for (const auto& [id, block] : fn.body.blocks) {
+    for (const auto& [id, block] : own) {
       pred_start[index] = static_cast<std::uint32_t>(preds.size());
       for (auto pred : block.preds) {
-        const std::uint32_t from = find(pred)->second;
+        const std::uint32_t from = index_of(pred);
         preds.push_back(from);
-        edges.emplace_back(from, index);
+        ++succ_start[from + 1];
       }
       ++index;
     }
     for (std::size_t k = blocks; k <= ids.size(); ++k) pred_start[k] = static_cast<std::uint32_t>(preds.size());
-    // Successors in id order, each once; the function's block ids are distinct, so ordering by
-    // the block's id orders by index the same way the id order does.
-    std::sort(edges.begin(), edges.end(), [&](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : ids[a.second] < ids[b.second];
-    });
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    succ_start.assign(ids.size() + 1, 0);
-    for (const auto& edge : edges) ++succ_start[edge.first + 1];
+    // Successors by counting, then each block's list in id order with repeats dropped; the
+    // function's block ids are distinct, so ordering by the block's id orders by index the same
+    // way the id order does.
     for (std::size_t k = 1; k <= ids.size(); ++k) succ_start[k] += succ_start[k - 1];
-    succs.reserve(edges.size());
-    for (const auto& edge : edges) succs.push_back(edge.second);
+    succs.resize(preds.size());
+    {
+      std::vector<std::uint32_t> fill(succ_start.begin(), succ_start.end() - 1);
+      for (std::uint32_t to = 0; to < blocks; ++to)
+        for (std::uint32_t k = pred_start[to]; k < pred_start[to + 1]; ++k) succs[fill[preds[k]]++] = to;
+    }
+    std::uint32_t kept = 0;
+    for (std::size_t from = 0; from < ids.size(); ++from) {
+      const std::uint32_t first = succ_start[from];
+      const std::uint32_t last = succ_start[from + 1];
+      succ_start[from] = kept;
+      auto begin = succs.begin() + first;
+      auto end = succs.begin() + last;
+      if (last - first > 1) {
+        std::sort(begin, end, [&](std::uint32_t a, std::uint32_t b) { return ids[a] < ids[b]; });
+        end = std::unique(begin, end);
+      }
+      for (auto it = begin; it != end; ++it) succs[kept++] = *it;
+    }
+    succ_start[ids.size()] = kept;
+    succs.resize(kept);
   }
 };
 

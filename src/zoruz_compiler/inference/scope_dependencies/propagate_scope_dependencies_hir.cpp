@@ -3,6 +3,7 @@
 // read where the scope begins), its declarations and its reassignments. Only scope records in the
 // environment change; blocks, instructions and terminals stay as they are.
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -19,9 +20,6 @@ namespace hir = zoruz_compiler_hir;
 namespace diag = zoruz_compiler_diagnostics;
 
 namespace {
-
-using hir::PropertyHash;
-using hir::SameProperty;
 
 // The paths of `known` that bear on the minimal dependencies of the reads `raw`, in ascending id
 // order. Per root read: the root itself, every path under a "?." first step (they decide whether
@@ -48,30 +46,42 @@ std::vector<PathNodeId> bearing_paths(const PathTable& table, const PathNodeSet&
     }
     return false;
   };
-  zoruz_compiler_hir::FunctionHashMap<
-      hir::IdentifierId, zoruz_compiler_hir::FunctionHashSet<hir::PropertyLiteral, PropertyHash, SameProperty>>
-      first_steps;
-  std::vector<hir::IdentifierId> roots;
+  // Per read: its root's node and the plain child of the root named by its first step (none
+  // without a step, or when no such path is interned); sorted, so each root's reads are together.
+  constexpr PathNodeId no_step = std::numeric_limits<PathNodeId>::max();
+  std::vector<std::pair<PathNodeId, PathNodeId>> reads;
+  reads.reserve(raw.size());
   for (const auto& dependency : raw) {
-    auto [entry, added] = first_steps.try_emplace(dependency.identifier);
-    if (added) roots.push_back(dependency.identifier);
-    if (!dependency.path.empty()) entry->second.insert(dependency.path.front().property);
-  }
-  for (hir::IdentifierId identifier : roots) {
-    auto root = table.roots.find(identifier);
+    auto root = table.roots.find(dependency.identifier);
     if (root == table.roots.end()) continue;
-    const PathNode& node = table.nodes[root->second];
+    PathNodeId step = no_step;
+    if (!dependency.path.empty()) {
+      const PathChildren& children = table.nodes[root->second].children;
+      if (auto child = children.find(dependency.path.front().property); child != children.end()) step = child->second;
+    }
+    reads.emplace_back(root->second, step);
+  }
+  std::ranges::sort(reads);
+  reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
+  for (std::size_t group = 0; group < reads.size();) {
+    const PathNodeId root = reads[group].first;
+    std::size_t end = group;
+    while (end < reads.size() && reads[end].first == root) ++end;
+    const PathNode& node = table.nodes[root];
     const std::size_t before = out.size();
-    if (known.contains(root->second)) out.push_back(root->second);
+    if (known.contains(root)) out.push_back(root);
     for (const auto& [property, child] : node.optional_children) walk(child, false);
-    const auto& steps = first_steps.at(identifier);
-    for (const auto& property : steps) {
-      if (auto child = node.children.find(property); child != node.children.end()) walk(child->second, false);
+    for (std::size_t k = group; k < end && reads[k].second != no_step; ++k) walk(reads[k].second, false);
+    if (out.size() == before) {
+      auto read = [&](PathNodeId child) {
+        return std::binary_search(reads.begin() + static_cast<std::ptrdiff_t>(group),
+                                  reads.begin() + static_cast<std::ptrdiff_t>(end), std::pair{root, child});
+      };
+      for (const auto& [property, child] : node.children) {
+        if (!read(child) && walk(child, true)) break;
+      }
     }
-    if (out.size() != before) continue;
-    for (const auto& [property, child] : node.children) {
-      if (!steps.contains(property) && walk(child, true)) break;
-    }
+    group = end;
   }
   std::ranges::sort(out);
   return out;
@@ -82,7 +92,9 @@ std::vector<PathNodeId> bearing_paths(const PathTable& table, const PathNodeSet&
 CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environment& env) {
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
-  auto escaping = find_escaping_loads(fn, env);
+  auto blocks = scope_blocks(fn);
+  if (!blocks) return std::unexpected(std::move(blocks.error()));
+  auto escaping = find_escaping_loads(fn, env, *blocks);
   if (!escaping) return std::unexpected(std::move(escaping.error()));
   LoadTemporaries load_temporaries;
   if (auto r = collect_load_temporaries(fn, env, *escaping, load_temporaries); !r) return r;
@@ -116,7 +128,7 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
   LoadTemporaries merged_temporaries = std::move(load_temporaries);
   for (const auto& [id, load] : chains->optional_loads) merged_temporaries.insert_or_assign(id, load);
 
-  auto collected = collect_scope_dependencies(fn, env, merged_temporaries, chains->consumed_in_optional);
+  auto collected = collect_scope_dependencies(fn, env, merged_temporaries, chains->consumed_in_optional, *blocks);
   if (!collected) return std::unexpected(std::move(collected.error()));
 
   // Only the paths of roots that some scope reads are ever looked at, so the sets are cut down
@@ -154,12 +166,26 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
     auto scope = env.scopes.get(scope_id);
     if (!scope) return std::unexpected(std::move(scope.error()));
     auto& dependencies = (*scope)->dependencies;
+    std::vector<const hir::ReactiveScopeDependency*> known_paths;
+    for (PathNodeId node : bearing_paths(table, *non_null->second, raw)) known_paths.push_back(&table.nodes[node].path);
+    auto candidates = minimal_dependencies(known_paths, raw);
+    // A candidate the scope holds already (by `same_dependency`) is dropped: by a scan of the
+    // few a scope usually has, through a hash set past that.
+    constexpr std::size_t scanned = 8;
+    if (dependencies.size() + candidates.size() <= scanned) {
+      for (auto& candidate : candidates) {
+        if (std::ranges::any_of(dependencies, [&](const hir::ReactiveScopeDependency& held) {
+              return hir::same_dependency(env.identifiers, held, candidate);
+            }))
+          continue;
+        dependencies.push_back(std::move(candidate));
+      }
+      continue;
+    }
     zoruz_compiler_hir::FunctionHashSet<hir::ReactiveScopeDependency, hir::DependencyHash, hir::SameDependency> held(
         dependencies.size() + raw.size(), hir::DependencyHash{&env.identifiers}, hir::SameDependency{&env.identifiers});
     for (const auto& dependency : dependencies) held.insert(dependency);
-    std::vector<hir::ReactiveScopeDependency> known_paths;
-    for (PathNodeId node : bearing_paths(table, *non_null->second, raw)) known_paths.push_back(table.nodes[node].path);
-    for (auto& candidate : minimal_dependencies(known_paths, raw)) {
+    for (auto& candidate : candidates) {
       if (!held.insert(candidate).second) continue;
       dependencies.push_back(std::move(candidate));
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,6 +21,34 @@
 
 namespace zoruz_compiler_inference {
 
+// The scope each block of a function begins or ends, by the block's position in the function's
+// block map, as a walk in block order meets them: a scope terminal makes its inner block the
+// scope's beginning and its fallthrough the scope's end, for the blocks after it. Made once and
+// read by each walk of the pass. Scope blocks that are not unique are an internal error.
+struct ScopeBlocks {
+  struct Entry {
+    zoruz_compiler_hir::ScopeId scope{};
+    bool end = false;
+    bool pruned = false;
+  };
+  std::vector<std::optional<Entry>> by_block{};
+};
+zoruz_compiler_diagnostics::CompilerResult<ScopeBlocks> scope_blocks(const zoruz_compiler_hir::HirFunction& fn);
+
+// The scopes open at each block of a walk in block order, from a `ScopeBlocks`.
+class OpenScopes {
+ public:
+  explicit OpenScopes(const ScopeBlocks& blocks) : blocks_(blocks) {}
+  // Enters the block at `index`: its entry, if any, after opening or closing its scope. A scope
+  // that ends while it is not the innermost open one is an internal error.
+  zoruz_compiler_diagnostics::CompilerResult<const ScopeBlocks::Entry*> enter(std::size_t index);
+  const std::vector<zoruz_compiler_hir::ScopeId>& active() const { return active_; }
+
+ private:
+  const ScopeBlocks& blocks_;
+  std::vector<zoruz_compiler_hir::ScopeId> active_{};
+};
+
 // Declarations of loads made inside an unpruned scope whose temporaries are read where that
 // scope is no longer active.
 using EscapingLoads = std::unordered_set<zoruz_compiler_hir::DeclarationId>;
@@ -31,6 +60,9 @@ using LoadTemporaries =
 // Loads of the top-level function's blocks (not nested bodies) whose temporaries escape.
 zoruz_compiler_diagnostics::CompilerResult<EscapingLoads> find_escaping_loads(
     const zoruz_compiler_hir::HirFunction& fn, const zoruz_compiler_hir::environment::Environment& env);
+zoruz_compiler_diagnostics::CompilerResult<EscapingLoads> find_escaping_loads(
+    const zoruz_compiler_hir::HirFunction& fn, const zoruz_compiler_hir::environment::Environment& env,
+    const ScopeBlocks& blocks);
 
 // The function a function expression or an object method creates; none for any other value.
 std::optional<zoruz_compiler_hir::FunctionId> nested_function(const zoruz_compiler_hir::InstructionValue& value);
@@ -102,12 +134,20 @@ using CollectedDependencies =
 zoruz_compiler_diagnostics::CompilerResult<CollectedDependencies> collect_scope_dependencies(
     const zoruz_compiler_hir::HirFunction& fn, zoruz_compiler_hir::environment::Environment& env,
     const LoadTemporaries& temporaries, const std::unordered_set<ChainPart, ChainPartHash>& consumed_in_optional);
+zoruz_compiler_diagnostics::CompilerResult<CollectedDependencies> collect_scope_dependencies(
+    const zoruz_compiler_hir::HirFunction& fn, zoruz_compiler_hir::environment::Environment& env,
+    const LoadTemporaries& temporaries, const std::unordered_set<ChainPart, ChainPartHash>& consumed_in_optional,
+    const ScopeBlocks& blocks);
 
 // The dependencies a scope keeps from its raw reads `collected`, given the paths known non-null
 // where it begins: each read cut back to its longest safe prefix, covered paths dropped; roots in
 // order of first read, steps depth first in order of first addition.
 std::vector<zoruz_compiler_hir::ReactiveScopeDependency> minimal_dependencies(
     const std::vector<zoruz_compiler_hir::ReactiveScopeDependency>& non_null,
+    const std::vector<zoruz_compiler_hir::ReactiveScopeDependency>& collected);
+// The same, with the non-null paths held elsewhere (they must outlive the call).
+std::vector<zoruz_compiler_hir::ReactiveScopeDependency> minimal_dependencies(
+    std::span<const zoruz_compiler_hir::ReactiveScopeDependency* const> non_null,
     const std::vector<zoruz_compiler_hir::ReactiveScopeDependency>& collected);
 
 }  // namespace zoruz_compiler_inference
