@@ -652,6 +652,8 @@ struct InferenceContext {
 // Drops the entries of the interned effects and value ids whose keys have expired, once a table has
 // doubled since its last sweep. Only between instructions: no reference into a table is held there.
 void sweep_expired_keys(InferenceContext& context);
+// Whether a table has reached the size at which `sweep_expired_keys` sweeps it.
+bool sweep_due(const InferenceContext& context);
 
 // "Mutable", "JsxCaptured": the variant names the effect keys use.
 std::string_view variant_name(ValueKind kind);
