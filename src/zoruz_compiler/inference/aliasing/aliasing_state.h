@@ -321,6 +321,36 @@ class ValueSet {
 };
 static_assert(sizeof(ValueSet) == 8, "a value set is held 16 to a node of the state");
 
+// The identifiers the effects of one instruction have initialized: a few nearly always, so a
+// list scanned while short; a table once long (a destructuring of n fields initializes n).
+class InitializedSet {
+ public:
+  // True when the id was new.
+  bool insert(IdentifierId id) {
+    if (contains(id)) return false;
+    ids_.push_back(id);
+    if (!index_.empty()) {
+      index_.insert(id);
+    } else if (ids_.size() > scan_limit) {
+      index_.insert(ids_.begin(), ids_.end());
+    }
+    return true;
+  }
+  bool contains(IdentifierId id) const {
+    if (!index_.empty()) return index_.contains(id);
+    return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+  }
+  void clear() {
+    ids_.clear();
+    if (!index_.empty()) index_ = {};  // a fresh table: clearing a large one costs its buckets
+  }
+
+ private:
+  static constexpr std::size_t scan_limit = 16;
+  std::vector<IdentifierId> ids_;
+  std::unordered_set<IdentifierId> index_;
+};
+
 struct UninitializedAccess {
   IdentifierId identifier{};
   std::optional<SourceLocation> loc{};
@@ -693,13 +723,11 @@ std::string get_write_error_reason(const AbstractValue& value);
 
 // Applies one effect to the state, appending what survives to `effects`.
 DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, AliasingEffect effect,
-                              hir::FunctionHashSet<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
-                              Environment& env);
+                              InitializedSet& initialized, std::vector<AliasingEffect>& effects, Environment& env);
 
 // The call resolution behind an Apply: the replacement effects, each applied in order.
 DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, const hir::aliasing::ApplyCall& apply,
-                            hir::FunctionHashSet<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
-                            Environment& env);
+                            InitializedSet& initialized, std::vector<AliasingEffect>& effects, Environment& env);
 std::expected<AliasingSignature, CompilerDiagnostic> signature_from_function_expression(Environment& env,
                                                                                         FunctionId function);
 // None when the signature does not fit the call.
@@ -716,8 +744,7 @@ std::vector<AliasingEffect> unknown_callee_effects(const Environment& env, const
 // The same effects applied, the captures between operands as rows; none when the call needs them
 // one by one (a spread operand, or one without a value).
 std::optional<DiagnosticResult> unknown_callee_rows(InferenceContext& context, InferenceState& state,
-                                                    const hir::aliasing::ApplyCall& apply,
-                                                    hir::FunctionHashSet<IdentifierId>& initialized,
+                                                    const hir::aliasing::ApplyCall& apply, InitializedSet& initialized,
                                                     std::vector<AliasingEffect>& effects, Environment& env);
 
 // The effects of one operand of a call through a legacy signature; captured and stored places

@@ -519,11 +519,9 @@ class Driver {
       }
       // The scratch list and set of every instruction, kept so that their storage is reused.
       std::vector<hir::AliasingEffect>& effects = effects_;
-      hir::FunctionHashSet<IdentifierId>& initialized = initialized_;
+      al::InitializedSet& initialized = initialized_;
       effects.clear();
-      // Element by element: clear() would zero every bucket, and one instruction that initialises
-      // many identifiers (a destructuring of n fields) leaves n buckets for every later one.
-      for (auto it = initialized.begin(); it != initialized.end();) it = initialized.erase(it);
+      initialized.clear();
       nested_function_check(state, env_, instruction.value, effects);
       if (plain != nullptr) {
         const std::vector<hir::AliasingEffect>& signature = *plain->signature;
@@ -673,7 +671,7 @@ class Driver {
   std::vector<hir::AliasingEffect> effects_;
   // The candidate effects of an instruction of a block visited once, applied as they are made.
   std::vector<hir::AliasingEffect> candidates_;
-  hir::FunctionHashSet<IdentifierId> initialized_;
+  al::InitializedSet initialized_;
 };
 
 }  // namespace
