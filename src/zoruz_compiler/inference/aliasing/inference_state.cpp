@@ -728,11 +728,7 @@ void sweep_expired_keys(InferenceContext& context) {
 
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
                                                            FixedEffectKey key) {
-  if (const auto found = context.effect_value_ids.find(key)) return *found;
-  auto id = next_value_id(env);
-  if (!id) return id;
-  context.effect_value_ids.insert(key, *id);
-  return *id;
+  return context.effect_value_ids.find_or_make(key, [&] { return next_value_id(env); });
 }
 
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
