@@ -20,7 +20,7 @@ using Strings = std::vector<std::string>;
 struct Apply : Fixture {
   al::InferenceContext context;
   al::InferenceState state;
-  hir::FunctionHashSet<hir::IdentifierId> initialized;
+  al::InitializedSet initialized;
   std::vector<hir::AliasingEffect> effects;
 
   void set(const Place& place, ValueKind kind, al::ValueId id,

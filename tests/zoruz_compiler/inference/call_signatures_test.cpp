@@ -44,7 +44,7 @@ struct Calls : Fixture {
   }
   // The effects that reach the instruction, or the error's reason.
   Strings apply(ae::Apply effect) {
-    hir::FunctionHashSet<hir::IdentifierId> initialized;
+    al::InitializedSet initialized;
     std::vector<hir::AliasingEffect> effects;
     auto r = al::apply_effect(context, state, std::move(effect), initialized, effects, *env);
     if (!r) return {"error: " + r.error().reason};
@@ -170,12 +170,12 @@ TEST(CallSignatures, UnknownCalleeRowsStandForTheEffectsAppliedOneByOne) {
     }
     ae::Apply call = method ? ae::Apply{receiver, rows.callee, false, args, rows.out, std::nullopt, std::nullopt}
                             : ae::Apply{rows.callee, rows.callee, true, args, rows.out, std::nullopt, std::nullopt};
-    hir::FunctionHashSet<hir::IdentifierId> initialized;
+    al::InitializedSet initialized;
     std::vector<hir::AliasingEffect> grouped;
     ASSERT_TRUE(al::apply_effect(rows.context, rows.state, call, initialized, grouped, *rows.env));
     with_rows +=
         std::ranges::count_if(grouped, [](const auto& e) { return std::holds_alternative<ae::CaptureRow>(e); });
-    hir::FunctionHashSet<hir::IdentifierId> initialized_one;
+    al::InitializedSet initialized_one;
     std::vector<hir::AliasingEffect> applied;
     for (auto& effect : al::unknown_callee_effects(*one_by_one.env, *call))
       ASSERT_TRUE(al::apply_effect(one_by_one.context, one_by_one.state, std::move(effect), initialized_one, applied,
@@ -224,7 +224,7 @@ TEST(CallSignatures, IncompatibleLibraryFailsFirst) {
   c.callee.loc = diag::SourceLocation{{4, 2, {}}, {4, 9, {}}};
   auto signature = configured_signature();
   signature.known_incompatible = "useForm is known to be incompatible";
-  hir::FunctionHashSet<hir::IdentifierId> initialized;
+  al::InitializedSet initialized;
   std::vector<hir::AliasingEffect> effects;
   auto r = al::apply_effect(c.context, c.state, c.call({}, signature), initialized, effects, *c.env);
   ASSERT_FALSE(r);
@@ -260,7 +260,7 @@ TEST(CallSignatures, SpreadIntoAFrozenParameter) {
   EXPECT_EQ(c.apply(c.call({hir::SpreadPlace{spread}}, signature)), Strings{"Freeze(xs, HookCaptured)"});
   // Untyped, it is the Todo.
   c.type(xs, hir::Type::poly());
-  hir::FunctionHashSet<hir::IdentifierId> initialized;
+  al::InitializedSet initialized;
   std::vector<hir::AliasingEffect> effects;
   auto r =
       al::apply_effect(c.context, c.state, c.call({hir::SpreadPlace{spread}}, signature), initialized, effects, *c.env);

@@ -508,6 +508,24 @@ TEST(AliasingState, PhiKindIsTheJoinOfItsValues) {
     }
 }
 
+TEST(AliasingState, InitializedSetAcrossItsIndex) {
+  // Sizes on both sides of the scan limit: each id goes in once, and a repeat is refused
+  // whether the set is scanned or indexed; a cleared set takes the same ids again.
+  for (std::uint32_t size : {1u, 16u, 17u, 40u}) {
+    al::InitializedSet set;
+    for (int round = 0; round < 2; ++round) {
+      for (std::uint32_t i = 1; i <= size; ++i) EXPECT_TRUE(set.insert(IdentifierId(i))) << size << " " << i;
+      for (std::uint32_t i = 1; i <= size; ++i) {
+        EXPECT_TRUE(set.contains(IdentifierId(i)));
+        EXPECT_FALSE(set.insert(IdentifierId(i))) << size << " " << i;
+      }
+      EXPECT_FALSE(set.contains(IdentifierId(size + 1)));
+      set.clear();
+      EXPECT_FALSE(set.contains(IdentifierId(1)));
+    }
+  }
+}
+
 TEST(AliasingState, EffectKeys) {
   Fixture f;
   auto p = [](std::uint32_t id) { return hir::Place{IdentifierId(id)}; };

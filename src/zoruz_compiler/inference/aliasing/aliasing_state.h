@@ -321,6 +321,36 @@ class ValueSet {
 };
 static_assert(sizeof(ValueSet) == 8, "a value set is held 16 to a node of the state");
 
+// The identifiers the effects of one instruction have initialized: a few nearly always, so a
+// list scanned while short; a table once long (a destructuring of n fields initializes n).
+class InitializedSet {
+ public:
+  // True when the id was new.
+  bool insert(IdentifierId id) {
+    if (contains(id)) return false;
+    ids_.push_back(id);
+    if (!index_.empty()) {
+      index_.insert(id);
+    } else if (ids_.size() > scan_limit) {
+      index_.insert(ids_.begin(), ids_.end());
+    }
+    return true;
+  }
+  bool contains(IdentifierId id) const {
+    if (!index_.empty()) return index_.contains(id);
+    return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+  }
+  void clear() {
+    ids_.clear();
+    if (!index_.empty()) index_ = {};  // a fresh table: clearing a large one costs its buckets
+  }
+
+ private:
+  static constexpr std::size_t scan_limit = 16;
+  std::vector<IdentifierId> ids_;
+  std::unordered_set<IdentifierId> index_;
+};
+
 struct UninitializedAccess {
   IdentifierId identifier{};
   std::optional<SourceLocation> loc{};
@@ -412,31 +442,70 @@ inline std::size_t fixed_key_home(const FixedEffectKey& key, std::size_t mask) {
   const std::size_t hash = FixedEffectKeyHash{}(key);
   return hash & mask;
 }
-// The first effect of a fixed shape interned under each key. The keys sit in an open-addressed
-// table with the positions of their effects (16 bytes a slot, probed by key alone, so that an
-// insert makes the key once), the effects in chunks that never move, so that an interned effect
-// stays in place as the table grows. Order never reaches output here.
+// Fixed keys with a nonzero 32-bit value each (0 marks an empty slot), open-addressed: a power of
+// two in slots of 16 bytes, at most half full, probed by key alone. The two tables keyed by
+// effects hold one each. Order never reaches output here.
+class FixedKeySlots {
+ public:
+  struct Slot {
+    FixedEffectKey key{};
+    std::uint32_t value = 0;
+  };
+  // The slot holding `key`, or the empty one it takes, in a table with room for one key more
+  // than the `size` it holds: one probe for a look-up that inserts when the key is new.
+  Slot& probe(const FixedEffectKey& key, std::size_t size) {
+    if (2 * (size + 1) > slots_.size()) [[unlikely]]
+      grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = fixed_key_home(key, mask);; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.value == 0 || slot.key == key) return slot;
+    }
+  }
+  // Room for `n` keys without a rehash.
+  void reserve(std::size_t n) {
+    if (2 * n > slots_.size()) rehash(std::bit_ceil(std::max<std::size_t>(64, 2 * n)));
+  }
+  // An empty table with room for `n` keys, for `place` to fill (a table's memory goes back).
+  void reset(std::size_t n) { std::vector<Slot>(std::bit_ceil(std::max<std::size_t>(64, 2 * n + 2))).swap(slots_); }
+  // Adds a key the table does not hold, where there is room.
+  void place(const Slot& entry) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = fixed_key_home(entry.key, mask);
+    while (slots_[i].value != 0) i = (i + 1) & mask;
+    slots_[i] = entry;
+  }
+  const std::vector<Slot>& slots() const { return slots_; }
+
+ private:
+  // Twice the slots, out of line: the probe inlines where it is used.
+  [[gnu::noinline]] void grow() { rehash(std::max<std::size_t>(64, 2 * slots_.size())); }
+  // The slots placed again: their keys are not made again.
+  void rehash(std::size_t count) {
+    std::vector<Slot> old(count);
+    old.swap(slots_);
+    for (const Slot& slot : old)
+      if (slot.value != 0) place(slot);
+  }
+  std::vector<Slot> slots_;
+};
+
+// The first effect of a fixed shape interned under each key: the keys with the positions of their
+// effects (an effect's index + 1), the effects in chunks that never move, so that an interned
+// effect stays in place as the table grows.
 class FixedEffectTable {
  public:
   // The effect interned under `key`: `effect` itself, moved in, when the key is new.
   const AliasingEffect& intern(const FixedEffectKey& key, AliasingEffect&& effect) {
-    if (2 * (effects_.size() + 1) > slots_.size()) rehash(std::max<std::size_t>(64, 2 * slots_.size()));
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(key, mask);; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.position == 0) {
-        effects_.push_back(std::move(effect));
-        slot = Slot{key, static_cast<std::uint32_t>(effects_.size())};
-        return effects_.back();
-      }
-      if (slot.key == key) return effects_[slot.position - 1];
-    }
+    FixedKeySlots::Slot& slot = slots_.probe(key, effects_.size());
+    if (slot.value != 0) return effects_[slot.value - 1];
+    effects_.push_back(std::move(effect));
+    slot = FixedKeySlots::Slot{key, static_cast<std::uint32_t>(effects_.size())};
+    return effects_.back();
   }
   std::size_t size() const { return effects_.size(); }
   // Room for `n` effects without a rehash.
-  void reserve(std::size_t n) {
-    if (2 * n > slots_.size()) rehash(std::bit_ceil(std::max<std::size_t>(64, 2 * n)));
-  }
+  void reserve(std::size_t n) { slots_.reserve(n); }
   // Keeps the effects whose keys `keep(key)` accepts, in their order, in storage of their own so
   // that the memory of the dropped ones goes back.
   template <class Keep>
@@ -449,99 +518,53 @@ class FixedEffectTable {
     for (AliasingEffect& effect : effects_)
       if (keep(*fixed_effect_key(effect))) kept.push_back(std::move(effect));
     effects_ = std::move(kept);
-    rebuild(std::bit_ceil(std::max<std::size_t>(64, 2 * effects_.size() + 2)));
+    // A table for the effects as they are now, their keys made from them.
+    slots_.reset(effects_.size());
+    for (std::size_t e = 0; e < effects_.size(); ++e)
+      slots_.place(FixedKeySlots::Slot{*fixed_effect_key(effects_[e]), static_cast<std::uint32_t>(e + 1)});
   }
 
  private:
-  struct Slot {
-    FixedEffectKey key{};
-    std::uint32_t position = 0;  // the effect's index + 1; 0: empty
-  };
-  static std::size_t home(const FixedEffectKey& key, std::size_t mask) { return fixed_key_home(key, mask); }
-  // The slots of the old table placed again: their keys are not made again from the effects.
-  void rehash(std::size_t count) {
-    std::vector<Slot> old(count);
-    old.swap(slots_);
-    const std::size_t mask = count - 1;
-    for (const Slot& slot : old) {
-      if (slot.position == 0) continue;
-      std::size_t i = home(slot.key, mask);
-      while (slots_[i].position != 0) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-  // A table for the effects as they are now, their keys made from them (after a sweep).
-  void rebuild(std::size_t count) {
-    std::vector<Slot>(count).swap(slots_);
-    const std::size_t mask = count - 1;
-    for (std::size_t e = 0; e < effects_.size(); ++e) {
-      const FixedEffectKey key = *fixed_effect_key(effects_[e]);
-      std::size_t i = home(key, mask);
-      while (slots_[i].position != 0) i = (i + 1) & mask;
-      slots_[i] = Slot{key, static_cast<std::uint32_t>(e + 1)};
-    }
-  }
-  std::vector<Slot> slots_;
+  FixedKeySlots slots_;
   support::ChunkedVector<AliasingEffect> effects_;
 };
 
-// The value ids of the sites named by fixed keys, in an open-addressed table of keys with their
-// ids (an id is never 0, so 0 marks an empty slot). Order never reaches output here.
+// The value ids of the sites named by fixed keys (an id is never 0).
 class FixedKeyValueIds {
  public:
-  std::optional<ValueId> find(const FixedEffectKey& key) const {
-    if (slots_.empty()) return std::nullopt;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = fixed_key_home(key, mask);; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.id == 0) return std::nullopt;
-      if (slot.key == key) return slot.id;
-    }
-  }
-  // Adds a key the table does not hold.
-  void insert(const FixedEffectKey& key, ValueId id) {
-    if (2 * (size_ + 1) > slots_.size()) rehash(std::max<std::size_t>(64, 2 * slots_.size()));
-    place(Slot{key, id});
+  // The id under `key`, made by `make()` (an expected id) when the key is new: one probe. A
+  // failure adds nothing.
+  template <class Make>
+  std::expected<ValueId, CompilerDiagnostic> find_or_make(const FixedEffectKey& key, Make&& make) {
+    FixedKeySlots::Slot& slot = slots_.probe(key, size_);
+    if (slot.value != 0) return slot.value;
+    std::expected<ValueId, CompilerDiagnostic> id = make();
+    if (!id) return id;
+    slot = FixedKeySlots::Slot{key, *id};
     ++size_;
+    return id;
   }
   std::size_t size() const { return size_; }
   // Room for `n` ids without a rehash.
-  void reserve(std::size_t n) {
-    if (2 * n > slots_.size()) rehash(std::bit_ceil(std::max<std::size_t>(64, 2 * n)));
-  }
+  void reserve(std::size_t n) { slots_.reserve(n); }
   // Keeps the ids whose keys `keep(key)` accepts, in a table of their own so that the memory of
   // the dropped ones goes back.
   template <class Keep>
   void retain(Keep&& keep) {
     std::size_t count = 0;
-    for (const Slot& slot : slots_)
-      if (slot.id != 0 && keep(slot.key)) ++count;
+    for (const FixedKeySlots::Slot& slot : slots_.slots())
+      if (slot.value != 0 && keep(slot.key)) ++count;
     if (count == size_) return;
-    std::vector<Slot> old(std::bit_ceil(std::max<std::size_t>(64, 2 * count + 2)));
-    old.swap(slots_);
-    for (const Slot& slot : old)
-      if (slot.id != 0 && keep(slot.key)) place(slot);
+    FixedKeySlots kept;
+    kept.reset(count);
+    for (const FixedKeySlots::Slot& slot : slots_.slots())
+      if (slot.value != 0 && keep(slot.key)) kept.place(slot);
+    slots_ = std::move(kept);
     size_ = count;
   }
 
  private:
-  struct Slot {
-    FixedEffectKey key{};
-    ValueId id = 0;
-  };
-  void place(const Slot& entry) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = fixed_key_home(entry.key, mask);
-    while (slots_[i].id != 0) i = (i + 1) & mask;
-    slots_[i] = entry;
-  }
-  void rehash(std::size_t count) {
-    std::vector<Slot> old(count);
-    old.swap(slots_);
-    for (const Slot& slot : old)
-      if (slot.id != 0) place(slot);
-  }
-  std::vector<Slot> slots_;
+  FixedKeySlots slots_;
   std::size_t size_ = 0;
 };
 
@@ -652,6 +675,8 @@ struct InferenceContext {
 // Drops the entries of the interned effects and value ids whose keys have expired, once a table has
 // doubled since its last sweep. Only between instructions: no reference into a table is held there.
 void sweep_expired_keys(InferenceContext& context);
+// Whether a table has reached the size at which `sweep_expired_keys` sweeps it.
+bool sweep_due(const InferenceContext& context);
 
 // "Mutable", "JsxCaptured": the variant names the effect keys use.
 std::string_view variant_name(ValueKind kind);
@@ -691,13 +716,11 @@ std::string get_write_error_reason(const AbstractValue& value);
 
 // Applies one effect to the state, appending what survives to `effects`.
 DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, AliasingEffect effect,
-                              hir::FunctionHashSet<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
-                              Environment& env);
+                              InitializedSet& initialized, std::vector<AliasingEffect>& effects, Environment& env);
 
 // The call resolution behind an Apply: the replacement effects, each applied in order.
 DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, const hir::aliasing::ApplyCall& apply,
-                            hir::FunctionHashSet<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
-                            Environment& env);
+                            InitializedSet& initialized, std::vector<AliasingEffect>& effects, Environment& env);
 std::expected<AliasingSignature, CompilerDiagnostic> signature_from_function_expression(Environment& env,
                                                                                         FunctionId function);
 // None when the signature does not fit the call.
@@ -714,8 +737,7 @@ std::vector<AliasingEffect> unknown_callee_effects(const Environment& env, const
 // The same effects applied, the captures between operands as rows; none when the call needs them
 // one by one (a spread operand, or one without a value).
 std::optional<DiagnosticResult> unknown_callee_rows(InferenceContext& context, InferenceState& state,
-                                                    const hir::aliasing::ApplyCall& apply,
-                                                    hir::FunctionHashSet<IdentifierId>& initialized,
+                                                    const hir::aliasing::ApplyCall& apply, InitializedSet& initialized,
                                                     std::vector<AliasingEffect>& effects, Environment& env);
 
 // The effects of one operand of a call through a legacy signature; captured and stored places

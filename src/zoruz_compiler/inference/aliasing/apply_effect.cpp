@@ -31,8 +31,8 @@ std::optional<DeclarationId> declaration_of(const Environment& env, IdentifierId
   return (*identifier)->declaration_id;
 }
 
-DiagnosticResult check_initialization(hir::FunctionHashSet<IdentifierId>& initialized, const Place& into) {
-  if (!initialized.insert(into.identifier).second)
+DiagnosticResult check_initialization(InitializedSet& initialized, const Place& into) {
+  if (!initialized.insert(into.identifier))
     return std::unexpected(
         invariant("[InferMutationAliasingEffects] Cannot re-initialize variable within an instruction"));
   return {};
@@ -82,7 +82,7 @@ namespace {
 
 // A definite mutation of a frozen, maybe-frozen or global value.
 DiagnosticResult forbidden_mutation(InferenceContext& context, InferenceState& state, const Place& value,
-                                    bool assign_current_property, hir::FunctionHashSet<IdentifierId>& initialized,
+                                    bool assign_current_property, InitializedSet& initialized,
                                     std::vector<AliasingEffect>& effects, Environment& env) {
   const AbstractValue abstract = state.kind(value.identifier);
   const auto variable = variable_text(env, value.identifier);
@@ -120,8 +120,7 @@ DiagnosticResult forbidden_mutation(InferenceContext& context, InferenceState& s
 
 template <class E>
 DiagnosticResult apply_mutation(InferenceContext& context, InferenceState& state, const E& effect,
-                                hir::FunctionHashSet<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
-                                Environment& env) {
+                                InitializedSet& initialized, std::vector<AliasingEffect>& effects, Environment& env) {
   const Place& value = effect.value;
   if (is_ref_type(env, value.identifier)) return {};
   const ValueKind kind = state.kind(value.identifier, value.loc).kind;
@@ -140,8 +139,7 @@ DiagnosticResult apply_mutation(InferenceContext& context, InferenceState& state
 
 template <class E>
 DiagnosticResult apply_capture(InferenceContext& context, InferenceState& state, const E& effect,
-                               hir::FunctionHashSet<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
-                               Environment& env) {
+                               InitializedSet& initialized, std::vector<AliasingEffect>& effects, Environment& env) {
   constexpr bool maybe_alias = std::is_same_v<E, ae::MaybeAlias>;
   if constexpr (std::is_same_v<E, ae::Alias>) {
     if (!initialized.contains(effect.into.identifier))
@@ -196,8 +194,7 @@ DiagnosticResult define_from_key(InferenceContext& context, InferenceState& stat
 }  // namespace
 
 DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, AliasingEffect candidate,
-                              hir::FunctionHashSet<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
-                              Environment& env) {
+                              InitializedSet& initialized, std::vector<AliasingEffect>& effects, Environment& env) {
   zoruz_compiler_ast::DepthGuard guard(context.apply_depth);
   if (!guard) return std::unexpected(invariant("[InferMutationAliasingEffects] Effects nest too deeply"));
   const AliasingEffect& effect = intern_effect(context, std::move(candidate));

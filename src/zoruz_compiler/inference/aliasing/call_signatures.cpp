@@ -350,8 +350,7 @@ struct IdentifiersSeen {
 // reads the state, so the kinds are those every one of them would have met). None when an
 // operand is a spread or has no value yet: those take the effects one by one.
 std::optional<DiagnosticResult> unknown_callee_rows(InferenceContext& context, InferenceState& state,
-                                                    const ae::ApplyCall& apply,
-                                                    hir::FunctionHashSet<IdentifierId>& initialized,
+                                                    const ae::ApplyCall& apply, InitializedSet& initialized,
                                                     std::vector<AliasingEffect>& effects, Environment& env) {
   std::vector<Place> operands{apply.receiver, apply.function};
   for (const auto& arg : apply.args) {
@@ -399,8 +398,7 @@ std::optional<DiagnosticResult> unknown_callee_rows(InferenceContext& context, I
 }
 
 DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, const ae::ApplyCall& apply,
-                            hir::FunctionHashSet<IdentifierId>& initialized, std::vector<AliasingEffect>& effects,
-                            Environment& env) {
+                            InitializedSet& initialized, std::vector<AliasingEffect>& effects, Environment& env) {
   auto apply_all = [&](std::vector<AliasingEffect> list) -> DiagnosticResult {
     for (auto& effect : list)
       if (auto r = apply_effect(context, state, std::move(effect), initialized, effects, env); !r) return r;

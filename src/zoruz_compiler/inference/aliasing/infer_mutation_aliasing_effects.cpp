@@ -339,8 +339,19 @@ class Driver {
     return {};
   }
 
-  // Numbers the instructions and terminals in block order and counts where each identifier is
-  // last referred to (see `KeyLifetimes`); after `find_revisited_blocks`.
+  // Numbers the blocks' starts in block order (each block's instructions and terminal follow it),
+  // so that a visit can tell how far it has reached before references are counted.
+  void number_blocks() {
+    std::uint32_t at = 0;
+    for (const auto& [id, block] : fn_.body.blocks) {
+      first_numbers_.emplace(id, at + 1);
+      at += static_cast<std::uint32_t>(block.instructions.size()) + 2;
+    }
+    count_pending_ = true;
+  }
+
+  // Counts where each identifier is last referred to (see `KeyLifetimes`), in the numbering of
+  // `number_blocks`; after `find_revisited_blocks`.
   DiagnosticResult count_references() {
     al::KeyLifetimes& lifetimes = context_.lifetimes;
     // The ids of the instructions' lvalues bound the function's own (operands are defined there);
@@ -363,7 +374,6 @@ class Driver {
           lifetimes.refer(place.identifier, at);
         }
       };
-      first_numbers_.emplace(id, at + 1);
       ++at;
       for (const auto& phi : block.phis) {
         refer(phi.place);
@@ -471,6 +481,10 @@ class Driver {
     for (const auto& phi : block.phis) state.infer_phi(phi, unions != nullptr ? &(*unions)[phi_index++] : nullptr);
     for (hir::InstructionId index : block.instructions) {
       context_.lifetimes.reach(++number);
+      if (count_pending_ && al::sweep_due(context_)) {
+        count_pending_ = false;
+        if (auto r = count_references(); !r) return r;
+      }
       al::sweep_expired_keys(context_);
       auto found_instruction = hir::get_instruction(fn_, index);
       if (!found_instruction) return std::unexpected(from_error(std::move(found_instruction.error())));
@@ -505,11 +519,9 @@ class Driver {
       }
       // The scratch list and set of every instruction, kept so that their storage is reused.
       std::vector<hir::AliasingEffect>& effects = effects_;
-      hir::FunctionHashSet<IdentifierId>& initialized = initialized_;
+      al::InitializedSet& initialized = initialized_;
       effects.clear();
-      // Element by element: clear() would zero every bucket, and one instruction that initialises
-      // many identifiers (a destructuring of n fields) leaves n buckets for every later one.
-      for (auto it = initialized.begin(); it != initialized.end();) it = initialized.erase(it);
+      initialized.clear();
       nested_function_check(state, env_, instruction.value, effects);
       if (plain != nullptr) {
         const std::vector<hir::AliasingEffect>& signature = *plain->signature;
@@ -637,6 +649,9 @@ class Driver {
   std::uint32_t max_passes_ = max_iterations;
   // The number of each block's start (its phis); its instructions and terminal follow.
   std::unordered_map<BlockId, std::uint32_t> first_numbers_;
+  // References are counted when a table first reaches the size of a sweep: most functions never
+  // do, and counting walks every operand of the function.
+  bool count_pending_ = false;
   // The instructions of blocks visited again whose candidates are all Assigns (a load or store of
   // a local): once a visit has found every source neither frozen, a primitive nor a global, a later
   // visit that finds the same writes the sets and the same effects without applying the effects
@@ -656,7 +671,7 @@ class Driver {
   std::vector<hir::AliasingEffect> effects_;
   // The candidate effects of an instruction of a block visited once, applied as they are made.
   std::vector<hir::AliasingEffect> candidates_;
-  hir::FunctionHashSet<IdentifierId> initialized_;
+  al::InitializedSet initialized_;
 };
 
 }  // namespace
@@ -685,8 +700,7 @@ std::expected<std::uint32_t, CompilerDiagnostic> infer_mutation_aliasing_effects
   context.non_mutating_spreads = std::move(*spreads);
   if (auto r = driver.find_revisited_blocks(); !r) return std::unexpected(std::move(r.error()));
   context.smallest_sweep = expiry.smallest_sweep;
-  if (expiry.enabled)
-    if (auto r = driver.count_references(); !r) return std::unexpected(std::move(r.error()));
+  if (expiry.enabled) driver.number_blocks();
   if (auto r = driver.run(); !r) return std::unexpected(std::move(r.error()));
   return driver.iterations;
 }
