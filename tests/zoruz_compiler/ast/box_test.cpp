@@ -166,7 +166,8 @@ TEST(Cells, LargeAndOverAlignedValuesUseTheHeap) {
   const za::NodeBox<Sized<4096>> large = za::NodeBox<Sized<4096>>::make();
   const za::NodeBox<Sized<4096>> copy = large;
   EXPECT_NE(copy.get(), large.get());
-  const za::Opt<OverAligned> aligned(OverAligned{});
+  za::Opt<OverAligned> aligned;
+  aligned.emplace();
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&*aligned) % 32, 0u);
   EXPECT_EQ(aligned->value, 7);
 }
