@@ -1,11 +1,14 @@
 #pragma once
 // Owning holders of the compiler AST: `NodeBox<T>` (one heap child, copied deep), `Opt<T>` (an
-// optional child in its own allocation), `RareCell<T>` (a group of rarely set fields in one
-// allocation), `Json` (a raw JSON value kept with a node, torn down without deep recursion and
-// compared strictly) and `TypeName` (a node's optional type string).
+// optional child in its own allocation), both held in pooled cells (`cells`), `RareCell<T>` (a
+// group of rarely set fields in one allocation), `Json` (a raw JSON value kept with a node, torn
+// down without deep recursion and compared strictly) and `TypeName` (a node's optional type
+// string).
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -16,7 +19,105 @@
 
 #include "support/optional_index.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZC_AST_CELL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZC_AST_CELL_ASAN 1
+#endif
+#endif
+#ifdef ZC_AST_CELL_ASAN
+#include <sanitizer/asan_interface.h>
+#define ZC_AST_CELL_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define ZC_AST_CELL_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define ZC_AST_CELL_POISON(address, size) static_cast<void>(0)
+#define ZC_AST_CELL_UNPOISON(address, size) static_cast<void>(0)
+#endif
+
 namespace zoruz_compiler_ast {
+
+// The heap cells of `NodeBox` and `Opt`. A module's tree is built and torn down one node at a
+// time, hundreds of thousands of small cells: each size class (a multiple of 16 bytes) keeps a
+// list of freed cells per thread, so taking one is a pop and freeing it a push, with no call
+// into the heap. Cells are carved from chunks that are never given back; a thread's free cells
+// and the rest of its chunk go to a shared stash when the thread ends, and the next thread to
+// run out takes them from there. A cell may be freed on a thread other than the one that made
+// it. Under AddressSanitizer a free cell (and the uncarved rest of a chunk) is poisoned.
+namespace cells {
+
+inline constexpr std::size_t granule = 16;
+inline constexpr std::size_t class_count = 48;  // cells up to 768 bytes; larger ones use the heap
+
+struct FreeCell {
+  FreeCell* next;
+};
+
+// This thread's free cells, by class (class c holds cells of (c + 1) * 16 bytes).
+extern thread_local constinit FreeCell* free_heads[class_count] __attribute__((tls_model("initial-exec")));
+
+// A cell of class `c` when this thread's list is empty: from the stash or a chunk.
+void* refill(std::size_t c);
+// A list of this thread's went from empty to one cell: its cells go to the stash when it ends.
+void list_started() noexcept;
+
+template <class T>
+inline constexpr bool pooled = sizeof(T) <= granule * class_count && alignof(T) <= granule;
+
+template <class T>
+inline constexpr std::size_t class_of = (sizeof(T) + granule - 1) / granule - 1;
+
+template <class T>
+void* take() {
+  if constexpr (pooled<T>) {
+    constexpr std::size_t c = class_of<T>;
+    FreeCell* cell = free_heads[c];
+    if (cell) [[likely]] {
+      ZC_AST_CELL_UNPOISON(cell, (c + 1) * granule);
+      free_heads[c] = cell->next;
+      return cell;
+    }
+    return refill(c);
+  } else {
+    return ::operator new(sizeof(T), std::align_val_t{alignof(T)});
+  }
+}
+
+template <class T>
+void give(void* p) noexcept {
+  if constexpr (pooled<T>) {
+    constexpr std::size_t c = class_of<T>;
+    auto* cell = static_cast<FreeCell*>(p);
+    FreeCell* const head = free_heads[c];
+    cell->next = head;
+    free_heads[c] = cell;
+    ZC_AST_CELL_POISON(cell, (c + 1) * granule);
+    if (head == nullptr) [[unlikely]]
+      list_started();
+  } else {
+    ::operator delete(p, sizeof(T), std::align_val_t{alignof(T)});
+  }
+}
+
+// A T made in a fresh cell from the arguments; the cell goes back if the construction throws.
+template <class T, class... A>
+T* make(A&&... args) {
+  void* p = take<T>();
+  try {
+    return ::new (p) T(std::forward<A>(args)...);
+  } catch (...) {
+    give<T>(p);
+    throw;
+  }
+}
+
+template <class T>
+void destroy(T* p) noexcept {
+  p->~T();
+  give<T>(p);
+}
+
+}  // namespace cells
 
 // A child held in its own allocation. Copies are deep. Only a moved-from box is empty.
 template <class T>
@@ -24,37 +125,48 @@ class NodeBox {
  public:
   NodeBox() = default;
   // Taken by reference: the value is moved (or copied) once, into the box's allocation.
-  explicit NodeBox(T&& value) : p_(new T(std::move(value))) {}
-  explicit NodeBox(const T& value) : p_(new T(value)) {}
+  explicit NodeBox(T&& value) : p_(cells::make<T>(std::move(value))) {}
+  explicit NodeBox(const T& value) : p_(cells::make<T>(value)) {}
   // The value made in its allocation from the arguments (such as one alternative of a union),
   // with no intermediate T to move and destroy.
   template <class... A>
-  explicit NodeBox(std::in_place_t, A&&... args) : p_(new T(std::forward<A>(args)...)) {}
+  explicit NodeBox(std::in_place_t, A&&... args) : p_(cells::make<T>(std::forward<A>(args)...)) {}
   // A box holding what `result()` returns, made in the box's allocation (not moved there).
   template <class F>
   static NodeBox of_result(F&& result) {
     NodeBox b;
-    b.p_.reset(new T(std::forward<F>(result)()));
+    void* cell = cells::take<T>();
+    try {
+      b.p_ = ::new (cell) T(std::forward<F>(result)());
+    } catch (...) {
+      cells::give<T>(cell);
+      throw;
+    }
     return b;
   }
   // A box holding a default-constructed T (readers fill it in place).
   static NodeBox make() {
     NodeBox b;
-    b.p_.reset(new T());
+    b.p_ = cells::make<T>();
     return b;
   }
-  NodeBox(const NodeBox& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
-  NodeBox(NodeBox&&) noexcept = default;
+  NodeBox(const NodeBox& o) : p_(o.p_ ? cells::make<T>(*o.p_) : nullptr) {}
+  NodeBox(NodeBox&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   NodeBox& operator=(const NodeBox& o) {
-    if (this != &o) p_.reset(o.p_ ? new T(*o.p_) : nullptr);
+    if (this != &o) replace(o.p_ ? cells::make<T>(*o.p_) : nullptr);
     return *this;
   }
-  NodeBox& operator=(NodeBox&&) noexcept = default;
-  ~NodeBox() = default;
+  NodeBox& operator=(NodeBox&& o) noexcept {
+    if (this != &o) replace(std::exchange(o.p_, nullptr));
+    return *this;
+  }
+  ~NodeBox() {
+    if (p_) cells::destroy(p_);
+  }
 
   T& operator*() const { return *p_; }
-  T* operator->() const { return p_.get(); }
-  T* get() const { return p_.get(); }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
 
   friend bool operator==(const NodeBox& a, const NodeBox& b) {
@@ -63,7 +175,12 @@ class NodeBox {
   }
 
  private:
-  std::unique_ptr<T> p_;
+  // The held value becomes `p` (owned); the old one is destroyed after, as unique_ptr::reset does.
+  void replace(T* p) noexcept {
+    T* old = std::exchange(p_, p);
+    if (old) cells::destroy(old);
+  }
+  T* p_ = nullptr;
 };
 
 // An optional child held in its own allocation: one pointer wide, for the fields that are absent
@@ -74,13 +191,13 @@ class Opt {
  public:
   Opt() = default;
   Opt(std::nullopt_t) noexcept {}                                        // NOLINT: implicit like std::optional
-  Opt(T value) : p_(new T(std::move(value))) {}                          // NOLINT: implicit like std::optional
-  Opt(const std::optional<T>& o) : p_(o ? new T(*o) : nullptr) {}        // NOLINT
-  Opt(std::optional<T>&& o) : p_(o ? new T(std::move(*o)) : nullptr) {}  // NOLINT
-  Opt(const Opt& o) : p_(o.p_ ? new T(*o.p_) : nullptr) {}
+  Opt(T value) : p_(cells::make<T>(std::move(value))) {}                          // NOLINT: implicit like std::optional
+  Opt(const std::optional<T>& o) : p_(o ? cells::make<T>(*o) : nullptr) {}        // NOLINT
+  Opt(std::optional<T>&& o) : p_(o ? cells::make<T>(std::move(*o)) : nullptr) {}  // NOLINT
+  Opt(const Opt& o) : p_(o.p_ ? cells::make<T>(*o.p_) : nullptr) {}
   Opt(Opt&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   Opt& operator=(const Opt& o) {
-    if (this != &o) replace(o.p_ ? new T(*o.p_) : nullptr);
+    if (this != &o) replace(o.p_ ? cells::make<T>(*o.p_) : nullptr);
     return *this;
   }
   Opt& operator=(Opt&& o) noexcept {
@@ -95,7 +212,7 @@ class Opt {
     if (p_) {
       *p_ = std::move(value);
     } else {
-      p_ = new T(std::move(value));
+      p_ = cells::make<T>(std::move(value));
     }
     return *this;
   }
@@ -107,7 +224,7 @@ class Opt {
 
   template <class... A>
   T& emplace(A&&... args) {
-    replace(new T(std::forward<A>(args)...));
+    replace(cells::make<T>(std::forward<A>(args)...));
     return *p_;
   }
   void reset() noexcept {
@@ -144,7 +261,7 @@ class Opt {
   }
 
  private:
-  [[gnu::noinline]] static void destroy(T* p) noexcept { delete p; }
+  [[gnu::noinline]] static void destroy(T* p) noexcept { cells::destroy(p); }
   // The held value becomes `p` (owned); the old one is deleted after, as unique_ptr::reset does.
   void replace(T* p) noexcept {
     T* old = std::exchange(p_, p);

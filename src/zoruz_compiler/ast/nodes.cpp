@@ -1,4 +1,5 @@
 // Hand-written members of the AST types and the raw JSON helpers.
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,118 @@
 #include "zoruz_compiler/ast/json.gen.h"
 
 namespace zoruz_compiler_ast {
+
+namespace cells {
+
+thread_local constinit FreeCell* free_heads[class_count] = {};
+
+namespace {
+
+constexpr std::size_t chunk_size = std::size_t{64} << 10;
+
+// What ended threads left: their free lists (whole lists, taken back one at a time) and the
+// uncarved rests of their chunks. Every chunk stays listed, so none is ever unreachable. Never
+// destroyed: nodes may be freed while the process exits.
+struct Stash {
+  std::mutex lock;
+  std::vector<FreeCell*> lists[class_count];
+  std::atomic<bool> has_list[class_count] = {};
+  std::vector<std::pair<char*, char*>> rests;
+  std::vector<void*> chunks;
+};
+
+Stash& stash() {
+  static Stash* const s = new Stash;
+  return *s;
+}
+
+// The rest of this thread's chunk, carved front to back.
+thread_local constinit char* carve_at = nullptr;
+thread_local constinit char* carve_end = nullptr;
+// 0: this thread has no hand-over at its end yet; 1: it has; 2: it handed over (it is ending).
+thread_local constinit int hand_over_state = 0;
+
+// Gives this thread's free cells and chunk rest to the stash when the thread ends.
+struct HandOver {
+  HandOver() = default;
+  HandOver(const HandOver&) = delete;
+  HandOver& operator=(const HandOver&) = delete;
+  ~HandOver() {
+    hand_over_state = 2;
+    Stash& s = stash();
+    const std::lock_guard<std::mutex> guard(s.lock);
+    for (std::size_t c = 0; c < class_count; ++c) {
+      if (free_heads[c] == nullptr) continue;
+      s.lists[c].push_back(std::exchange(free_heads[c], nullptr));
+      s.has_list[c].store(true, std::memory_order_relaxed);
+    }
+    if (carve_at != carve_end) s.rests.emplace_back(carve_at, carve_end);
+    carve_at = carve_end = nullptr;
+  }
+  void arm() {}
+};
+
+thread_local HandOver hand_over;
+
+// A free list an ended thread left for class `c`, or null.
+FreeCell* adopt_list(std::size_t c) {
+  Stash& s = stash();
+  if (!s.has_list[c].load(std::memory_order_relaxed)) return nullptr;
+  const std::lock_guard<std::mutex> guard(s.lock);
+  if (s.lists[c].empty()) return nullptr;
+  FreeCell* head = s.lists[c].back();
+  s.lists[c].pop_back();
+  if (s.lists[c].empty()) s.has_list[c].store(false, std::memory_order_relaxed);
+  return head;
+}
+
+// Room for this thread to carve from: an ended thread's rest, else a new chunk (poisoned whole).
+void new_carving(std::size_t size) {
+  Stash& s = stash();
+  const std::lock_guard<std::mutex> guard(s.lock);
+  while (!s.rests.empty()) {
+    const auto [at, end] = s.rests.back();
+    s.rests.pop_back();
+    if (static_cast<std::size_t>(end - at) >= size) {
+      carve_at = at;
+      carve_end = end;
+      return;
+    }
+  }
+  char* chunk = static_cast<char*>(::operator new(chunk_size));
+  s.chunks.push_back(chunk);
+  ZC_AST_CELL_POISON(chunk, chunk_size);
+  carve_at = chunk;
+  carve_end = chunk + chunk_size;
+}
+
+// Makes sure this thread hands its cells over when it ends (not once it has).
+void arm_hand_over() noexcept {
+  if (hand_over_state != 0) return;
+  hand_over_state = 1;
+  hand_over.arm();
+}
+
+}  // namespace
+
+void list_started() noexcept { arm_hand_over(); }
+
+void* refill(std::size_t c) {
+  const std::size_t size = (c + 1) * granule;
+  arm_hand_over();
+  if (FreeCell* head = adopt_list(c)) {
+    ZC_AST_CELL_UNPOISON(head, size);
+    free_heads[c] = head->next;
+    return head;
+  }
+  if (static_cast<std::size_t>(carve_end - carve_at) < size) new_carving(size);
+  char* cell = carve_at;
+  carve_at += size;
+  ZC_AST_CELL_UNPOISON(cell, size);
+  return cell;
+}
+
+}  // namespace cells
 
 void dispose_json(boost::json::value&& value) noexcept {
   if (!value.is_structured()) return;

@@ -1,10 +1,15 @@
 // The owning holders' life cycle: every copy, move and assignment of a child or an optional child
 // leaves each value owned once (the sanitizer build reports a leak or a double deletion), and a
-// rare-fields cell is absent until written.
+// rare-fields cell is absent until written. The pooled cells go back to the pool, from a thread
+// that ends too.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -117,6 +122,54 @@ TEST(RareCellBox, AbsentUntilWrittenAndOwnedOnce) {
   za::RareCell<Fields> written;
   written.edit();
   EXPECT_EQ(written, moved);
+}
+
+// One size class each, used by nothing else here: what a case frees is what it takes next.
+template <std::size_t Bytes>
+struct Sized {
+  std::array<char, Bytes> bytes{};
+};
+static_assert(za::cells::pooled<Sized<744>> && za::cells::pooled<Sized<760>>);
+static_assert(za::cells::class_of<Sized<744>> != za::cells::class_of<Sized<760>>);
+
+TEST(Cells, FreedCellsComeBackAlsoWhenTheirThreadEnds) {
+  // Freed on this thread: the next cell of the class is that one.
+  const void* first = nullptr;
+  {
+    const za::NodeBox<Sized<728>> box = za::NodeBox<Sized<728>>::make();
+    first = box.get();
+  }
+  EXPECT_EQ(za::NodeBox<Sized<728>>::make().get(), first);
+
+  // Made and freed on a thread that then ends: a thread that runs out takes them over.
+  const void* made_there = nullptr;
+  std::thread([&] { made_there = za::NodeBox<Sized<744>>::make().get(); }).join();
+  const void* taken_over = nullptr;
+  std::thread([&] { taken_over = za::NodeBox<Sized<744>>::make().get(); }).join();
+  EXPECT_EQ(taken_over, made_there);
+
+  // Made here, freed on a thread that only frees: its list is handed over all the same.
+  auto box = std::make_unique<za::NodeBox<Sized<760>>>(za::NodeBox<Sized<760>>::make());
+  const void* freed_there = box->get();
+  std::thread([&] { box.reset(); }).join();
+  const void* after = nullptr;
+  std::thread([&] { after = za::NodeBox<Sized<760>>::make().get(); }).join();
+  EXPECT_EQ(after, freed_there);
+}
+
+struct alignas(32) OverAligned {
+  int value = 7;
+};
+
+TEST(Cells, LargeAndOverAlignedValuesUseTheHeap) {
+  static_assert(!za::cells::pooled<Sized<4096>> && !za::cells::pooled<OverAligned>);
+  const za::NodeBox<Sized<4096>> large = za::NodeBox<Sized<4096>>::make();
+  const za::NodeBox<Sized<4096>> copy = large;
+  EXPECT_NE(copy.get(), large.get());
+  za::Opt<OverAligned> aligned;
+  aligned.emplace();
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&*aligned) % 32, 0u);
+  EXPECT_EQ(aligned->value, 7);
 }
 
 }  // namespace
