@@ -17,6 +17,44 @@
 
 namespace zoruz_compiler_lowering::identifier_loc_index {
 
+std::uint32_t& IdentifierLocIndex::slot_for_insert(std::uint32_t key) {
+  // At most half the slots are used, so a probe soon meets an empty one.
+  if ((entries_.size() + 1) * 2 > slots_.size()) {
+    slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+      std::size_t i = (entries_[e].first * 0x9E3779B1u) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<std::uint32_t>(e + 1);
+    }
+  }
+  return const_cast<std::uint32_t&>(*slot_of(key));
+}
+
+bool IdentifierLocIndex::emplace(std::uint32_t key, IdentifierLocEntry entry) {
+  std::uint32_t& slot = slot_for_insert(key);
+  if (slot != 0) return false;
+  entries_.emplace_back(key, std::move(entry));
+  slot = static_cast<std::uint32_t>(entries_.size());
+  return true;
+}
+
+void IdentifierLocIndex::insert_or_assign(std::uint32_t key, IdentifierLocEntry entry) {
+  std::uint32_t& slot = slot_for_insert(key);
+  if (slot != 0) {
+    entries_[slot - 1].second = std::move(entry);
+    return;
+  }
+  entries_.emplace_back(key, std::move(entry));
+  slot = static_cast<std::uint32_t>(entries_.size());
+}
+
+void IdentifierLocIndex::merge(IdentifierLocIndex& other) {
+  for (auto& [key, entry] : other.entries_) emplace(key, std::move(entry));
+  other.entries_.clear();
+  other.slots_.clear();
+}
+
 namespace {
 
 namespace ast = zoruz_compiler_ast;
