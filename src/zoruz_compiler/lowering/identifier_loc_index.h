@@ -13,6 +13,10 @@
 #include "zoruz_compiler/ast/scope.h"
 #include "zoruz_compiler/hir/hir.h"
 
+namespace zoruz_compiler_lowering::find_context_identifiers {
+class ContextCollector;
+}
+
 namespace zoruz_compiler_lowering::identifier_loc_index {
 
 // The three shapes of a function node.
@@ -90,7 +94,9 @@ struct WalkedIdentifiers {
   IdentifierLocIndex index;
   IdentifierLocIndex closing_tags;
 };
-WalkedIdentifiers walk_identifier_locs(FunctionNode function, const zoruz_compiler_ast::scope::ScopeInfo& scope_info);
+// With `also`, the same walk feeds the context identifier search.
+WalkedIdentifiers walk_identifier_locs(FunctionNode function, const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
+                                       find_context_identifiers::ContextCollector* also = nullptr);
 // Adds the identifiers only the body's JSON form shows (closing tags among them) that `index`
 // lacks, as `build_identifier_loc_index` does.
 void add_json_only_identifiers(FunctionNode function, IdentifierLocIndex& index);
