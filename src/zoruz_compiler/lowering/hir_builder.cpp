@@ -94,10 +94,8 @@ void HirBuilder::push(Instruction&& instruction) {
 }
 
 void HirBuilder::push(const Place& lvalue, InstructionValue&& value, Loc loc) {
-  Instruction& made = instructions_.emplace_back();
-  made.lvalue = lvalue;
-  made.value = std::move(value);
-  made.loc = loc;
+  // Made in place: no default value to replace.
+  instructions_.emplace_back(zoruz_compiler_hir::EvaluationOrder{}, lvalue, std::move(value), std::nullopt, loc);
   list_pushed(loc);
 }
 
