@@ -230,7 +230,9 @@ CompilerResult<hir::HirFunction> lower(FunctionNode function, const ast::scope::
   // The lowering looks entries up by reference only (a declaring identifier is a reference of its
   // own binding), so the identifiers only the body's JSON form shows are looked for only when the
   // walk left some reference inside the body without an entry: else they would add none.
-  auto walked = identifier_loc_index::walk_identifier_locs(function, scope_info);
+  // One walk fills the location index and feeds the context identifier search.
+  find_context_identifiers::ContextCollector context_search(scope_info);
+  auto walked = identifier_loc_index::walk_identifier_locs(function, scope_info, &context_search);
   auto& index = walked.index;
   shared.by_start.reserve(index.size() + walked.closing_tags.size());
   add_records(index, [](std::uint32_t) { return false; });
@@ -254,7 +256,7 @@ CompilerResult<hir::HirFunction> lower(FunctionNode function, const ast::scope::
   std::sort(shared.by_start.begin(), shared.by_start.end(), [](const ReferenceRecord& a, const ReferenceRecord& c) {
     return a.start != c.start ? a.start < c.start : a.node_id < c.node_id;
   });
-  auto context = find_context_identifiers::find_context_identifiers(function, scope_info, env, index);
+  auto context = context_search.finish(index);
   if (!context) return std::unexpected(std::move(context.error()));
   NameTables tables;
   tables.context_identifiers = std::move(*context);

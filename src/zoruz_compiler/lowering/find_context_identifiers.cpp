@@ -20,12 +20,6 @@ using zoruz_compiler_diagnostics::CompilerError;
 using zoruz_compiler_diagnostics::CompilerErrorDetail;
 using zoruz_compiler_diagnostics::ErrorCategory;
 
-struct IdentifierInfo {
-  bool reassigned = false;
-  bool reassigned_by_inner_fn = false;
-  bool referenced_by_inner_fn = false;
-};
-
 // Whether `target` is `from` or one of its ancestors.
 bool is_self_or_ancestor(const sc::ScopeInfo& info, ast::AstScopeId from, ast::AstScopeId target) {
   std::optional<ast::AstScopeId> scope = from;
@@ -61,6 +55,16 @@ bool inside_function_below(const sc::ScopeInfo& info, std::uint32_t p, ast::AstS
   }
   return false;
 }
+
+}  // namespace
+
+namespace detail {
+
+struct IdentifierInfo {
+  bool reassigned = false;
+  bool reassigned_by_inner_fn = false;
+  bool referenced_by_inner_fn = false;
+};
 
 struct ContextIdentifierVisitor : vis::Visitor {
   const sc::ScopeInfo& info;
@@ -222,7 +226,40 @@ struct ContextIdentifierVisitor : vis::Visitor {
   }
 };
 
+}  // namespace detail
+
+namespace {
+
+using detail::ContextIdentifierVisitor;
+using detail::IdentifierInfo;
+
+// What the walk found, with the references of the location index it does not reach.
+zoruz_compiler_diagnostics::CompilerResult<std::unordered_set<ast::BindingId>> collect(
+    ContextIdentifierVisitor& visitor, const sc::ScopeInfo& info, const identifier_loc_index::IdentifierLocIndex& index);
+
 }  // namespace
+
+ContextCollector::ContextCollector(const sc::ScopeInfo& scope_info)
+    : visitor_(std::make_unique<ContextIdentifierVisitor>(scope_info)) {}
+ContextCollector::~ContextCollector() = default;
+void ContextCollector::enter_identifier(const ast::Identifier& id, ScopeStack stack) { visitor_->enter_identifier(id, stack); }
+void ContextCollector::enter_function_declaration(const ast::FunctionDeclaration& f, ScopeStack stack) { visitor_->enter_function_declaration(f, stack); }
+void ContextCollector::leave_function_declaration(const ast::FunctionDeclaration& f, ScopeStack stack) { visitor_->leave_function_declaration(f, stack); }
+void ContextCollector::enter_function_expression(const ast::FunctionExpression& f, ScopeStack stack) { visitor_->enter_function_expression(f, stack); }
+void ContextCollector::leave_function_expression(const ast::FunctionExpression& f, ScopeStack stack) { visitor_->leave_function_expression(f, stack); }
+void ContextCollector::enter_arrow_function_expression(const ast::ArrowFunctionExpression& f, ScopeStack stack) { visitor_->enter_arrow_function_expression(f, stack); }
+void ContextCollector::leave_arrow_function_expression(const ast::ArrowFunctionExpression& f, ScopeStack stack) { visitor_->leave_arrow_function_expression(f, stack); }
+void ContextCollector::enter_object_method(const ast::ObjectMethod& f, ScopeStack stack) { visitor_->enter_object_method(f, stack); }
+void ContextCollector::leave_object_method(const ast::ObjectMethod& f, ScopeStack stack) { visitor_->leave_object_method(f, stack); }
+void ContextCollector::enter_jsx_element(const ast::JSXElement& e, ScopeStack stack) { visitor_->enter_jsx_element(e, stack); }
+void ContextCollector::enter_update_expression(const ast::UpdateExpression& u, ScopeStack stack) { visitor_->enter_update_expression(u, stack); }
+void ContextCollector::enter_assignment_expression(const ast::AssignmentExpression& a, ScopeStack stack) { visitor_->enter_assignment_expression(a, stack); }
+void ContextCollector::enter_for_in_of_left(const ast::ForInOfLeft& left, ScopeStack stack) { visitor_->enter_for_in_of_left(left, stack); }
+
+zoruz_compiler_diagnostics::CompilerResult<std::unordered_set<ast::BindingId>> ContextCollector::finish(
+    const identifier_loc_index::IdentifierLocIndex& index) {
+  return collect(*visitor_, visitor_->info, index);
+}
 
 zoruz_compiler_diagnostics::CompilerResult<std::unordered_set<ast::BindingId>> find_context_identifiers(
     identifier_loc_index::FunctionNode function, const sc::ScopeInfo& info,
@@ -247,6 +284,13 @@ zoruz_compiler_diagnostics::CompilerResult<std::unordered_set<ast::BindingId>> f
         }
       },
       function);
+  return collect(visitor, info, index);
+}
+
+namespace {
+
+zoruz_compiler_diagnostics::CompilerResult<std::unordered_set<ast::BindingId>> collect(
+    ContextIdentifierVisitor& visitor, const sc::ScopeInfo& info, const identifier_loc_index::IdentifierLocIndex& index) {
   if (visitor.error) return std::unexpected(std::move(*visitor.error));
 
   // A write whose read sits where the walk does not go (a class body) still counts when the read
@@ -272,5 +316,7 @@ zoruz_compiler_diagnostics::CompilerResult<std::unordered_set<ast::BindingId>> f
   }
   return result;
 }
+
+}  // namespace
 
 }  // namespace zoruz_compiler_lowering::find_context_identifiers

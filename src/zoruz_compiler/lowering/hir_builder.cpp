@@ -51,7 +51,7 @@ HirBuilder::HirBuilder(Environment& environment, const ScopeInfo& info, AstScope
     for (BindingId binding : context_identifiers) add_context_identifier(binding);
   }
   entry_ = take_block_id();
-  current_ = WipBlock{entry_, entry_kind, {}};
+  current_ = WipBlock{entry_, entry_kind};
 }
 
 void NameTables::drop_context_since(const Mark& mark) {
@@ -80,9 +80,10 @@ void HirBuilder::complete(WipBlock done, Terminal terminal) {
   if (!made) block = BasicBlock{};
   block.id = done.id;
   block.kind = done.kind;
-  block.instructions = std::move(done.instructions);
-  // The list grew by doubling and is complete now: keep only what it holds.
-  block.instructions.shrink_to_fit();
+  // The block's instructions are the top of the pending stack.
+  const auto first = pending_.begin() + static_cast<std::ptrdiff_t>(base_);
+  block.instructions.assign(first, pending_.end());
+  pending_.erase(first, pending_.end());
   block.terminal = std::move(terminal);
 }
 
@@ -93,48 +94,52 @@ void HirBuilder::push(Instruction&& instruction) {
 }
 
 void HirBuilder::push(const Place& lvalue, InstructionValue&& value, Loc loc) {
-  Instruction& made = instructions_.emplace_back();
-  made.lvalue = lvalue;
-  made.value = std::move(value);
-  made.loc = loc;
+  // Made in place: no default value to replace.
+  instructions_.emplace_back(zoruz_compiler_hir::EvaluationOrder{}, lvalue, std::move(value), std::nullopt, loc);
   list_pushed(loc);
 }
 
 void HirBuilder::list_pushed(Loc loc) {
-  current_.instructions.push_back(
-      zoruz_compiler_hir::InstructionId(static_cast<std::uint32_t>(instructions_.size() - 1)));
+  pending_.push_back(zoruz_compiler_hir::InstructionId(static_cast<std::uint32_t>(instructions_.size() - 1)));
   if (!exception_handlers_.empty()) {
     const BlockId next = take_block_id();
     t::MaybeThrow terminal;
     terminal.continuation = next;
     terminal.handler = exception_handlers_.back();
     terminal.loc = loc;
-    terminate_with_continuation(std::move(terminal), WipBlock{next, current_.kind, {}});
+    terminate_with_continuation(std::move(terminal), WipBlock{next, current_.kind});
   }
 }
 
 BlockId HirBuilder::terminate(Terminal terminal, std::optional<BlockKind> next_kind) {
-  WipBlock done = std::exchange(current_, WipBlock{no_block, BlockKind::Block, {}});
+  WipBlock done = std::exchange(current_, WipBlock{no_block, BlockKind::Block});
   const BlockId id = done.id;
-  complete(std::move(done), std::move(terminal));
-  if (next_kind) current_ = WipBlock{take_block_id(), *next_kind, {}};
+  complete(done, std::move(terminal));
+  if (next_kind) current_ = WipBlock{take_block_id(), *next_kind};
   return id;
 }
 
 void HirBuilder::terminate_with_continuation(Terminal terminal, WipBlock continuation) {
-  complete(std::exchange(current_, std::move(continuation)), std::move(terminal));
+  complete(std::exchange(current_, continuation), std::move(terminal));
 }
 
-WipBlock HirBuilder::reserve(BlockKind kind) { return WipBlock{take_block_id(), kind, {}}; }
+WipBlock HirBuilder::reserve(BlockKind kind) { return WipBlock{take_block_id(), kind}; }
 
 CompilerResult<BlockId> HirBuilder::enter_reserved(WipBlock wip,
                                                    const std::function<CompilerResult<Terminal>()>& body) {
   const BlockId entered_id = wip.id;
-  WipBlock saved = std::exchange(current_, std::move(wip));
+  const WipBlock saved = std::exchange(current_, wip);
+  // The saved block's instructions stay below the ones the body lists.
+  const std::size_t saved_base = std::exchange(base_, pending_.size());
   CompilerResult<Terminal> terminal = body();
-  WipBlock entered = std::exchange(current_, std::move(saved));
+  const WipBlock entered = std::exchange(current_, saved);
+  if (terminal) {
+    complete(entered, std::move(*terminal));
+  } else {
+    pending_.resize(base_);
+  }
+  base_ = saved_base;
   if (!terminal) return std::unexpected(std::move(terminal.error()));
-  complete(std::move(entered), std::move(*terminal));
   return entered_id;
 }
 
@@ -226,7 +231,7 @@ IdentifierId HirBuilder::make_temporary(Loc loc) {
 CompilerResult<VariableBinding> HirBuilder::resolve_identifier(std::string_view name, Loc loc,
                                                                std::optional<std::uint32_t> reference_key) {
   namespace b = zoruz_compiler_hir::binding;
-  const auto* data = scope_info.resolve_reference_for_node(reference_key);
+  const auto* data = reference_data(reference_key);
   if (data == nullptr && !reference_key) {
     // Generated code (the worklet step) carries no positions, so the name cannot be matched to
     // its binding; treating a component local as a global would make its memoised value stale.
@@ -296,9 +301,9 @@ const identifier_loc_index::IdentifierLocEntry* HirBuilder::loc_entry(std::optio
 
 std::optional<BindingId> HirBuilder::get_function_declaration_binding(AstScopeId start, std::string_view name) const {
   auto named = [&](BindingId binding) {
-    auto it = bindings().find(binding);
-    if (it == bindings().end()) return false;
-    auto identifier = env.identifiers.get(it->second);
+    const IdentifierId* lowered = bindings().find(binding);
+    if (lowered == nullptr) return false;
+    auto identifier = env.identifiers.get(*lowered);
     return identifier && (*identifier)->name && (*identifier)->name->kind == IdentifierName::Kind::Named &&
            (*identifier)->name->value == name;
   };
@@ -335,7 +340,7 @@ std::optional<BindingId> HirBuilder::get_function_declaration_binding(AstScopeId
 
 CompilerResult<IdentifierId> HirBuilder::resolve_binding_with_loc(std::string_view name, BindingId binding, Loc loc) {
   NameTables& t = tables();
-  auto existing = t.bindings.find(binding);
+  const IdentifierId* existing = t.bindings.find(binding);
   const auto& data = scope_info.bindings.at(binding.value);
   // Where the binding is declared, when the index knows its declaring identifier; made only where
   // it is used (a binding met again needs none).
@@ -345,8 +350,8 @@ CompilerResult<IdentifierId> HirBuilder::resolve_binding_with_loc(std::string_vi
   };
   if (name == "fbt") {
     bool named_fbt = true;
-    if (existing != t.bindings.end()) {
-      auto identifier = env.identifiers.get(existing->second);
+    if (existing != nullptr) {
+      auto identifier = env.identifiers.get(*existing);
       named_fbt = identifier && (*identifier)->name && (*identifier)->name->kind == IdentifierName::Kind::Named &&
                   (*identifier)->name->value == "fbt";
     }
@@ -359,7 +364,7 @@ CompilerResult<IdentifierId> HirBuilder::resolve_binding_with_loc(std::string_vi
       if (auto recorded = env.record_error(std::move(detail)); !recorded) return std::unexpected(recorded.error());
     }
   }
-  if (existing != t.bindings.end()) return existing->second;
+  if (existing != nullptr) return *existing;
   if (is_reserved_name(name)) return std::unexpected(to_error(make_reserved_word_error(name)));
 
   // The name itself when free, else the first free `name_n`. A form passed over stays taken for
@@ -400,8 +405,16 @@ bool HirBuilder::is_context_binding(BindingId binding) const {
   return context_identifiers.contains(binding);
 }
 
+const zoruz_compiler_ast::scope::BindingData* HirBuilder::reference_data(std::optional<std::uint32_t> key) const {
+  if (!key) return nullptr;
+  if (last_reference_ && last_reference_->first == *key) return last_reference_->second;
+  const auto* data = scope_info.resolve_reference_for_node(key);
+  last_reference_.emplace(*key, data);
+  return data;
+}
+
 bool HirBuilder::is_context_identifier(std::optional<std::uint32_t> reference_key) const {
-  const auto* data = scope_info.resolve_reference_for_node(reference_key);
+  const auto* data = reference_data(reference_key);
   return data != nullptr && is_context_binding(data->id);
 }
 
@@ -414,10 +427,23 @@ bool is_reserved_name(std::string_view name) {
       "import", "delete", "default", "finally", "extends", "continue", "debugger", "function", "instanceof"};
   static_assert(std::is_sorted(words.begin(), words.end(),
                                [](std::string_view a, std::string_view b) { return a.size() < b.size(); }));
-  auto it = std::lower_bound(words.begin(), words.end(), name.size(),
-                             [](std::string_view word, std::size_t size) { return word.size() < size; });
-  for (; it != words.end() && it->size() == name.size(); ++it)
-    if (*it == name) return true;
+  // Where the words of each length begin (the first word at least that long): the words of
+  // length n are [first[n], first[n + 1]).
+  static constexpr std::array<std::uint8_t, 12> first = [] {
+    std::array<std::uint8_t, 12> starts{};
+    for (std::size_t size = 0; size < starts.size(); ++size) {
+      std::size_t i = 0;
+      while (i < words.size() && words[i].size() < size) ++i;
+      starts[size] = static_cast<std::uint8_t>(i);
+    }
+    return starts;
+  }();
+  static_assert(first.back() == words.size());
+  if (name.empty() || name.size() + 1 >= first.size()) return false;
+  for (std::size_t i = first[name.size()]; i < first[name.size() + 1]; ++i) {
+    // The first letter rules out most words before the rest is compared.
+    if (words[i][0] == name[0] && words[i] == name) return true;
+  }
   return false;
 }
 

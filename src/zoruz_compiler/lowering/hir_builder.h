@@ -50,10 +50,11 @@ using zoruz_compiler_hir::Loc;
 // The id that stands for no block: the current block after the body's last terminal.
 inline constexpr BlockId no_block{4294967295u};
 
+// A block being filled or reserved for later: its instructions are listed by the builder while it
+// is current (see `HirBuilder::pending_`).
 struct WipBlock {
   BlockId id{};
   BlockKind kind = BlockKind::Block;
-  std::vector<zoruz_compiler_hir::InstructionId> instructions{};
 };
 
 struct LoopScope {
@@ -82,7 +83,42 @@ struct LocalBinding {
 };
 using VariableBinding = std::variant<LocalBinding, NonLocalBinding>;
 
-using BindingTable = support::OrderedMap<BindingId, IdentifierId>;
+// The identifier each lowered binding got, by the binding's id (an index of the scope table's
+// bindings, so a slot per id up to the largest one met), and the bindings in the order they were
+// added, so that a failed nested lowering can drop its own.
+class BindingTable {
+ public:
+  // The binding's identifier; null when it has none.
+  const IdentifierId* find(BindingId binding) const {
+    if (binding.value >= slots_.size() || slots_[binding.value] == absent) return nullptr;
+    return &ids_[slots_[binding.value]];
+  }
+  bool contains(BindingId binding) const { return find(binding) != nullptr; }
+  std::size_t size() const { return order_.size(); }
+  void insert_or_assign(BindingId binding, IdentifierId id) {
+    if (binding.value >= slots_.size()) slots_.resize(std::size_t{binding.value} + 1, absent);
+    std::uint32_t& slot = slots_[binding.value];
+    if (slot != absent) {
+      ids_[slot] = id;
+      return;
+    }
+    slot = static_cast<std::uint32_t>(order_.size());
+    order_.push_back(binding);
+    ids_.push_back(id);
+  }
+  // Drops the binding added last.
+  void pop_back() {
+    slots_[order_.back().value] = absent;
+    order_.pop_back();
+    ids_.pop_back();
+  }
+
+ private:
+  static constexpr std::uint32_t absent = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> slots_;
+  std::vector<BindingId> order_;
+  std::vector<IdentifierId> ids_;
+};
 using UsedNames = support::OrderedMap<std::string, BindingId>;
 
 // The binding, name and context tables of one compilation's lowering. A nested function's
@@ -168,6 +204,9 @@ class HirBuilder {
                                                      std::optional<std::uint32_t> reference_key);
   CompilerResult<IdentifierId> resolve_binding_with_loc(std::string_view name, BindingId binding, Loc loc);
   bool is_context_identifier(std::optional<std::uint32_t> reference_key) const;
+  // The binding the reference names (the scope table's answer; the last one is kept, since an
+  // identifier is resolved and then tested for context right after).
+  const zoruz_compiler_ast::scope::BindingData* reference_data(std::optional<std::uint32_t> key) const;
   bool is_context_binding(BindingId binding) const;
   // Declared inside the component being compiled (not at module level).
   bool is_component_binding(BindingId binding) const;
@@ -202,6 +241,11 @@ class HirBuilder {
 
   zoruz_compiler_hir::BlockMap completed_;
   WipBlock current_;
+  // The instructions of the current block and of the blocks an `enter` set aside, in one stack:
+  // the current block's are those from `base_` on. A completed block takes its part at its size
+  // (one allocation, none for an empty block) instead of a list of its own grown by doubling.
+  std::vector<zoruz_compiler_hir::InstructionId> pending_;
+  std::size_t base_ = 0;
   BlockId entry_;
   std::vector<ScopeStackEntry> scopes_;
   std::vector<BlockId> exception_handlers_;
@@ -214,6 +258,7 @@ class HirBuilder {
   const IdentifierLocIndex* loc_index_;
   CapturedContext context_;
   std::unordered_set<AstScopeId> claimed_function_scopes_;
+  mutable std::optional<std::pair<std::uint32_t, const zoruz_compiler_ast::scope::BindingData*>> last_reference_;
 };
 
 // The reserved-word test of binding names.

@@ -14,8 +14,47 @@
 
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/ast/visitor.h"
+#include "zoruz_compiler/lowering/find_context_identifiers.h"
 
 namespace zoruz_compiler_lowering::identifier_loc_index {
+
+std::uint32_t& IdentifierLocIndex::slot_for_insert(std::uint32_t key) {
+  // At most half the slots are used, so a probe soon meets an empty one.
+  if ((entries_.size() + 1) * 2 > slots_.size()) {
+    slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+      std::size_t i = (entries_[e].first * 0x9E3779B1u) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<std::uint32_t>(e + 1);
+    }
+  }
+  return const_cast<std::uint32_t&>(*slot_of(key));
+}
+
+bool IdentifierLocIndex::emplace(std::uint32_t key, IdentifierLocEntry entry) {
+  std::uint32_t& slot = slot_for_insert(key);
+  if (slot != 0) return false;
+  entries_.emplace_back(key, std::move(entry));
+  slot = static_cast<std::uint32_t>(entries_.size());
+  return true;
+}
+
+void IdentifierLocIndex::insert_or_assign(std::uint32_t key, IdentifierLocEntry entry) {
+  std::uint32_t& slot = slot_for_insert(key);
+  if (slot != 0) {
+    entries_[slot - 1].second = std::move(entry);
+    return;
+  }
+  entries_.emplace_back(key, std::move(entry));
+  slot = static_cast<std::uint32_t>(entries_.size());
+}
+
+void IdentifierLocIndex::merge(IdentifierLocIndex& other) {
+  for (auto& [key, entry] : other.entries_) emplace(key, std::move(entry));
+  other.entries_.clear();
+  other.slots_.clear();
+}
 
 namespace {
 
@@ -163,6 +202,54 @@ struct IdentifierLocVisitor : vis::Visitor {
       std::reverse(parts.begin(), parts.end());
     }
     return parts;
+  }
+};
+
+// The location visitor that also passes each hook to the context identifier search.
+struct SharedWalkVisitor : IdentifierLocVisitor {
+  find_context_identifiers::ContextCollector& also;
+
+  SharedWalkVisitor(IdentifierLocIndex& i, IdentifierLocIndex& closing, find_context_identifiers::ContextCollector& c)
+      : IdentifierLocVisitor(i, closing), also(c) {}
+
+  void enter_identifier(const ast::Identifier& id, vis::ScopeStack stack) {
+    IdentifierLocVisitor::enter_identifier(id, stack);
+    also.enter_identifier(id, stack);
+  }
+  void enter_function_declaration(const ast::FunctionDeclaration& f, vis::ScopeStack stack) {
+    IdentifierLocVisitor::enter_function_declaration(f, stack);
+    also.enter_function_declaration(f, stack);
+  }
+  void leave_function_declaration(const ast::FunctionDeclaration& f, vis::ScopeStack stack) {
+    also.leave_function_declaration(f, stack);
+  }
+  void enter_function_expression(const ast::FunctionExpression& f, vis::ScopeStack stack) {
+    IdentifierLocVisitor::enter_function_expression(f, stack);
+    also.enter_function_expression(f, stack);
+  }
+  void leave_function_expression(const ast::FunctionExpression& f, vis::ScopeStack stack) {
+    also.leave_function_expression(f, stack);
+  }
+  void enter_arrow_function_expression(const ast::ArrowFunctionExpression& f, vis::ScopeStack stack) {
+    also.enter_arrow_function_expression(f, stack);
+  }
+  void leave_arrow_function_expression(const ast::ArrowFunctionExpression& f, vis::ScopeStack stack) {
+    also.leave_arrow_function_expression(f, stack);
+  }
+  void enter_object_method(const ast::ObjectMethod& f, vis::ScopeStack stack) { also.enter_object_method(f, stack); }
+  void leave_object_method(const ast::ObjectMethod& f, vis::ScopeStack stack) { also.leave_object_method(f, stack); }
+  void enter_jsx_element(const ast::JSXElement& e, vis::ScopeStack stack) {
+    IdentifierLocVisitor::enter_jsx_element(e, stack);
+    also.enter_jsx_element(e, stack);
+  }
+  void enter_update_expression(const ast::UpdateExpression& u, vis::ScopeStack stack) {
+    also.enter_update_expression(u, stack);
+  }
+  void enter_assignment_expression(const ast::AssignmentExpression& a, vis::ScopeStack stack) {
+    also.enter_assignment_expression(a, stack);
+  }
+  void enter_for_in_of_left(const ast::ForInOfLeft& left, vis::ScopeStack stack) {
+    also.enter_for_in_of_left(left, stack);
   }
 };
 
@@ -342,10 +429,11 @@ ast::AstScopeId scope_of_function(FunctionNode function, const ast::scope::Scope
   return scope_info.resolve_scope_for_node(base.node_id).value_or(scope_info.program_scope);
 }
 
-WalkedIdentifiers walk_identifier_locs(FunctionNode function, const ast::scope::ScopeInfo& scope_info) {
-  WalkedIdentifiers walked;
+namespace {
+
+template <class V>
+void walk_function(FunctionNode function, const ast::scope::ScopeInfo& scope_info, V& visitor) {
   vis::AstWalker walker(scope_info, {scope_of_function(function, scope_info)});
-  IdentifierLocVisitor visitor(walked.index, walked.closing_tags);
   auto walk_params = [&](const std::vector<ast::PatternLike>& params) {
     for (const auto& p : params) (void)walker.walk_pattern(visitor, p);
   };
@@ -365,6 +453,20 @@ WalkedIdentifiers walk_identifier_locs(FunctionNode function, const ast::scope::
     } else {
       (void)walker.walk_expression(visitor, *std::get<ast::NodeBox<ast::Expression>>(*arrow->body));
     }
+  }
+}
+
+}  // namespace
+
+WalkedIdentifiers walk_identifier_locs(FunctionNode function, const ast::scope::ScopeInfo& scope_info,
+                                       find_context_identifiers::ContextCollector* also) {
+  WalkedIdentifiers walked;
+  if (also != nullptr) {
+    SharedWalkVisitor visitor(walked.index, walked.closing_tags, *also);
+    walk_function(function, scope_info, visitor);
+  } else {
+    IdentifierLocVisitor visitor(walked.index, walked.closing_tags);
+    walk_function(function, scope_info, visitor);
   }
   return walked;
 }

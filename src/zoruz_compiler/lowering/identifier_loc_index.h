@@ -5,13 +5,17 @@
 // shared by the lowering of every nested function.
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "zoruz_compiler/ast/ast.h"
 #include "zoruz_compiler/ast/scope.h"
 #include "zoruz_compiler/hir/hir.h"
+
+namespace zoruz_compiler_lowering::find_context_identifiers {
+class ContextCollector;
+}
 
 namespace zoruz_compiler_lowering::identifier_loc_index {
 
@@ -32,7 +36,46 @@ struct IdentifierLocEntry {
   friend bool operator==(const IdentifierLocEntry&, const IdentifierLocEntry&) = default;
 };
 
-using IdentifierLocIndex = std::unordered_map<std::uint32_t, IdentifierLocEntry>;
+// The entries by node id: held in a vector in the order they were added (so iteration is
+// deterministic), found through an open-addressed table of their positions.
+class IdentifierLocIndex {
+ public:
+  using value_type = std::pair<std::uint32_t, IdentifierLocEntry>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  const_iterator find(std::uint32_t key) const {
+    const std::uint32_t* slot = slot_of(key);
+    return slot == nullptr || *slot == 0 ? entries_.end() : entries_.begin() + (*slot - 1);
+  }
+  bool contains(std::uint32_t key) const { return find(key) != entries_.end(); }
+  // Adds the entry unless the key has one; whether it was added.
+  bool emplace(std::uint32_t key, IdentifierLocEntry entry);
+  // Adds the entry, or replaces the one the key has (which keeps its place).
+  void insert_or_assign(std::uint32_t key, IdentifierLocEntry entry);
+  // Adds the entries of `other` whose keys this index lacks; `other` is left empty.
+  void merge(IdentifierLocIndex& other);
+
+ private:
+  // The slot holding the key's position plus one, or the empty slot (0) where it would go; null
+  // while the table has no slots.
+  const std::uint32_t* slot_of(std::uint32_t key) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = (key * 0x9E3779B1u) & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == 0 || entries_[slot - 1].first == key) return &slots_[i];
+    }
+  }
+  std::uint32_t& slot_for_insert(std::uint32_t key);
+
+  std::vector<value_type> entries_;
+  std::vector<std::uint32_t> slots_;
+};
 
 // An AST location as HIR places carry it (no file or identifier name).
 std::optional<SourceLocation> to_hir_loc(const std::optional<zoruz_compiler_ast::SourceLocation>& loc);
@@ -51,7 +94,9 @@ struct WalkedIdentifiers {
   IdentifierLocIndex index;
   IdentifierLocIndex closing_tags;
 };
-WalkedIdentifiers walk_identifier_locs(FunctionNode function, const zoruz_compiler_ast::scope::ScopeInfo& scope_info);
+// With `also`, the same walk feeds the context identifier search.
+WalkedIdentifiers walk_identifier_locs(FunctionNode function, const zoruz_compiler_ast::scope::ScopeInfo& scope_info,
+                                       find_context_identifiers::ContextCollector* also = nullptr);
 // Adds the identifiers only the body's JSON form shows (closing tags among them) that `index`
 // lacks, as `build_identifier_loc_index` does.
 void add_json_only_identifiers(FunctionNode function, IdentifierLocIndex& index);

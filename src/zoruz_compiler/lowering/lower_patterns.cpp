@@ -91,7 +91,7 @@ CompilerResult<std::optional<Place>> Lowerer::lower_assignment(Loc loc, Instruct
           b, v::StoreLocal{hir::LValue{place, kind}, value, type_annotation_name(id->rare->type_annotation), loc});
     }
     if (kind == InstructionKind::Const) {
-      const auto* data = b.scope_info.resolve_reference_for_node(id->base.node_id);
+      const auto* data = b.reference_data(id->base.node_id);
       if (data == nullptr || !b.env.is_hoisted_identifier(data->id)) {
         if (auto r = record(b, ErrorCategory::Syntax, "Expected `const` declaration not to be reassigned", loc); !r)
           return std::unexpected(std::move(r.error()));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "lowering_harness.h"
 #include "zoruz_compiler/lowering/hir_builder.h"
@@ -63,6 +64,54 @@ TEST(HirBuilder, TemporaryOfATemporaryIsItself) {
   auto built = b.build();
   ASSERT_TRUE(built.has_value());
   EXPECT_EQ(built->instructions.size(), 1u);
+}
+
+// A block entered while another is being filled, and one whose body fails, leave the outer
+// block's instructions whole and in order; the failed block's are dropped.
+TEST(HirBuilder, EnteredBlocksKeepTheirOwnInstructions) {
+  Fixture f;
+  HirBuilder b = f.builder();
+  auto number = [&](double n) { return lower_value_to_temporary(b, v::Primitive{n, std::nullopt}); };
+  number(1);
+  const WipBlock after = b.reserve(BlockKind::Block);
+  auto inner = b.enter(BlockKind::Block, [&]() -> CompilerResult<Terminal> {
+    number(2);
+    // Nested once more, then the body moves on to another block before it ends.
+    const WipBlock rest = b.reserve(BlockKind::Block);
+    auto nested = b.enter(BlockKind::Block, [&]() -> CompilerResult<Terminal> {
+      number(3);
+      return t::Goto{rest.id, hir::GotoVariant::Break, {}, std::nullopt};
+    });
+    if (!nested) return std::unexpected(nested.error());
+    b.terminate_with_continuation(t::Goto{*nested, hir::GotoVariant::Break, {}, std::nullopt}, rest);
+    number(4);
+    return t::Goto{after.id, hir::GotoVariant::Break, {}, std::nullopt};
+  });
+  ASSERT_TRUE(inner.has_value());
+  number(5);
+  auto failed = b.enter(BlockKind::Block, [&]() -> CompilerResult<Terminal> {
+    number(99);
+    return std::unexpected(zoruz_compiler_diagnostics::internal_error("x"));
+  });
+  EXPECT_FALSE(failed.has_value());
+  number(6);
+  b.terminate_with_continuation(t::Goto{*inner, hir::GotoVariant::Break, {}, std::nullopt}, after);
+  number(7);
+  const Place u = lower_value_to_temporary(b, v::Primitive{hir::UndefinedValue{}, std::nullopt});
+  b.terminate(t::Return{hir::ReturnVariant::Void, u, std::nullopt, {}, std::nullopt}, std::nullopt);
+  auto built = b.build();
+  ASSERT_TRUE(built.has_value());
+  // Each block's numbers, in block order.
+  std::vector<std::vector<double>> numbers;
+  for (const auto& [id, block] : built->body.blocks) {
+    auto& own = numbers.emplace_back();
+    for (auto index : block.instructions) {
+      const auto* primitive = std::get_if<v::Primitive>(&built->instructions[index.value].value);
+      if (primitive != nullptr && std::holds_alternative<double>(primitive->value))
+        own.push_back(std::get<double>(primitive->value));
+    }
+  }
+  EXPECT_EQ(numbers, (std::vector<std::vector<double>>{{1, 5, 6}, {2}, {3}, {4}, {7}}));
 }
 
 TEST(HirBuilder, BlockIdsContinueAcrossBuilders) {

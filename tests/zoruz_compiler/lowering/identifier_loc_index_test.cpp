@@ -3,6 +3,7 @@
 // scan out, so that part must then answer for each reference as the whole index does.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,52 @@ TEST(IdentifierLocIndex, WalkedPartAnswersForEveryReferenceItKnows) {
     }
     EXPECT_EQ(all_known, c.all_known);
   }
+}
+
+// The index's own table against a map, through growth and keys that share probe slots: adding
+// keeps the first entry, assigning replaces it in place, iteration follows first insertion, and a
+// merge adds only the keys the index lacks.
+TEST(IdentifierLocIndex, TableAgreesWithAMap) {
+  auto entry = [](std::uint32_t tag) {
+    index::IdentifierLocEntry e;
+    e.start = tag;
+    return e;
+  };
+  index::IdentifierLocIndex table;
+  std::map<std::uint32_t, std::uint32_t> expected;
+  std::vector<std::uint32_t> order;
+  std::uint32_t state = 12345;
+  for (std::uint32_t step = 0; step < 3000; ++step) {
+    state = state * 1664525u + 1013904223u;
+    // Dense small keys, and keys 2^16 apart (whose slots coincide in every table up to 2^16).
+    const std::uint32_t key = (state >> 8) % 3 == 0 ? ((state >> 12) % 64) << 16 : (state >> 12) % 700;
+    const bool assign = (state >> 4) % 4 == 0;
+    const bool fresh = !expected.contains(key);
+    if (fresh) order.push_back(key);
+    if (assign) {
+      table.insert_or_assign(key, entry(step));
+      expected[key] = step;
+    } else {
+      EXPECT_EQ(table.emplace(key, entry(step)), fresh);
+      expected.try_emplace(key, step);
+    }
+  }
+  index::IdentifierLocIndex other;
+  for (std::uint32_t key : {5u, 700u, 701u, 3u << 16}) other.emplace(key, entry(100000 + key));
+  for (std::uint32_t key : {5u, 700u, 701u, 3u << 16}) {
+    if (expected.try_emplace(key, 100000 + key).second) order.push_back(key);
+  }
+  table.merge(other);
+  ASSERT_EQ(table.size(), expected.size());
+  std::vector<std::uint32_t> keys;
+  for (const auto& [key, e] : table) {
+    keys.push_back(key);
+    EXPECT_EQ(e.start, expected.at(key)) << key;
+  }
+  EXPECT_EQ(keys, order);
+  for (std::uint32_t key = 0; key < 800; ++key) EXPECT_EQ(table.contains(key), expected.contains(key)) << key;
+  // A key that shares the colliding keys' slots but was never added.
+  EXPECT_EQ(table.find(70u << 16), table.end());
 }
 
 TEST(IdentifierLocIndex, ReferenceCountsGoStaleWithLaterReferences) {
