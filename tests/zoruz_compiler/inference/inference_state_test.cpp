@@ -581,6 +581,8 @@ TEST(AliasingState, FixedKeysAreEqualExactlyWhenTextKeysAre) {
       ae::Create{p(2), K::Mutable, ValueReason::State},
       ae::Render{p(2)},
       ae::Render{p(5)},
+      ae::Impure{p(2), {}},
+      ae::Impure{p(5), {}},
   };
   for (const auto& a : effects) {
     const auto key_a = al::fixed_effect_key(a);
@@ -591,6 +593,10 @@ TEST(AliasingState, FixedKeysAreEqualExactlyWhenTextKeysAre) {
   }
   EXPECT_FALSE(al::fixed_effect_key(ae::CreateFunction{{p(8)}, p(1), hir::FunctionId(4)}));
   EXPECT_FALSE(al::fixed_effect_key(ae::MutateFrozen{p(2), {}}));
+  EXPECT_FALSE(al::fixed_effect_key(ae::MutateGlobal{p(2), {}}));
+  EXPECT_FALSE(al::fixed_effect_key(ae::Apply{p(1), p(2), false, {}, p(3)}));
+  EXPECT_FALSE(al::fixed_effect_key(
+      ae::CaptureRow{std::make_shared<const ae::CaptureGroup>(ae::CaptureGroup{{{p(1)}, {p(2)}}}), 0}));
 }
 
 TEST(AliasingState, InterningKeepsTheFirstDiagnostic) {

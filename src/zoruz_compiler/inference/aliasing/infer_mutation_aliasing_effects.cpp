@@ -687,8 +687,9 @@ std::expected<std::uint32_t, CompilerDiagnostic> infer_mutation_aliasing_effects
   if (!state) return std::unexpected(std::move(state.error()));
   InferenceContext context;
   context.is_function_expression = is_function_expression;
-  // Most instructions intern an effect or two: room for them up front saves the table's rehashes.
-  context.interned_effects.reserve(fn.instructions.size());
+  // An instruction interns some three effects on average (its candidates and what applying them
+  // derives): room for three each up front saves most runs the table's rehashes.
+  context.interned_effects.reserve(3 * fn.instructions.size());
   context.effect_value_ids.reserve(fn.instructions.size());
   Driver driver(fn, env, context);
   driver.queue(fn.body.entry, *state);

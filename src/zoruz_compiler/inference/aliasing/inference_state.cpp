@@ -595,37 +595,73 @@ std::string_view effect_key(InferenceContext& context, const AliasingEffect& eff
   return context.key_buffer;
 }
 
+namespace {
+
+// The effect as its kind `T`, where its index is known to be that kind's.
+template <class T>
+const T& as_kind(const AliasingEffect& effect) {
+  return *std::get_if<T>(&effect);
+}
+
+// The index of the effect kind `T`.
+template <class T, std::size_t I = 0>
+constexpr std::size_t kind_index() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, AliasingEffect>, T>) {
+    return I;
+  } else {
+    return kind_index<T, I + 1>();
+  }
+}
+
+}  // namespace
+
 std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect) {
-  const std::uint32_t kind = static_cast<std::uint32_t>(effect.index()) + 1;
+  // A switch on the kind's index: every intern and value-id look-up makes a key, so the key is
+  // read straight from the fields without a visit.
+  const std::size_t index = effect.index();
+  const std::uint32_t kind = static_cast<std::uint32_t>(index) + 1;
   const auto one = [&](const Place& place, std::uint32_t enums = 0) {
     return FixedEffectKey{place.identifier.value, 0, kind | enums << 8};
   };
-  const auto from_into = [&](const Place& from, const Place& into) {
-    return FixedEffectKey{from.identifier.value, into.identifier.value, kind};
+  const auto from_into = [&]<class T>(const T& e) {
+    return FixedEffectKey{e.from.identifier.value, e.into.identifier.value, kind};
   };
-  return std::visit(
-      support::Overloaded{
-          [&](const ae::Freeze& e) -> std::optional<FixedEffectKey> {
-            return one(e.value, static_cast<std::uint32_t>(e.reason));
-          },
-          [&](const ae::Mutate& e) -> std::optional<FixedEffectKey> { return one(e.value); },
-          [&](const ae::MutateConditionally& e) -> std::optional<FixedEffectKey> { return one(e.value); },
-          [&](const ae::MutateTransitive& e) -> std::optional<FixedEffectKey> { return one(e.value); },
-          [&](const ae::MutateTransitiveConditionally& e) -> std::optional<FixedEffectKey> { return one(e.value); },
-          [&](const ae::Capture& e) -> std::optional<FixedEffectKey> { return from_into(e.from, e.into); },
-          [&](const ae::Alias& e) -> std::optional<FixedEffectKey> { return from_into(e.from, e.into); },
-          [&](const ae::MaybeAlias& e) -> std::optional<FixedEffectKey> { return from_into(e.from, e.into); },
-          [&](const ae::Assign& e) -> std::optional<FixedEffectKey> { return from_into(e.from, e.into); },
-          [&](const ae::CreateFrom& e) -> std::optional<FixedEffectKey> { return from_into(e.from, e.into); },
-          [&](const ae::ImmutableCapture& e) -> std::optional<FixedEffectKey> { return from_into(e.from, e.into); },
-          [&](const ae::Create& e) -> std::optional<FixedEffectKey> {
-            return one(e.into, static_cast<std::uint32_t>(e.value) | static_cast<std::uint32_t>(e.reason) << 8);
-          },
-          [&](const ae::Impure& e) -> std::optional<FixedEffectKey> { return one(e.place); },
-          [&](const ae::Render& e) -> std::optional<FixedEffectKey> { return one(e.place); },
-          [](const auto&) -> std::optional<FixedEffectKey> { return std::nullopt; },
-      },
-      effect);
+  switch (index) {
+    case kind_index<ae::Freeze>(): {
+      const auto& e = as_kind<ae::Freeze>(effect);
+      return one(e.value, static_cast<std::uint32_t>(e.reason));
+    }
+    case kind_index<ae::Mutate>():
+      return one(as_kind<ae::Mutate>(effect).value);
+    case kind_index<ae::MutateConditionally>():
+      return one(as_kind<ae::MutateConditionally>(effect).value);
+    case kind_index<ae::MutateTransitive>():
+      return one(as_kind<ae::MutateTransitive>(effect).value);
+    case kind_index<ae::MutateTransitiveConditionally>():
+      return one(as_kind<ae::MutateTransitiveConditionally>(effect).value);
+    case kind_index<ae::Capture>():
+      return from_into(as_kind<ae::Capture>(effect));
+    case kind_index<ae::Alias>():
+      return from_into(as_kind<ae::Alias>(effect));
+    case kind_index<ae::MaybeAlias>():
+      return from_into(as_kind<ae::MaybeAlias>(effect));
+    case kind_index<ae::Assign>():
+      return from_into(as_kind<ae::Assign>(effect));
+    case kind_index<ae::CreateFrom>():
+      return from_into(as_kind<ae::CreateFrom>(effect));
+    case kind_index<ae::ImmutableCapture>():
+      return from_into(as_kind<ae::ImmutableCapture>(effect));
+    case kind_index<ae::Create>(): {
+      const auto& e = as_kind<ae::Create>(effect);
+      return one(e.into, static_cast<std::uint32_t>(e.value) | static_cast<std::uint32_t>(e.reason) << 8);
+    }
+    case kind_index<ae::Impure>():
+      return one(as_kind<ae::Impure>(effect).place);
+    case kind_index<ae::Render>():
+      return one(as_kind<ae::Render>(effect).place);
+    default:
+      return std::nullopt;
+  }
 }
 
 const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect&& effect) {
