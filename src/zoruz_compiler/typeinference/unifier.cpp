@@ -700,28 +700,14 @@ std::expected<void, CompilerDiagnostic> Unifier::resolve_and_remember(TypeId id)
 bool Unifier::remember_chain(TypeId root) {
   // Only from the top, where no walk has marked a variable.
   if (!frozen_ || depth_ != 0 || !marked_.empty()) return false;
-  // The bound variables from the root on, each bound to the next; the chain ends at an unbound
-  // variable (`end` null) or at the solution `end`. A long chain or one that comes back to a
-  // variable is left to `remember`.
-  std::array<TypeId, 16> chain;
-  std::size_t length = 0;
-  TypeId last = root;
-  const Type* end = nullptr;
-  for (;;) {
-    for (std::size_t i = 0; i < length; ++i)
-      if (chain[i] == last) return false;
-    const Type* bound = binding_of(last);
-    if (bound == nullptr) break;
-    if (length == chain.size()) return false;
-    chain[length++] = last;
-    if (const auto* next = bound->as<TypeVar>()) {
-      last = next->id;
-      continue;
-    }
-    if (bound->is<FunctionType>() || bound->is<PhiType>()) return false;
-    end = bound;
-    break;
-  }
+  // A long chain, one that comes back to a variable, or one ending at a function or a join is
+  // left to `remember`.
+  Chain walked;
+  if (!walk_chain(root, walked)) return false;
+  const auto& chain = walked.ids;
+  const std::size_t length = walked.length;
+  const TypeId last = walked.last;
+  const Type* const end = walked.end;
   auto reusable = [&](TypeId id) -> const Remembered* {
     const auto* kept = remembered_.find(id.value);
     return kept != nullptr && *kept && (*kept)->reusable ? &**kept : nullptr;
@@ -758,17 +744,7 @@ bool Unifier::remember_chain(TypeId root) {
       out = end != nullptr ? *end : Type::var(last);
     }
   }
-  // As `prepare_joins` leaves its marks: the root and the bound variables after it, up to one
-  // it has walked before (it finds no join down such a chain).
-  auto first_visit = [&](TypeId id) {
-    if (id.value >= prepared_.size() || prepared_[id.value]) return false;
-    prepared_[id.value] = true;
-    return true;
-  };
-  if (length > 0 && first_visit(root)) {
-    for (std::size_t i = 1; i < length && first_visit(chain[i]); ++i) {
-    }
-  }
+  mark_chain_prepared(root, walked);
   for (std::size_t i = 0; i < marked; ++i) remembered_.slot(chain[i].value) = Remembered{out, height, true, functions, bottom};
   last_functions_ = functions;
   last_bottom_ = bottom;
@@ -779,43 +755,48 @@ bool Unifier::remember_chain(TypeId root) {
 
 bool Unifier::resolve_chain(TypeId root, std::optional<Type>& out) {
   if (!frozen_ || depth_ != 0 || !marked_.empty()) return false;
-  // The chain as `remember_chain` finds it: the bound variables from the root on, each bound to
-  // the next, up to an unbound variable (`end` null) or the solution `end`.
-  std::array<TypeId, 16> chain;
-  std::size_t length = 0;
-  TypeId last = root;
-  const Type* end = nullptr;
+  Chain chain;
+  if (!walk_chain(root, chain)) return false;
+  mark_chain_prepared(root, chain);
+  if (chain.end != nullptr) {
+    out.emplace(*chain.end);
+  } else if (chain.last != root) {
+    out.emplace(Type::var(chain.last));
+  }
+  return true;
+}
+
+bool Unifier::walk_chain(TypeId root, Chain& chain) const {
+  chain.length = 0;
+  chain.last = root;
+  chain.end = nullptr;
   for (;;) {
-    for (std::size_t i = 0; i < length; ++i)
-      if (chain[i] == last) return false;
-    const Type* bound = binding_of(last);
-    if (bound == nullptr) break;
-    if (length == chain.size()) return false;
-    chain[length++] = last;
+    for (std::size_t i = 0; i < chain.length; ++i)
+      if (chain.ids[i] == chain.last) return false;
+    const Type* bound = binding_of(chain.last);
+    if (bound == nullptr) return true;
+    if (chain.length == chain.ids.size()) return false;
+    chain.ids[chain.length++] = chain.last;
     if (const auto* next = bound->as<TypeVar>()) {
-      last = next->id;
+      chain.last = next->id;
       continue;
     }
     if (bound->is<FunctionType>() || bound->is<PhiType>()) return false;
-    end = bound;
-    break;
+    chain.end = bound;
+    return true;
   }
-  // The marks `prepare_joins` would leave (see `remember_chain`).
+}
+
+void Unifier::mark_chain_prepared(TypeId root, const Chain& chain) {
   auto first_visit = [&](TypeId id) {
     if (id.value >= prepared_.size() || prepared_[id.value]) return false;
     prepared_[id.value] = true;
     return true;
   };
-  if (length > 0 && first_visit(root)) {
-    for (std::size_t i = 1; i < length && first_visit(chain[i]); ++i) {
+  if (chain.length > 0 && first_visit(root)) {
+    for (std::size_t i = 1; i < chain.length && first_visit(chain.ids[i]); ++i) {
     }
   }
-  if (end != nullptr) {
-    out.emplace(*end);
-  } else if (last != root) {
-    out.emplace(Type::var(last));
-  }
-  return true;
 }
 
 void Unifier::prepare_joins(TypeId root) {

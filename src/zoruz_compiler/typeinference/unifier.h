@@ -2,6 +2,7 @@
 // The solver of type inference: each equation is solved as it arrives into one substitution from
 // type variables to types; property types are looked up in the shape registry, "current" of a
 // ref-like name is a ref and an unknown property named like a hook is the custom hook type.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -90,6 +91,19 @@ class Unifier {
   // type with no function or join at its top (most slots), without the general walk; false,
   // having changed nothing, for every other variable.
   bool remember_chain(TypeId id);
+  // The chain both of those walk: the bound variables from `root` on (at most 16, none twice),
+  // each bound to the next, up to an unbound variable (`end` null, `last` the variable) or the
+  // solution `end`. False when the chain is longer, comes back, or meets a function or a join.
+  struct Chain {
+    std::array<TypeId, 16> ids;
+    std::size_t length = 0;
+    TypeId last;
+    const Type* end = nullptr;
+  };
+  bool walk_chain(TypeId root, Chain& chain) const;
+  // Leaves the marks `prepare_joins` would leave on the chain: the root and the bound variables
+  // after it, up to one it has walked before (it finds no join down such a chain).
+  void mark_chain_prepared(TypeId root, const Chain& chain);
   // Keeps, innermost first, each variable that starts an operand of a join reached from `id`'s
   // solution (through variables, return types and joins), but not `id` itself.
   void prepare_joins(TypeId id);
