@@ -185,4 +185,57 @@ bool Type::same_node(const Type& other) const {
       kind);
 }
 
+void Type::construct_plain(const Type& other) {
+  switch (other.kind.index()) {
+    case var_index: {
+      const TypeVar var = *std::get_if<var_index>(&other.kind);
+      std::construct_at(&kind, std::in_place_index<var_index>, var);
+      break;
+    }
+    case 0:
+      std::construct_at(&kind, std::in_place_index<0>);
+      break;
+    case 4:
+      std::construct_at(&kind, std::in_place_index<4>);
+      break;
+    default:
+      std::construct_at(&kind, std::in_place_index<7>);
+      break;
+  }
+}
+
+void Type::copy_construct(const Type& other) {
+  if (other.plain()) {
+    construct_plain(other);
+  } else {
+    std::construct_at(&kind, other.kind);
+  }
+}
+
+void Type::move_construct(Type&& other) noexcept {
+  if (other.plain()) {
+    construct_plain(other);
+  } else {
+    std::construct_at(&kind, std::move(other.kind));
+  }
+}
+
+void Type::copy_assign(const Type& other) {
+  if (!plain()) {
+    kind = other.kind;
+  } else {
+    copy_construct(other);
+  }
+}
+
+void Type::move_assign(Type&& other) noexcept {
+  if (!plain()) {
+    kind = std::move(other.kind);
+  } else {
+    move_construct(std::move(other));
+  }
+}
+
+void Type::destroy_boxed() noexcept { std::destroy_at(&kind); }
+
 }  // namespace zoruz_compiler_hir

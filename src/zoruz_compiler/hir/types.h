@@ -2,7 +2,9 @@
 // The ground floor of HIR: identifiers, places, mutable ranges, effects, value kinds and the
 // inferred type lattice. Identifiers and types live in the environment's arenas; everything else
 // names them by id.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -189,9 +191,50 @@ struct ObjectMethodType {
 struct Type {
   using Kind = std::variant<PrimitiveType, SharedBox<FunctionType>, SharedBox<ObjectType>, TypeVar, PolyType,
                             SharedBox<PhiType>, SharedBox<PropertyType>, ObjectMethodType>;
-  Kind kind{};
+  // Held in a union so that the special members below decide when the variant is destroyed:
+  // most types are bare variables, and the kinds without a cell are copied and dropped inline
+  // instead of through the variant's generic dispatch.
+  union {
+    Kind kind;
+  };
 
-  Type() = default;
+  Type() : kind() {}
+  // A bare variable, the common case, is copied, moved and dropped inline; every other kind goes
+  // out of line.
+  [[gnu::always_inline]] Type(const Type& other) {
+    if (other.kind.index() == var_index) [[likely]] {
+      std::construct_at(&kind, std::in_place_index<var_index>, *std::get_if<var_index>(&other.kind));
+    } else {
+      copy_construct(other);
+    }
+  }
+  [[gnu::always_inline]] Type(Type&& other) noexcept {
+    if (other.kind.index() == var_index) [[likely]] {
+      std::construct_at(&kind, std::in_place_index<var_index>, *std::get_if<var_index>(&other.kind));
+    } else {
+      move_construct(std::move(other));
+    }
+  }
+  [[gnu::always_inline]] Type& operator=(const Type& other) {
+    if (kind.index() == var_index && other.kind.index() == var_index) [[likely]] {
+      *std::get_if<var_index>(&kind) = *std::get_if<var_index>(&other.kind);
+    } else {
+      copy_assign(other);
+    }
+    return *this;
+  }
+  [[gnu::always_inline]] Type& operator=(Type&& other) noexcept {
+    if (kind.index() == var_index && other.kind.index() == var_index) [[likely]] {
+      *std::get_if<var_index>(&kind) = *std::get_if<var_index>(&other.kind);
+    } else {
+      move_assign(std::move(other));
+    }
+    return *this;
+  }
+  [[gnu::always_inline]] ~Type() {
+    if (!plain()) destroy_boxed();
+  }
+
   // Implicit from each of its kinds.
   Type(PrimitiveType value) : kind(value) {}
   Type(FunctionType value) : kind(SharedBox<FunctionType>(std::move(value))) {}
@@ -239,15 +282,42 @@ struct Type {
   // The shape id of a `Function` or `Object` type, null for every other kind.
   const std::optional<std::string>* shape_id() const;
 
-  friend bool operator==(const Type&, const Type&) = default;
+  friend bool operator==(const Type& a, const Type& b) { return a.kind == b.kind; }
 
  private:
+  static constexpr std::size_t var_index = 3;
+  // The kinds held without a cell (primitive, variable, poly, object method): trivially
+  // destructible, copied by value.
+  static constexpr unsigned plain_kinds = (1u << 0) | (1u << var_index) | (1u << 4) | (1u << 7);
+  bool plain() const {
+    const std::size_t index = kind.index();
+    return index < 8 && ((plain_kinds >> index) & 1u) != 0;
+  }
+  // The out-of-line halves of the special members (types.cpp). Storage holding a plain kind has
+  // nothing to release, so a new kind is built over it; a cell held here goes through the
+  // variant's own assignment, which keeps a source that lives inside the cell.
+  [[gnu::noinline]] void copy_construct(const Type& other);
+  [[gnu::noinline]] void move_construct(Type&& other) noexcept;
+  [[gnu::noinline]] void copy_assign(const Type& other);
+  [[gnu::noinline]] void move_assign(Type&& other) noexcept;
+  [[gnu::noinline]] void destroy_boxed() noexcept;
+  // Builds over storage holding no live cell a copy of `other`'s plain kind.
+  void construct_plain(const Type& other);
+
   template <class T>
   static constexpr bool boxed = std::is_same_v<T, FunctionType> || std::is_same_v<T, ObjectType> ||
                                 std::is_same_v<T, PhiType> || std::is_same_v<T, PropertyType>;
 };
 // Every identifier has a type slot: a box (8 bytes, 4-aligned) and the kind's index.
 static_assert(sizeof(Type) == 12);
+// The alternatives `Type::plain` and `Type::construct_plain` name by index.
+static_assert(std::is_same_v<std::variant_alternative_t<0, Type::Kind>, PrimitiveType> &&
+              std::is_same_v<std::variant_alternative_t<3, Type::Kind>, TypeVar> &&
+              std::is_same_v<std::variant_alternative_t<4, Type::Kind>, PolyType> &&
+              std::is_same_v<std::variant_alternative_t<7, Type::Kind>, ObjectMethodType> &&
+              std::variant_size_v<Type::Kind> == 8);
+static_assert(std::is_trivially_destructible_v<PrimitiveType> && std::is_trivially_destructible_v<TypeVar> &&
+              std::is_trivially_destructible_v<PolyType> && std::is_trivially_destructible_v<ObjectMethodType>);
 
 // The operands of a join whose list goes on in another (see `PhiType`), in order, repeats dropped.
 std::vector<const Type*> joined_operands(const PhiType& phi);
