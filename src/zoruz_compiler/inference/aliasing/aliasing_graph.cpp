@@ -715,14 +715,24 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
 
 hir::CompilerResult<void> AliasingGraph::render(hir::environment::Environment& env, std::uint64_t index,
                                                 IdentifierId start) {
-  std::unordered_set<IdentifierId> seen;
-  std::vector<IdentifierId> stack{start};
+  // A node is visited once per render: marked by position with the call's epoch (an identifier
+  // without a node is only looked up again).
+  if (render_epoch_.size() < nodes_.size()) render_epoch_.resize(nodes_.size(), 0);
+  if (++render_calls_ == 0) {
+    std::ranges::fill(render_epoch_, 0);
+    render_calls_ = 1;
+  }
+  const std::uint32_t epoch = render_calls_;
+  auto& stack = render_stack_;
+  stack.assign(1, start);
   while (!stack.empty()) {
     IdentifierId id = stack.back();
     stack.pop_back();
-    if (!seen.insert(id).second) continue;
     auto found = nodes_.find(id);
     if (found == nodes_.end()) continue;
+    const std::uint32_t at = position(found);
+    if (render_epoch_[at] == epoch) continue;
+    render_epoch_[at] = epoch;
     const auto& node = found->second;
     if (node.transitive_mutation || node.direct_mutation) continue;
     if (node.value.kind == NodeValue::Kind::Function) {

@@ -258,6 +258,10 @@ class AliasingGraph {
   std::vector<std::array<std::uint32_t, 3>> reach_lists_;
   std::vector<char> reach_seen_;
   std::uint32_t reach_calls_ = 0;
+  // Scratch of `render`: a node's epoch once visited, and the walk's stack.
+  std::vector<std::uint32_t> render_epoch_;
+  std::vector<IdentifierId> render_stack_;
+  std::uint32_t render_calls_ = 0;
   std::size_t walk_work_ = 0;  // links and group members the last walk looked at
 };
 

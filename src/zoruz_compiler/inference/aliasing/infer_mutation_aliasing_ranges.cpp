@@ -106,6 +106,9 @@ struct Pass {
   HirFunction& fn;
   Environment& env;
   bool is_function_expression;
+  // Whether the caller reads the function's externally visible effects; the outer function's pass
+  // drops them, so its summary only checks that the tracked places have nodes.
+  bool summarise = true;
   ag::AliasingGraph graph{};
   std::uint64_t effect_index = 0;
   std::unordered_set<BlockId> seen_blocks{};
@@ -430,6 +433,7 @@ struct Pass {
     }
     function_effects.push_back(ae::Create{fn.returns, kind, hir::ValueReason::KnownReturnSignature});
     std::vector<Place> tracked;
+    tracked.reserve(fn.params.size() + fn.context.size() + 1);
     for (auto& param : fn.params) tracked.push_back(param_place(param));
     for (const auto& place : fn.context) tracked.push_back(place);
     tracked.push_back(fn.returns);
@@ -437,6 +441,9 @@ struct Pass {
       if (!graph.node(into.identifier))
         return std::unexpected(invariant("Expected a node to exist for all parameters and context variables"));
     }
+    // The walks below widen no range and record nothing, so they change only the graph and cannot
+    // fail: a caller that drops the effects loses nothing when they are left out.
+    if (!summarise) return hir::FunctionEffects{std::move(function_effects)};
     // Each walk's stamp is newer than every earlier one, so the tracked places it marks with its
     // stamp are among the nodes it reached: those are looked up, not every tracked place per walk
     // (a function of N parameters would cost N^2 lookups where its walks reach few nodes).
@@ -452,8 +459,11 @@ struct Pass {
       return std::ranges::subrange(first, last);
     };
     hir::FunctionEffects out{std::move(function_effects)};
+    out.capture_targets.reserve(tracked.size());
     std::vector<IdentifierId> reached;
+    reached.reserve(graph.nodes().size());
     std::vector<std::size_t> sources;
+    sources.reserve(tracked.size());
     std::vector<char> listed(tracked.size(), 0);
     // Each tracked place's list of sources once known. The walks leave nothing that a later walk
     // reads, so a place that another's walk showed to reach exactly the same nodes (it reaches
@@ -484,6 +494,7 @@ struct Pass {
         }
         std::ranges::sort(sources);
         std::vector<Place> list;
+        list.reserve(sources.size());
         for (std::size_t i : sources) {
           listed[i] = 0;
           const auto& from = tracked[i];
@@ -563,7 +574,9 @@ std::expected<zoruz_compiler_hir::FunctionEffects, CompilerDiagnostic> infer_mut
 }
 
 PassResult infer_mutation_aliasing_ranges(HirFunction& fn, Environment& env) {
-  auto effects = infer_mutation_aliasing_ranges(fn, env, false);
+  ranges::Pass pass{fn, env, false};
+  pass.summarise = false;
+  auto effects = pass.run();
   if (!effects) return pass_failure(std::move(effects.error()));
   return {};
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <span>
 #include <utility>
 
 #include "zoruz_compiler/hir/dominator.h"
@@ -148,10 +149,34 @@ class Pass {
   HirFunction& fn_;
   Environment& env_;
   DisjointSet<IdentifierId> aliased_;
-  hir::FunctionHashSet<IdentifierId> set_;
+  // The reactive canonical identifiers, indexed by id.
+  hir::FunctionVector<char> set_;
   bool changed_ = false;
-  // true: a stable value; false: a container of stable values. Keyed by the identifier itself.
-  hir::FunctionHashMap<IdentifierId, bool> stable_;
+  // Per identifier (by id): 1 a stable value, 0 a container of stable values, -1 neither.
+  hir::FunctionVector<std::int8_t> stable_;
+  // What each instruction brings to the fixpoint, in walk order, recorded by the first iteration:
+  // the later ones and the write-back read these lists instead of walking operands and lvalues
+  // and looking up hooks.
+  struct Step {
+    std::uint32_t operands_end;  // the operands, in `operands_`
+    std::uint32_t lvalues_end;   // the lvalues, in `lvalues_`
+    std::uint32_t mutated_end;   // canonical ids of the operands to mark, in `mutated_`
+    // The first operand of unknown effect: the mutated list ends before it.
+    const Place* unknown;
+    std::optional<HookKind> kind;  // of a call's callee that has a hook type
+    bool has_callee;
+    bool hook;  // a hook or `use` call: its result is reactive
+  };
+  // A place of the function (a nested function's context place among the operands) and its
+  // identifier's canonical identifier.
+  struct Slot {
+    Place* place;
+    IdentifierId canonical;
+  };
+  hir::FunctionVector<Step> steps_;
+  hir::FunctionVector<Slot> operands_, lvalues_;
+  hir::FunctionVector<IdentifierId> mutated_;
+  bool recorded_ = false;
   // Per block, per phi, per operand: whether the operand was reactive when its phi was last
   // examined; -1 when it has not been examined.
   hir::FunctionHashMap<BlockId, std::vector<std::vector<std::int8_t>>> phi_operand_flags_;
@@ -173,9 +198,15 @@ class Pass {
     return std::get<hir::SpreadPlace>(param).place;
   }
 
-  bool contains(IdentifierId id) { return set_.contains(aliased_.canonical(id)); }
-  void mark(IdentifierId id) {
-    if (set_.insert(aliased_.canonical(id)).second) changed_ = true;
+  bool contains(IdentifierId id) { return in_set(aliased_.canonical(id)); }
+  bool in_set(IdentifierId canonical) const { return canonical.value < set_.size() && set_[canonical.value]; }
+  void mark(IdentifierId id) { mark_canonical(aliased_.canonical(id)); }
+  void mark_canonical(IdentifierId canonical) {
+    if (canonical.value >= set_.size()) set_.resize(std::max<std::size_t>(canonical.value + 1, 2 * set_.size()), 0);
+    if (!set_[canonical.value]) {
+      set_[canonical.value] = 1;
+      changed_ = true;
+    }
   }
 
   bool test_is_reactive(const hir::Terminal& terminal) {
@@ -230,40 +261,42 @@ class Pass {
     return range.start.value <= at.value && at.value < range.end.value;
   }
 
-  void update_stable_values(const hir::Instruction& instruction,
-                            const std::expected<std::optional<HookKind>, CompilerDiagnostic>* kind) {
+  std::int8_t stable_entry(IdentifierId id) const { return id.value < stable_.size() ? stable_[id.value] : -1; }
+  void set_stable(IdentifierId id, bool entry) {
+    if (id.value >= stable_.size()) stable_.resize(std::max<std::size_t>(id.value + 1, 2 * stable_.size()), -1);
+    stable_[id.value] = entry ? 1 : 0;
+  }
+
+  // `lvalues` are the instruction's lvalues.
+  void update_stable_values(const hir::Instruction& instruction, const Step& step, std::span<const Slot> lvalues) {
     const auto& value = instruction.value;
     auto set_from_type = [&](IdentifierId id) {
       if (has_stable_container_type(env_, id)) {
-        stable_.insert_or_assign(id, false);
+        set_stable(id, false);
       } else if (has_stable_type(env_, id)) {
-        stable_.insert_or_assign(id, true);
+        set_stable(id, true);
       }
     };
-    if (kind != nullptr) {
-      if (*kind && **kind && is_stable_producing(***kind))
-        stable_.insert_or_assign(instruction.lvalue.identifier, has_stable_type(env_, instruction.lvalue.identifier));
+    if (step.has_callee) {
+      if (step.kind && is_stable_producing(*step.kind))
+        set_stable(instruction.lvalue.identifier, has_stable_type(env_, instruction.lvalue.identifier));
     } else if (const auto* load = std::get_if<v::PropertyLoad>(&value)) {
-      if (stable_.contains(load->object.identifier)) set_from_type(instruction.lvalue.identifier);
+      if (stable_entry(load->object.identifier) >= 0) set_from_type(instruction.lvalue.identifier);
     } else if (const auto* destructure = std::get_if<v::Destructure>(&value)) {
-      if (stable_.contains(destructure->value.identifier))
-        vis::for_each_instruction_lvalue(instruction, [&](const Place& place) { set_from_type(place.identifier); });
+      if (stable_entry(destructure->value.identifier) >= 0)
+        for (const Slot& lvalue : lvalues) set_from_type(lvalue.place->identifier);
     } else if (const auto* store = std::get_if<v::StoreLocal>(&value)) {
-      if (auto it = stable_.find(store->value.identifier); it != stable_.end()) {
-        const bool entry = it->second;
-        stable_.insert_or_assign(instruction.lvalue.identifier, entry);
-        stable_.insert_or_assign(store->lvalue.place.identifier, entry);
+      if (const std::int8_t entry = stable_entry(store->value.identifier); entry >= 0) {
+        set_stable(instruction.lvalue.identifier, entry == 1);
+        set_stable(store->lvalue.place.identifier, entry == 1);
       }
     } else if (const auto* local = std::get_if<v::LoadLocal>(&value)) {
-      if (auto it = stable_.find(local->place.identifier); it != stable_.end())
-        stable_.insert_or_assign(instruction.lvalue.identifier, it->second);
+      if (const std::int8_t entry = stable_entry(local->place.identifier); entry >= 0)
+        set_stable(instruction.lvalue.identifier, entry == 1);
     }
   }
 
-  bool is_stable(IdentifierId id) const {
-    auto it = stable_.find(id);
-    return it != stable_.end() && it->second;
-  }
+  bool is_stable(IdentifierId id) const { return stable_entry(id) == 1; }
 
   DiagnosticResult visit_phis(BlockId block_id, const hir::BasicBlock& block) {
     auto& flags = phi_operand_flags_[block_id];
@@ -296,57 +329,87 @@ class Pass {
 
   DiagnosticResult iterate() {
     find_controlled_blocks();
+    std::size_t next = 0;  // the instruction's place in `steps_`
     for (const auto& [block_id, block] : fn_.body.blocks) {
       const bool control = has_reactive_control(block_id);
       if (auto r = visit_phis(block_id, block); !r) return r;
       for (hir::InstructionId index : block.instructions) {
-        auto found = hir::get_instruction(std::as_const(fn_), index);
+        auto found = hir::get_instruction(fn_, index);
         if (!found) return std::unexpected(from_error(std::move(found.error())));
-        const hir::Instruction& instruction = **found;
-        const Place* callee = hook_callee(instruction.value);
-        std::optional<std::expected<std::optional<HookKind>, CompilerDiagnostic>> kind;
-        if (callee != nullptr) kind = hook_kind(env_, callee->identifier);
-        update_stable_values(instruction, kind ? &*kind : nullptr);
+        hir::Instruction& instruction = **found;
+        if (!recorded_)
+          if (auto r = record(instruction); !r) return r;
+        const Step& step = steps_[next];
+        const std::uint32_t operands_begin = next == 0 ? 0 : steps_[next - 1].operands_end;
+        const std::uint32_t lvalues_begin = next == 0 ? 0 : steps_[next - 1].lvalues_end;
+        const std::uint32_t mutated_begin = next == 0 ? 0 : steps_[next - 1].mutated_end;
+        ++next;
+        const std::span<const Slot> lvalues(lvalues_.data() + lvalues_begin, step.lvalues_end - lvalues_begin);
+        update_stable_values(instruction, step, lvalues);
 
-        bool reactive_input = false;
-        if (auto r = vis::for_each_instruction_value_operand(
-                instruction.value, env_.functions,
-                [&](const Place& operand) { reactive_input = contains(operand.identifier) || reactive_input; });
-            !r)
-          return std::unexpected(from_error(std::move(r.error())));
-        if (callee != nullptr) {
-          if (!*kind) return std::unexpected(kind->error());
-          if (kind->value().has_value() || is_use_operator(env_, callee->identifier)) reactive_input = true;
-        }
+        bool reactive_input = step.hook;
+        for (std::uint32_t i = operands_begin; i < step.operands_end && !reactive_input; ++i)
+          reactive_input = in_set(operands_[i].canonical);
         if (reactive_input) {
-          vis::for_each_instruction_lvalue(instruction, [&](const Place& place) {
-            if (!is_stable(place.identifier)) mark(place.identifier);
-          });
+          for (const Slot& lvalue : lvalues)
+            if (!is_stable(lvalue.place->identifier)) mark_canonical(lvalue.canonical);
         }
         if (!reactive_input && !control) continue;
-        // The operands again (the walk above succeeded), up to the first unknown effect.
-        std::optional<CompilerDiagnostic> unknown;
-        (void)vis::for_each_instruction_value_operand(instruction.value, env_.functions, [&](const Place& operand) {
-          if (unknown) return;
-          switch (operand.effect) {
-            case Effect::Capture:
-            case Effect::ConditionallyMutateIterator:
-            case Effect::ConditionallyMutate:
-            case Effect::Mutate:
-            case Effect::Store:
-              if (is_mutable_at(instruction.id, operand.identifier)) mark(operand.identifier);
-              break;
-            case Effect::Freeze:
-            case Effect::Read:
-              break;
-            case Effect::Unknown:
-              unknown = invariant("Unexpected unknown effect at " + debug_location(operand.loc));
-              break;
-          }
-        });
-        if (unknown) return std::unexpected(std::move(*unknown));
+        // The operands that may be mutated here, up to the first unknown effect.
+        for (std::uint32_t i = mutated_begin; i < step.mutated_end; ++i) mark_canonical(mutated_[i]);
+        if (step.unknown) return std::unexpected(invariant("Unexpected unknown effect at " + debug_location(step.unknown->loc)));
       }
     }
+    recorded_ = true;
+    return {};
+  }
+
+  // The instruction's step, appended to `steps_`: its operands, lvalues, hook kind, and the
+  // operands a reactive input or control marks (those of a mutating effect that are mutable at the
+  // instruction), up to the first of unknown effect. A failed lookup fails as the walk would.
+  DiagnosticResult record(hir::Instruction& instruction) {
+    Step step{};
+    const Place* callee = hook_callee(instruction.value);
+    std::optional<std::expected<std::optional<HookKind>, CompilerDiagnostic>> kind;
+    if (callee != nullptr) {
+      kind = hook_kind(env_, callee->identifier);
+      step.has_callee = true;
+      if (*kind) step.kind = **kind;
+    }
+    vis::for_each_instruction_lvalue_mut(
+        instruction, [&](Place& place) { lvalues_.push_back({&place, aliased_.canonical(place.identifier)}); });
+    step.lvalues_end = static_cast<std::uint32_t>(lvalues_.size());
+    if (auto r = vis::for_each_instruction_value_operand_mut(
+            instruction.value, env_.functions,
+            [&](Place& operand) {
+              const IdentifierId canonical = aliased_.canonical(operand.identifier);
+              operands_.push_back({&operand, canonical});
+              if (step.unknown) return;
+              switch (operand.effect) {
+                case Effect::Capture:
+                case Effect::ConditionallyMutateIterator:
+                case Effect::ConditionallyMutate:
+                case Effect::Mutate:
+                case Effect::Store:
+                  if (is_mutable_at(instruction.id, operand.identifier)) mutated_.push_back(canonical);
+                  break;
+                case Effect::Freeze:
+                case Effect::Read:
+                  break;
+                case Effect::Unknown:
+                  step.unknown = &operand;
+                  break;
+              }
+            });
+        !r)
+      return std::unexpected(from_error(std::move(r.error())));
+    step.operands_end = static_cast<std::uint32_t>(operands_.size());
+    step.mutated_end = static_cast<std::uint32_t>(mutated_.size());
+    if (callee != nullptr) {
+      if (!*kind) return std::unexpected(kind->error());
+      step.hook = kind->value().has_value() || is_use_operator(env_, callee->identifier);
+    }
+    steps_.push_back(step);
     return {};
   }
 
@@ -356,12 +419,12 @@ class Pass {
   }
 
   void expand() {
-    std::size_t size = env_.identifiers.size();
-    for (IdentifierId id : set_) size = std::max<std::size_t>(size, id.value + 1);
+    std::size_t size = std::max(env_.identifiers.size(), set_.size());
     expanded_.assign(size, false);
-    for (IdentifierId id : set_) expanded_[id.value] = true;
+    for (std::size_t id = 0; id < set_.size(); ++id)
+      if (set_[id]) expanded_[id] = true;
     for (IdentifierId member : aliased_.members()) {
-      if (set_.contains(aliased_.find(member))) {
+      if (in_set(aliased_.find(member))) {
         if (member.value >= expanded_.size()) expanded_.resize(member.value + 1, false);
         expanded_[member.value] = true;
       }
@@ -372,6 +435,7 @@ class Pass {
     expand();
     for (auto& param : fn_.params) param_place(param).reactive = true;
     std::vector<hir::FunctionId> nested;
+    std::size_t next = 0;  // the instruction's place in `steps_`
     for (auto it = fn_.body.blocks.begin(); it != fn_.body.blocks.end(); ++it) {
       hir::BasicBlock& block = it.value();
       auto flags = phi_operand_flags_.find(it->first);
@@ -389,22 +453,22 @@ class Pass {
         auto found = hir::get_instruction(fn_, index);
         if (!found) return std::unexpected(from_error(std::move(found.error())));
         hir::Instruction& instruction = **found;
-        bool reactive_input = false;
+        const Step& step = steps_[next];
+        const std::uint32_t operands_begin = next == 0 ? 0 : steps_[next - 1].operands_end;
+        const std::uint32_t lvalues_begin = next == 0 ? 0 : steps_[next - 1].lvalues_end;
+        ++next;
+        bool reactive_input = step.hook;
         // Operands, the context places of a nested function among them.
-        auto visited =
-            vis::for_each_instruction_value_operand_mut(instruction.value, env_.functions, [&](Place& place) {
-              if (reactive(place.identifier)) reactive_input = true;
-              flag(place);
-            });
-        if (!visited) return std::unexpected(from_error(std::move(visited.error())));
-        if (const Place* callee = hook_callee(instruction.value)) {
-          auto kind = hook_kind(env_, callee->identifier);
-          if ((kind && kind->has_value()) || is_use_operator(env_, callee->identifier)) reactive_input = true;
+        for (std::uint32_t i = operands_begin; i < step.operands_end; ++i) {
+          Place& place = *operands_[i].place;
+          if (reactive(place.identifier)) reactive_input = true;
+          flag(place);
         }
         if (reactive_input) {
-          vis::for_each_instruction_lvalue_mut(instruction, [&](Place& place) {
+          for (std::uint32_t i = lvalues_begin; i < step.lvalues_end; ++i) {
+            Place& place = *lvalues_[i].place;
             if (!is_stable(place.identifier)) flag(place);
-          });
+          }
         }
         if (auto id = nested_function(instruction.value)) nested.push_back(*id);
       }
