@@ -111,31 +111,30 @@ class Run {
   }
 
   CompilerResult<void> make_rewrites(const std::vector<Ordered>& scopes) {
-    std::vector<Ordered> open;
-    zoruz_compiler_hir::FunctionHashMap<ScopeId, BlockId> fallthroughs;
-    auto leave = [&]() -> CompilerResult<void> {
-      auto it = fallthroughs.find(open.back().id);
-      if (it == fallthroughs.end()) return diag::internal_failure("Expected scope to exist");
-      rewrites_.push_back({false, {}, it->second, open.back().end, {}});
+    // The open scopes, innermost last, each with the fallthrough it leaves for.
+    struct Open {
+      Ordered scope;
+      BlockId fallthrough;
+    };
+    std::vector<Open> open;
+    auto leave = [&] {
+      rewrites_.push_back({false, {}, open.back().fallthrough, open.back().scope.end, {}});
       open.pop_back();
-      return {};
     };
     for (const auto& scope : scopes) {
       while (!open.empty()) {
-        const auto parent_end = open.back().end;
+        const auto parent_end = open.back().scope.end;
         if (scope.start < parent_end && parent_end < scope.end)
           return diag::internal_failure("Invalid nesting in program blocks or scopes");
         if (scope.start < parent_end) break;
-        if (auto left = leave(); !left) return left;
+        leave();
       }
       const BlockId body(env_.next_block_id++);
       const BlockId fallthrough(env_.next_block_id++);
       rewrites_.push_back({true, body, fallthrough, scope.start, scope.id});
-      fallthroughs.emplace(scope.id, fallthrough);
-      open.push_back(scope);
+      open.push_back({scope, fallthrough});
     }
-    while (!open.empty())
-      if (auto left = leave(); !left) return left;
+    while (!open.empty()) leave();
     return {};
   }
 
@@ -144,8 +143,9 @@ class Run {
     if (rewrites_.empty()) return {};
     std::reverse(rewrites_.begin(), rewrites_.end());
     // Each rewrite adds one piece: room for all of them, so that no block moves twice. The pieces
-    // go straight into the new map, in order. Only the first piece takes the block's predecessors:
-    // `restore_graph` marks every block's predecessors afresh, so the others are left empty.
+    // are made in place in the new map, in order. Only the first piece takes the block's
+    // predecessors: `restore_graph` marks every block's predecessors afresh, so the others are
+    // left empty.
     hir::BlockMap blocks;
     blocks.reserve(fn_.body.blocks.size() + rewrites_.size());
     for (auto it = fn_.body.blocks.begin(); it != fn_.body.blocks.end(); ++it) {
@@ -166,7 +166,7 @@ class Run {
         while (!rewrites_.empty() && rewrites_.back().at <= current) {
           const auto rewrite = rewrites_.back();
           rewrites_.pop_back();
-          BasicBlock piece;
+          BasicBlock& piece = blocks.try_emplace(next_id).first.value();
           piece.id = next_id;
           piece.kind = block.kind;
           piece.instructions.assign(block.instructions.begin() + static_cast<std::ptrdiff_t>(slice),
@@ -184,14 +184,13 @@ class Run {
           }
           slice = i;
           split = true;
-          blocks.emplace(piece.id, std::move(piece));
         }
       }
       if (!split) {
         blocks.emplace(block.id, std::move(block));
         continue;
       }
-      BasicBlock last;
+      BasicBlock& last = blocks.try_emplace(next_id).first.value();
       last.id = next_id;
       last.kind = block.kind;
       // The rest of the instructions: the block's own list without its front.
@@ -200,7 +199,6 @@ class Run {
       last.instructions = std::move(block.instructions);
       last.terminal = std::move(block.terminal);
       final_pieces_.emplace(block.id, last.id);
-      blocks.emplace(last.id, std::move(last));
     }
     fn_.body.blocks = std::move(blocks);
     return {};
