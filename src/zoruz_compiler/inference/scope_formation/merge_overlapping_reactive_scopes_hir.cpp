@@ -80,10 +80,9 @@ class Run {
   HirFunction& fn_;
   Environment& env_;
   // What the one walk over the function's places found.
-  List<IdentifierId> places_;
+  List<IdentifierId> places_;  // also every identifier with a scope that a place names
   List<Step> steps_;
-  List<ScopeId> met_scopes_;             // every scope a place refers to, in the order first met
-  List<IdentifierId> met_identifiers_;   // every identifier with a scope a place names, once
+  List<ScopeId> met_scopes_;  // every scope a place refers to, in the order first met
   zoruz_compiler_hir::FunctionHashMap<IdentifierId, EvaluationOrder> call_of_property_;
   // The non-empty scopes by start ascending, end descending (and by end ascending, start
   // descending), ties in the order first met; the runs of equal starts (ends).
@@ -97,22 +96,16 @@ class Run {
   CompilerResult<hir::ReactiveScope*> scope(ScopeId id) { return env_.scopes.get(id); }
 
   // One walk over every place of the function's own blocks (each instruction's lvalues, then its
-  // operands, then each terminal's operands): the steps of the later walk, the scopes and
-  // identifiers met, and the instruction of each method call's property.
+  // operands, then each terminal's operands): the steps of the later walk, the scopes met, and
+  // the instruction of each method call's property.
   CompilerResult<void> gather() {
     List<std::uint8_t> scope_seen(env_.scopes.size(), 0);
-    List<std::uint8_t> identifier_seen(env_.identifiers.size(), 0);
     auto note = [&](const Place& place) -> CompilerResult<void> {
       auto identifier = env_.identifiers.get(place.identifier);
       if (!identifier) return std::unexpected(std::move(identifier.error()));
       if (!(*identifier)->scope) return {};
       const auto id = *(*identifier)->scope;
       places_.push_back(place.identifier);
-      auto& named = identifier_seen[place.identifier.value];
-      if (named == 0) {
-        named = 1;
-        met_identifiers_.push_back(place.identifier);
-      }
       if (id.value < scope_seen.size() && scope_seen[id.value] != 0) return {};
       if (auto s = scope(id); !s) return std::unexpected(std::move(s.error()));
       scope_seen[id.value] = 1;
@@ -315,8 +308,9 @@ class Run {
       if (!r) return std::unexpected(std::move(r.error()));
       env_.write_shared_range((*r)->range);
     }
+    // Every identifier a place names moves to its scope's root (one named again finds it there).
     if (joined.empty()) return {};
-    for (auto identifier_id : met_identifiers_) {
+    for (auto identifier_id : places_) {
       auto identifier = env_.identifiers.get(identifier_id);
       if (!identifier) return std::unexpected(std::move(identifier.error()));
       const auto scope_id = *(*identifier)->scope;
