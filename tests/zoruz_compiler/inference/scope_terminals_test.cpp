@@ -334,6 +334,16 @@ TEST(MergeOverlappingReactiveScopesHIR, RangeTable) {
              straight(h, {{1, {}}, {2, a}, {3, b}, {4, {}}, {5, {}}}, 6);
            },
            "A [2:6) B [2:6) a [2:6) @A b [2:6) @A"},
+          // The same with B's member met first: the scope met first is the root.
+          {"equal_ranges_keep_the_scope_met_first",
+           [](Hand& h) {
+             h.scope("A", 2, 6);
+             h.scope("B", 2, 6);
+             auto a = h.member("a", "A");
+             auto b = h.member("b", "B");
+             straight(h, {{1, {}}, {2, b}, {3, a}, {4, {}}, {5, {}}}, 6);
+           },
+           "A [2:6) B [2:6) a [2:6) @B b [2:6) @B"},
           // c of C is used at 4 while mutable, with D opened inside C: D joins C.
           {"use_while_mutable_inside_inner_scope",
            [](Hand& h) {

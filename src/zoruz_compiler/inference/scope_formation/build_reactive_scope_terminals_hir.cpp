@@ -65,27 +65,29 @@ class Run {
   // The scopes with a non-empty range that a place of the function refers to, outer before inner
   // (start ascending, end descending), equal ranges by id.
   CompilerResult<std::vector<Ordered>> collect() {
-    zoruz_compiler_hir::FunctionHashSet<ScopeId> seen;
+    // Scopes already listed, by id: a flat table, as every place is looked up.
+    zoruz_compiler_hir::FunctionVector<std::uint8_t> seen(env_.scopes.size(), 0);
     std::vector<Ordered> out;
     auto visit = [&](const Place& place) -> CompilerResult<void> {
       auto identifier = env_.identifiers.get(place.identifier);
       if (!identifier) return std::unexpected(std::move(identifier.error()));
       if (!(*identifier)->scope) return {};
       const auto id = *(*identifier)->scope;
+      if (id.value < seen.size() && seen[id.value] != 0) return {};
       auto scope = env_.scopes.get(id);
       if (!scope) return std::unexpected(std::move(scope.error()));
       const auto& range = (*scope)->range;
       if (range.start == range.end) return {};
-      if (seen.insert(id).second) out.push_back({id, range.start, range.end});
+      seen[id.value] = 1;
+      out.push_back({id, range.start, range.end});
       return {};
     };
     for (const auto& [block_id, block] : fn_.body.blocks) {
       for (auto index : block.instructions) {
         auto instruction = hir::get_instruction(fn_, index);
         if (!instruction) return std::unexpected(std::move(instruction.error()));
-        if (auto r = visit((*instruction)->lvalue); !r) return std::unexpected(std::move(r.error()));
-        for (const auto& place : vis::each_instruction_value_lvalue((*instruction)->value))
-          if (auto r = visit(place); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = vis::try_each_instruction_lvalue(**instruction, visit); !r)
+          return std::unexpected(std::move(r.error()));
         CompilerResult<void> visited;
         if (auto r = vis::for_each_instruction_value_operand((*instruction)->value, env_.functions,
                                                              [&](const auto& place) {
@@ -109,31 +111,30 @@ class Run {
   }
 
   CompilerResult<void> make_rewrites(const std::vector<Ordered>& scopes) {
-    std::vector<Ordered> open;
-    zoruz_compiler_hir::FunctionHashMap<ScopeId, BlockId> fallthroughs;
-    auto leave = [&]() -> CompilerResult<void> {
-      auto it = fallthroughs.find(open.back().id);
-      if (it == fallthroughs.end()) return diag::internal_failure("Expected scope to exist");
-      rewrites_.push_back({false, {}, it->second, open.back().end, {}});
+    // The open scopes, innermost last, each with the fallthrough it leaves for.
+    struct Open {
+      Ordered scope;
+      BlockId fallthrough;
+    };
+    std::vector<Open> open;
+    auto leave = [&] {
+      rewrites_.push_back({false, {}, open.back().fallthrough, open.back().scope.end, {}});
       open.pop_back();
-      return {};
     };
     for (const auto& scope : scopes) {
       while (!open.empty()) {
-        const auto parent_end = open.back().end;
+        const auto parent_end = open.back().scope.end;
         if (scope.start < parent_end && parent_end < scope.end)
           return diag::internal_failure("Invalid nesting in program blocks or scopes");
         if (scope.start < parent_end) break;
-        if (auto left = leave(); !left) return left;
+        leave();
       }
       const BlockId body(env_.next_block_id++);
       const BlockId fallthrough(env_.next_block_id++);
       rewrites_.push_back({true, body, fallthrough, scope.start, scope.id});
-      fallthroughs.emplace(scope.id, fallthrough);
-      open.push_back(scope);
+      open.push_back({scope, fallthrough});
     }
-    while (!open.empty())
-      if (auto left = leave(); !left) return left;
+    while (!open.empty()) leave();
     return {};
   }
 
@@ -141,16 +142,17 @@ class Run {
     // Nothing to split: the blocks stay as they are, in their order.
     if (rewrites_.empty()) return {};
     std::reverse(rewrites_.begin(), rewrites_.end());
-    // Each rewrite adds one piece: room for all of them, so that no block moves twice.
+    // Each rewrite adds one piece: room for all of them, so that no block moves twice. The pieces
+    // are made in place in the new map, in order. Only the first piece takes the block's
+    // predecessors: `restore_graph` marks every block's predecessors afresh, so the others are
+    // left empty.
     hir::BlockMap blocks;
     blocks.reserve(fn_.body.blocks.size() + rewrites_.size());
     for (auto it = fn_.body.blocks.begin(); it != fn_.body.blocks.end(); ++it) {
       BasicBlock& block = it.value();
       BlockId next_id = block.id;
-      // The predecessors of the next piece; the first piece takes the block's own.
-      hir::BlockIdSet next_preds;
       std::size_t slice = 0;
-      std::vector<BasicBlock> pieces;
+      bool split = false;
       const std::size_t count = block.instructions.size();
       for (std::size_t i = 0; i <= count; ++i) {
         EvaluationOrder current;
@@ -164,13 +166,15 @@ class Run {
         while (!rewrites_.empty() && rewrites_.back().at <= current) {
           const auto rewrite = rewrites_.back();
           rewrites_.pop_back();
-          BasicBlock piece;
+          BasicBlock& piece = blocks.try_emplace(next_id).first.value();
           piece.id = next_id;
           piece.kind = block.kind;
           piece.instructions.assign(block.instructions.begin() + static_cast<std::ptrdiff_t>(slice),
                                     block.instructions.begin() + static_cast<std::ptrdiff_t>(i));
-          piece.preds = pieces.empty() ? std::move(block.preds) : std::move(next_preds);
-          if (pieces.empty()) piece.phis = std::move(block.phis);
+          if (!split) {
+            piece.preds = std::move(block.preds);
+            piece.phis = std::move(block.phis);
+          }
           if (rewrite.start) {
             piece.terminal = hir::terminals::Scope{rewrite.scope, rewrite.block, rewrite.fallthrough, rewrite.at, {}};
             next_id = rewrite.block;
@@ -178,25 +182,23 @@ class Run {
             piece.terminal = hir::terminals::Goto{rewrite.fallthrough, hir::GotoVariant::Break, rewrite.at, {}};
             next_id = rewrite.fallthrough;
           }
-          next_preds = hir::BlockIdSet{piece.id};
           slice = i;
-          pieces.push_back(std::move(piece));
+          split = true;
         }
       }
-      if (pieces.empty()) {
+      if (!split) {
         blocks.emplace(block.id, std::move(block));
         continue;
       }
-      BasicBlock last;
+      BasicBlock& last = blocks.try_emplace(next_id).first.value();
       last.id = next_id;
       last.kind = block.kind;
-      last.preds = std::move(next_preds);
-      last.instructions.assign(block.instructions.begin() + static_cast<std::ptrdiff_t>(slice),
-                               block.instructions.end());
+      // The rest of the instructions: the block's own list without its front.
+      block.instructions.erase(block.instructions.begin(),
+                               block.instructions.begin() + static_cast<std::ptrdiff_t>(slice));
+      last.instructions = std::move(block.instructions);
       last.terminal = std::move(block.terminal);
       final_pieces_.emplace(block.id, last.id);
-      for (auto& piece : pieces) blocks.emplace(piece.id, std::move(piece));
-      blocks.emplace(last.id, std::move(last));
     }
     fn_.body.blocks = std::move(blocks);
     return {};

@@ -35,10 +35,30 @@ using hir::IdentifierId;
 using hir::Place;
 using hir::ScopeId;
 
-// The scopes whose range starts (or ends) at one id, in the order they were first met.
-struct Entry {
+// One instruction or terminal as the walk sees it: its id, its own lvalue, and the places with a
+// scope that it writes (`places[lvalues, operands)`) and reads (`places[operands, end)`).
+struct Step {
   EvaluationOrder at;
-  std::vector<ScopeId> scopes;
+  IdentifierId lvalue;
+  std::uint32_t lvalues = 0;
+  std::uint32_t operands = 0;
+  std::uint32_t end = 0;
+  bool function = false;
+  bool terminal = false;
+};
+
+// A scope met in the function with the range it has once the method calls are held.
+struct Met {
+  ScopeId id;
+  EvaluationOrder start;
+  EvaluationOrder end;
+};
+
+// A run of `order` whose scopes start (or end) at one id.
+struct Segment {
+  EvaluationOrder at;
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
 };
 
 class Run {
@@ -46,18 +66,28 @@ class Run {
   Run(HirFunction& fn, Environment& env) : fn_(fn), env_(env) {}
 
   CompilerResult<void> run() {
+    if (auto gathered = gather(); !gathered) return gathered;
     if (auto held = hold_method_calls(); !held) return held;
-    if (auto collected = collect(); !collected) return collected;
+    if (auto ordered = order(); !ordered) return ordered;
     if (auto walked = walk(); !walked) return walked;
     return merge();
   }
 
  private:
+  template <class T>
+  using List = zoruz_compiler_hir::FunctionVector<T>;
+
   HirFunction& fn_;
   Environment& env_;
-  support::SmallOrderedMap<IdentifierId, ScopeId> place_scopes_;
-  std::vector<Entry> starts_;
-  std::vector<Entry> ends_;
+  // What the one walk over the function's places found.
+  List<IdentifierId> places_;  // also every identifier with a scope that a place names
+  List<Step> steps_;
+  List<ScopeId> met_scopes_;  // every scope a place refers to, in the order first met
+  zoruz_compiler_hir::FunctionHashMap<IdentifierId, EvaluationOrder> call_of_property_;
+  // The non-empty scopes by start ascending, end descending (and by end ascending, start
+  // descending), ties in the order first met; the runs of equal starts (ends).
+  List<ScopeId> start_order_, end_order_;
+  List<Segment> starts_, ends_;
   std::size_t next_start_ = 0;
   std::size_t next_end_ = 0;
   std::vector<ScopeId> open_;
@@ -65,28 +95,57 @@ class Run {
 
   CompilerResult<hir::ReactiveScope*> scope(ScopeId id) { return env_.scopes.get(id); }
 
-  // Visits every place of the function's own blocks in collection order.
-  template <class F>
-  CompilerResult<void> for_each_place(F&& f) {
+  // One walk over every place of the function's own blocks (each instruction's lvalues, then its
+  // operands, then each terminal's operands): the steps of the later walk, the scopes met, and
+  // the instruction of each method call's property.
+  CompilerResult<void> gather() {
+    List<std::uint8_t> scope_seen(env_.scopes.size(), 0);
+    auto note = [&](const Place& place) -> CompilerResult<void> {
+      auto identifier = env_.identifiers.get(place.identifier);
+      if (!identifier) return std::unexpected(std::move(identifier.error()));
+      if (!(*identifier)->scope) return {};
+      const auto id = *(*identifier)->scope;
+      places_.push_back(place.identifier);
+      if (id.value < scope_seen.size() && scope_seen[id.value] != 0) return {};
+      if (auto s = scope(id); !s) return std::unexpected(std::move(s.error()));
+      scope_seen[id.value] = 1;
+      met_scopes_.push_back(id);
+      return {};
+    };
+    auto size = [&] { return static_cast<std::uint32_t>(places_.size()); };
     for (const auto& [block_id, block] : fn_.body.blocks) {
       for (auto index : block.instructions) {
         auto instruction = hir::get_instruction(fn_, index);
         if (!instruction) return std::unexpected(std::move(instruction.error()));
-        if (auto r = f((*instruction)->lvalue); !r) return r;
-        for (const auto& place : vis::each_instruction_value_lvalue((*instruction)->value))
-          if (auto r = f(place); !r) return r;
-        CompilerResult<void> visited;
-        if (auto r = vis::for_each_instruction_value_operand((*instruction)->value, env_.functions,
-                                                             [&](const auto& place) {
-                                                               if (!visited) return;
-                                                               if (auto v = f(place); !v)
-                                                                 visited = std::unexpected(std::move(v.error()));
+        const auto& value = (*instruction)->value;
+        if (const auto* call = std::get_if<v::MethodCall>(&value))
+          call_of_property_.insert_or_assign(call->property.identifier, (*instruction)->id);
+        Step step;
+        step.at = (*instruction)->id;
+        step.lvalue = (*instruction)->lvalue.identifier;
+        step.function = std::holds_alternative<v::FunctionExpression>(value) ||
+                        std::holds_alternative<v::ObjectMethod>(value);
+        step.lvalues = size();
+        if (auto r = vis::try_each_instruction_lvalue(**instruction, note); !r) return r;
+        step.operands = size();
+        CompilerResult<void> noted;
+        if (auto r = vis::for_each_instruction_value_operand(value, env_.functions,
+                                                             [&](const Place& place) {
+                                                               if (noted) noted = note(place);
                                                              });
             !r)
           return std::unexpected(std::move(r.error()));
-        if (!visited) return std::unexpected(std::move(visited.error()));
+        if (!noted) return noted;
+        step.end = size();
+        steps_.push_back(step);
       }
-      if (auto r = vis::try_each_terminal_operand(block.terminal, f); !r) return r;
+      Step step;
+      step.at = hir::terminal_id(block.terminal);
+      step.terminal = true;
+      step.lvalues = step.operands = size();
+      if (auto r = vis::try_each_terminal_operand(block.terminal, note); !r) return r;
+      step.end = size();
+      steps_.push_back(step);
     }
     return {};
   }
@@ -95,84 +154,65 @@ class Run {
   // to just after the call. One walk in id order with the scopes open at each id (a few, as they
   // nest).
   CompilerResult<void> hold_method_calls() {
-    zoruz_compiler_hir::FunctionHashMap<IdentifierId, EvaluationOrder> call_of_property;
-    for (const auto& [block_id, block] : fn_.body.blocks) {
-      for (auto index : block.instructions) {
-        auto instruction = hir::get_instruction(fn_, index);
-        if (!instruction) return std::unexpected(std::move(instruction.error()));
-        if (const auto* call = std::get_if<v::MethodCall>(&(*instruction)->value))
-          call_of_property.insert_or_assign(call->property.identifier, (*instruction)->id);
-      }
-    }
-    if (call_of_property.empty()) return {};
+    if (call_of_property_.empty()) return {};
     std::vector<hir::ReactiveScope*> scopes;
-    zoruz_compiler_hir::FunctionHashSet<ScopeId> seen;
-    auto gathered = for_each_place([&](const Place& place) -> CompilerResult<void> {
-      auto identifier = env_.identifiers.get(place.identifier);
-      if (!identifier) return std::unexpected(std::move(identifier.error()));
-      if (!(*identifier)->scope || !seen.insert(*(*identifier)->scope).second) return {};
-      auto s = scope(*(*identifier)->scope);
+    for (auto id : met_scopes_) {
+      auto s = scope(id);
       if (!s) return std::unexpected(std::move(s.error()));
       if ((*s)->range.start < (*s)->range.end) scopes.push_back(*s);
-      return {};
-    });
-    if (!gathered) return gathered;
+    }
     std::stable_sort(scopes.begin(), scopes.end(), [](const hir::ReactiveScope* a, const hir::ReactiveScope* b) {
       return a->range.start < b->range.start;
     });
     std::size_t next = 0;
     std::vector<hir::ReactiveScope*> open;
     std::vector<hir::ReactiveScope*> extended;
-    for (const auto& [block_id, block] : fn_.body.blocks) {
-      for (auto index : block.instructions) {
-        auto instruction = hir::get_instruction(fn_, index);
-        if (!instruction) return std::unexpected(std::move(instruction.error()));
-        const auto at = (*instruction)->id;
-        while (next < scopes.size() && scopes[next]->range.start <= at) open.push_back(scopes[next++]);
-        std::erase_if(open, [&](const hir::ReactiveScope* s) { return s->range.end <= at; });
-        auto call = call_of_property.find((*instruction)->lvalue.identifier);
-        if (call == call_of_property.end()) continue;
-        const EvaluationOrder after{call->second.value + 1};
-        for (auto* s : open) {
-          if (s->range.end > call->second) continue;
-          s->range.end = after;
-          extended.push_back(s);
-        }
+    for (const auto& step : steps_) {
+      if (step.terminal) continue;
+      const auto at = step.at;
+      while (next < scopes.size() && scopes[next]->range.start <= at) open.push_back(scopes[next++]);
+      std::erase_if(open, [&](const hir::ReactiveScope* s) { return s->range.end <= at; });
+      auto call = call_of_property_.find(step.lvalue);
+      if (call == call_of_property_.end()) continue;
+      const EvaluationOrder after{call->second.value + 1};
+      for (auto* s : open) {
+        if (s->range.end > call->second) continue;
+        s->range.end = after;
+        extended.push_back(s);
       }
     }
     for (const auto* s : extended) env_.write_shared_range(s->range);
     return {};
   }
 
-  CompilerResult<void> collect() {
-    zoruz_compiler_hir::FunctionHashMap<std::uint32_t, std::size_t> start_at, end_at;
-    zoruz_compiler_hir::FunctionHashSet<std::uint64_t> listed_start, listed_end;
-    auto add = [](std::vector<Entry>& entries,
-                  zoruz_compiler_hir::FunctionHashMap<std::uint32_t, std::size_t>& at_index,
-                  zoruz_compiler_hir::FunctionHashSet<std::uint64_t>& listed, EvaluationOrder at, ScopeId id) {
-      if (!listed.insert((std::uint64_t(at.value) << 32) | id.value).second) return;
-      auto [it, fresh] = at_index.try_emplace(at.value, entries.size());
-      if (fresh) entries.push_back({at, {}});
-      entries[it->second].scopes.push_back(id);
-    };
-    auto collected = for_each_place([&](const Place& place) -> CompilerResult<void> {
-      auto identifier = env_.identifiers.get(place.identifier);
-      if (!identifier) return std::unexpected(std::move(identifier.error()));
-      if (!(*identifier)->scope) return {};
-      const auto id = *(*identifier)->scope;
-      place_scopes_.insert_or_assign(place.identifier, id);
+  // The orders in which the walk opens and closes the non-empty scopes.
+  CompilerResult<void> order() {
+    List<Met> met;
+    met.reserve(met_scopes_.size());
+    for (auto id : met_scopes_) {
       auto s = scope(id);
       if (!s) return std::unexpected(std::move(s.error()));
       const auto& range = (*s)->range;
-      if (range.start == range.end) return {};
-      add(starts_, start_at, listed_start, range.start, id);
-      add(ends_, end_at, listed_end, range.end, id);
-      return {};
-    });
-    if (!collected) return collected;
-    auto by_id = [](const Entry& a, const Entry& b) { return a.at < b.at; };
-    std::sort(starts_.begin(), starts_.end(), by_id);
-    std::sort(ends_.begin(), ends_.end(), by_id);
+      if (range.start != range.end) met.push_back({id, range.start, range.end});
+    }
+    auto lay_out = [&](List<ScopeId>& order, List<Segment>& segments, auto key, auto&& before) {
+      List<Met> sorted = met;
+      std::stable_sort(sorted.begin(), sorted.end(), before);
+      order.reserve(sorted.size());
+      for (const auto& m : sorted) {
+        const auto at = key(m);
+        if (segments.empty() || segments.back().at != at)
+          segments.push_back({at, static_cast<std::uint32_t>(order.size()), static_cast<std::uint32_t>(order.size())});
+        order.push_back(m.id);
+        ++segments.back().end;
+      }
+    };
+    lay_out(
+        start_order_, starts_, [](const Met& m) { return m.start; },
+        [](const Met& a, const Met& b) { return a.start != b.start ? a.start < b.start : a.end > b.end; });
+    lay_out(
+        end_order_, ends_, [](const Met& m) { return m.end; },
+        [](const Met& a, const Met& b) { return a.end != b.end ? a.end < b.end : a.start > b.start; });
     return {};
   }
 
@@ -188,41 +228,27 @@ class Run {
     return static_cast<std::size_t>(it - open_.begin());
   }
 
-  // Sorts stably by a range bound, descending.
-  CompilerResult<void> sort_descending(std::vector<ScopeId>& ids, bool by_start) {
-    std::vector<std::pair<EvaluationOrder, ScopeId>> keyed;
-    keyed.reserve(ids.size());
-    for (auto id : ids) {
-      auto s = scope(id);
-      if (!s) return std::unexpected(std::move(s.error()));
-      keyed.emplace_back(by_start ? (*s)->range.start : (*s)->range.end, id);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
-    return {};
-  }
-
+  // The scopes ending at `at` close (the latest-starting first), then those starting at `at` open
+  // (the latest-ending first).
   CompilerResult<void> handle_id(EvaluationOrder at) {
     if (next_end_ < ends_.size() && ends_[next_end_].at <= at) {
-      auto ending = std::move(ends_[next_end_++].scopes);
-      if (auto sorted = sort_descending(ending, true); !sorted) return sorted;
-      for (auto id : ending) {
-        auto position = open_position(id);
+      const auto& segment = ends_[next_end_++];
+      for (auto k = segment.begin; k < segment.end; ++k) {
+        auto position = open_position(end_order_[k]);
         if (!position) continue;
         union_with_later(*position);
         open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(*position));
       }
     }
     if (next_start_ < starts_.size() && starts_[next_start_].at <= at) {
-      auto starting = std::move(starts_[next_start_++].scopes);
-      if (auto sorted = sort_descending(starting, false); !sorted) return sorted;
-      open_.insert(open_.end(), starting.begin(), starting.end());
-      for (std::size_t i = 0; i + 1 < starting.size(); ++i) {
-        auto earlier = scope(starting[i]);
+      const auto& segment = starts_[next_start_++];
+      open_.insert(open_.end(), start_order_.begin() + segment.begin, start_order_.begin() + segment.end);
+      for (auto k = segment.begin; k + 1 < segment.end; ++k) {
+        auto earlier = scope(start_order_[k]);
         if (!earlier) return std::unexpected(std::move(earlier.error()));
-        auto later = scope(starting[i + 1]);
+        auto later = scope(start_order_[k + 1]);
         if (!later) return std::unexpected(std::move(later.error()));
-        if ((*earlier)->range.end == (*later)->range.end) groups_.union_all({starting[i], starting[i + 1]});
+        if ((*earlier)->range.end == (*later)->range.end) groups_.union_all({start_order_[k], start_order_[k + 1]});
       }
     }
     return {};
@@ -243,38 +269,18 @@ class Run {
     return {};
   }
 
+  // The steps in order: at each, the scopes ending and starting there, then the places read
+  // (a function's captured primitives left out: they cannot be mutated through the function),
+  // then those written.
   CompilerResult<void> walk() {
-    for (const auto& [block_id, block] : fn_.body.blocks) {
-      for (auto index : block.instructions) {
-        auto instruction = hir::get_instruction(fn_, index);
-        if (!instruction) return std::unexpected(std::move(instruction.error()));
-        const auto at = (*instruction)->id;
-        if (auto handled = handle_id(at); !handled) return handled;
-        const auto& value = (*instruction)->value;
-        const bool function =
-            std::holds_alternative<v::FunctionExpression>(value) || std::holds_alternative<v::ObjectMethod>(value);
-        // The places are handed over one by one; the first failure stops the handling.
-        CompilerResult<void> handled;
-        auto handle = [&](const Place& place) {
-          if (handled) handled = handle_place(place.identifier, at);
-        };
-        auto operands = vis::for_each_instruction_value_operand(value, env_.functions, [&](const Place& place) {
-          // A captured primitive cannot be mutated through the function.
-          if (function && is_primitive_type(env_, place.identifier)) return;
-          handle(place);
-        });
-        if (!operands) return std::unexpected(std::move(operands.error()));
-        if (!handled) return handled;
-        vis::for_each_instruction_lvalue(**instruction, handle);
-        if (!handled) return handled;
+    for (const auto& step : steps_) {
+      if (auto handled = handle_id(step.at); !handled) return handled;
+      for (auto k = step.operands; k < step.end; ++k) {
+        if (step.function && is_primitive_type(env_, places_[k])) continue;
+        if (auto handled = handle_place(places_[k], step.at); !handled) return handled;
       }
-      const auto at = hir::terminal_id(block.terminal);
-      if (auto handled = handle_id(at); !handled) return handled;
-      CompilerResult<void> handled;
-      vis::for_each_terminal_operand(block.terminal, [&](const Place& place) {
-        if (handled) handled = handle_place(place.identifier, at);
-      });
-      if (!handled) return handled;
+      for (auto k = step.lvalues; k < step.operands; ++k)
+        if (auto handled = handle_place(places_[k], step.at); !handled) return handled;
     }
     return {};
   }
@@ -302,12 +308,14 @@ class Run {
       if (!r) return std::unexpected(std::move(r.error()));
       env_.write_shared_range((*r)->range);
     }
-    for (const auto& [identifier_id, scope_id] : place_scopes_) {
-      auto root = groups_.canonical(scope_id);
-      if (root == scope_id) continue;
+    // Every identifier a place names moves to its scope's root (one named again finds it there).
+    if (joined.empty()) return {};
+    for (auto identifier_id : places_) {
       auto identifier = env_.identifiers.get(identifier_id);
       if (!identifier) return std::unexpected(std::move(identifier.error()));
-      (*identifier)->scope = root;
+      const auto scope_id = *(*identifier)->scope;
+      auto root = groups_.canonical(scope_id);
+      if (root != scope_id) (*identifier)->scope = root;
     }
     return {};
   }
