@@ -214,9 +214,10 @@ class Bridge:
         sn, tn = sname(s), tname(inner)
         if sn is None or tn is None:
             raise PairingError(f"{self.where(p)}: {what}: a list or option where the other side has none")
-        # Forward, a compiler box holds the converted value; back, an ecma box is made in the
-        # arena by the conversion itself.
-        wrap = (lambda v: f"zc::NodeBox<{self.zc_cpp(inner)}>({v})") if forward and boxed else (lambda v: v)
+        # Forward, a compiler box holds the converted value, made in the box's own cell; back, an
+        # ecma box is made in the arena by the conversion itself.
+        wrap = ((lambda v: f"zc::NodeBox<{self.zc_cpp(inner)}>::of_result([&] {{ return {v}; }})")
+                if forward and boxed else (lambda v: v))
         if (sn, tn) in w["hooks"]:
             self.hooks_used.add((w["name"], sn, tn))
             return wrap(self.call(w["hooks"][(sn, tn)], src))

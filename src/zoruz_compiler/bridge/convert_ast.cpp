@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -82,11 +83,38 @@ class Forward {
   std::string text(ecma::Atom atom) { return utf8_text(atom.view()); }
 
   std::string utf8_text(std::string_view view) {
-    // Most names and strings are slices of the source (those without escapes): in a source of
-    // ASCII alone they need no check.
-    if (in_ascii_source(view) || support::unicode::is_valid_utf8(view)) return std::string(view);
+    if (is_utf8(view)) return std::string(view);
     if (has_surrogate(view)) out_.replaced_lone_surrogate = true;
     return support::unicode::to_utf8_lossy(view);
+  }
+
+  // `out = utf8_text(view)`, written in place.
+  void assign_utf8(std::string& out, std::string_view view) {
+    if (is_utf8(view)) {
+      out.assign(view);
+      return;
+    }
+    if (has_surrogate(view)) out_.replaced_lone_surrogate = true;
+    out = support::unicode::to_utf8_lossy(view);
+  }
+
+  // Most names and strings are slices of the source (those without escapes): in a source of
+  // ASCII alone they need no check. The others (a source copied for its tree, decoded escapes)
+  // are mostly short and ASCII too.
+  bool is_utf8(std::string_view view) const {
+    return in_ascii_source(view) || is_ascii(view) || support::unicode::is_valid_utf8(view);
+  }
+
+  static bool is_ascii(std::string_view view) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= view.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, view.data() + i, 8);
+      high |= word;
+    }
+    for (; i < view.size(); ++i) high |= static_cast<unsigned char>(view[i]);
+    return (high & 0x8080808080808080ull) == 0;
   }
 
   bool in_ascii_source(std::string_view view) const {
@@ -123,10 +151,23 @@ class Forward {
     return id;
   }
 
-  zc::Identifier convert_identifier(const ecma::Ident& ident) {
-    zc::Identifier id = identifier(ident.span, text(ident.sym));
-    if (ident.optional) id.rare.edit().optional = true;
+  // An identifier named by a bundler name: the name is written into the node, not moved there.
+  zc::Identifier identifier_of(ecma::Span span, ecma::Atom name) {
+    zc::Identifier id;
+    set_base(id.base, span);
+    assign_utf8(id.name, name.view());
     return id;
+  }
+
+  zc::Identifier convert_identifier(const ecma::Ident& ident) {
+    zc::Identifier id;
+    fill_identifier(id, ident);
+    return id;
+  }
+  void fill_identifier(zc::Identifier& id, const ecma::Ident& ident) {
+    set_base(id.base, ident.span);
+    assign_utf8(id.name, ident.sym.view());
+    if (ident.optional) id.rare.edit().optional = true;
   }
 
   zc::StringLiteral string_literal(const ecma::Str& str) { return gen::convert(*this, str); }
@@ -216,7 +257,7 @@ class Forward {
     zc::Directive directive;
     set_base(directive.base, expr_stmt->span);
     set_base(directive.value.base, str->span);
-    directive.value.value = text(str->value);
+    assign_utf8(directive.value.value, str->value.view());
     return directive;
   }
 
@@ -244,7 +285,7 @@ class Forward {
       // the string it reads as).
       std::optional<zc::ImportAttributeKey> key;
       const ecma::Span key_span = ecma::span_of(kv->key);
-      if (const auto* ident = kv->key.get<ecma::IdentName>()) key = identifier(key_span, text(ident->sym));
+      if (const auto* ident = kv->key.get<ecma::IdentName>()) key = identifier_of(key_span, ident->sym);
       if (const auto* str = kv->key.get<ecma::Str>()) key = string_literal(*str);
       if (const auto* num = kv->key.get<ecma::Num>()) {
         zc::StringLiteral s;
@@ -806,10 +847,12 @@ class Forward {
   }
 
   std::pair<zc::Expression, bool> member_property(const ecma::MemberProp& prop) {
-    if (const auto* ident = prop.get<ecma::IdentName>()) return {identifier(ident->span, text(ident->sym)), false};
-    if (const auto* priv = prop.get<ecma::PrivateName>())
-      return {zc::NodeBox<zc::PrivateName>(private_name(*priv)), false};
-    return {convert_expression(prop.get<ecma::ComputedPropName>()->expr), true};
+    return {member_property_value(prop), prop.is<ecma::ComputedPropName>()};
+  }
+  zc::Expression member_property_value(const ecma::MemberProp& prop) {
+    if (const auto* ident = prop.get<ecma::IdentName>()) return identifier_of(ident->span, ident->sym);
+    if (const auto* priv = prop.get<ecma::PrivateName>()) return zc::NodeBox<zc::PrivateName>(private_name(*priv));
+    return convert_expression(prop.get<ecma::ComputedPropName>()->expr);
   }
 
   zc::PrivateName private_name(const ecma::PrivateName& n) {
@@ -825,9 +868,8 @@ class Forward {
     zc::MemberExpression e;
     set_base(e.base, n.span);
     e.object = expression_boxed(n.obj);
-    auto [property, computed] = member_property(n.prop);
-    e.property = boxed(std::move(property));
-    e.computed = computed;
+    e.property = zc::NodeBox<zc::Expression>::of_result([&] { return member_property_value(n.prop); });
+    e.computed = n.prop.is<ecma::ComputedPropName>();
     return e;
   }
 
@@ -836,7 +878,7 @@ class Forward {
     set_base(e.base, n.span);
     e.object = boxed(zc::Expression(gen::convert(*this, n.obj)));
     if (const auto* ident = n.prop.get<ecma::IdentName>()) {
-      e.property = boxed(zc::Expression(identifier(ident->span, text(ident->sym))));
+      e.property = boxed(zc::Expression(identifier_of(ident->span, ident->sym)));
     } else {
       e.property = expression_boxed(n.prop.get<ecma::ComputedPropName>()->expr);
       e.computed = true;
@@ -865,12 +907,17 @@ class Forward {
     if (n.args) e.arguments = arguments(*n.args);
     return e;
   }
-  zc::Expression expr_of(const ecma::Ident& n) { return convert_identifier(n); }
+  // The most common expression: made in the expression's own storage, not moved there.
+  zc::Expression expr_of(const ecma::Ident& n) {
+    zc::Expression e(std::in_place_type<zc::Identifier>);
+    fill_identifier(*std::get_if<zc::Identifier>(&e), n);
+    return e;
+  }
 
   zc::TemplateElement template_element(const ecma::TplElement& quasi) {
     zc::TemplateElement element;
     set_base(element.base, quasi.span);
-    element.value.raw = text(quasi.raw);
+    assign_utf8(element.value.raw, quasi.raw.view());
     if (quasi.cooked) element.value.cooked = text(*quasi.cooked);
     element.tail = quasi.tail;
     return element;
@@ -962,7 +1009,7 @@ class Forward {
     return dispatch(key, [&](const auto& k) -> zc::Expression {
       using T = std::decay_t<decltype(k)>;
       if constexpr (std::is_same_v<T, ecma::IdentName>) {
-        return identifier(k.span, text(k.sym));
+        return identifier_of(k.span, k.sym);
       } else if constexpr (std::is_same_v<T, ecma::Str>) {
         return string_literal(k);
       } else if constexpr (std::is_same_v<T, ecma::Num>) {
@@ -1057,9 +1104,12 @@ class Forward {
 
   zc::JSXIdentifier jsx_identifier(ecma::Span span, ecma::Atom name) {
     zc::JSXIdentifier id;
-    set_base(id.base, span);
-    id.name = text(name);
+    fill_jsx_identifier(id, span, name);
     return id;
+  }
+  void fill_jsx_identifier(zc::JSXIdentifier& id, ecma::Span span, ecma::Atom name) {
+    set_base(id.base, span);
+    assign_utf8(id.name, name.view());
   }
 
   zc::JSXIdentifier jsx_identifier(const ecma::IdentName& name) { return jsx_identifier(name.span, name.sym); }
@@ -1085,6 +1135,10 @@ class Forward {
 
   zc::JSXExpressionContainer jsx_container(const ecma::JSXExprContainer& n) {
     zc::JSXExpressionContainer out;
+    fill_container(out, n);
+    return out;
+  }
+  void fill_container(zc::JSXExpressionContainer& out, const ecma::JSXExprContainer& n) {
     set_base(out.base, n.span);
     if (const auto* empty = n.expr.get<ecma::JSXEmptyExpr>()) {
       zc::JSXEmptyExpression e;
@@ -1093,30 +1147,31 @@ class Forward {
     } else {
       out.expression = expression_boxed(*n.expr.sub<ecma::Expr>());
     }
-    return out;
   }
 
   std::vector<zc::JSXChild> jsx_children(const ecma::Vec<ecma::JSXElementChild>& children) {
     std::vector<zc::JSXChild> out;
     out.reserve(children.size());
+    // Each child is made in its place in the list (reserved: filling one adds to no other).
     for (const ecma::JSXElementChild& child : children)
-      out.push_back(dispatch(child, [&](const auto& c) -> zc::JSXChild {
+      dispatch(child, [&](const auto& c) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, ecma::JSXText>) {
-          zc::JSXText t;
+          zc::JSXText& t = *std::get_if<zc::JSXText>(&out.emplace_back(std::in_place_type<zc::JSXText>));
           set_base(t.base, c.span);
           t.value = jsx_text_value(c.value);
-          return t;
         } else if constexpr (std::is_same_v<T, ecma::JSXExprContainer>) {
-          return jsx_container(c);
+          fill_container(
+              *std::get_if<zc::JSXExpressionContainer>(&out.emplace_back(std::in_place_type<zc::JSXExpressionContainer>)),
+              c);
         } else if constexpr (std::is_same_v<T, ecma::JSXSpreadChild>) {
-          return gen::convert(*this, c);
+          out.emplace_back(gen::convert(*this, c));
         } else if constexpr (std::is_same_v<T, ecma::JSXElement>) {
-          return zc::NodeBox<zc::JSXElement>(jsx_element(c));
+          out.emplace_back(zc::NodeBox<zc::JSXElement>::of_result([&] { return jsx_element(c); }));
         } else {
-          return zc::NodeBox<zc::JSXFragment>(jsx_fragment(c));
+          out.emplace_back(zc::NodeBox<zc::JSXFragment>::of_result([&] { return jsx_fragment(c); }));
         }
-      }));
+      });
     return out;
   }
 
@@ -1128,7 +1183,11 @@ class Forward {
     set_base(out.base, n.span);
     zc::JSXOpeningElement& opening = out.opening_element;
     set_base(opening.base, n.opening.span);
-    opening.name = jsx_name(n.opening.name);
+    // The name's default alternative is the identifier most elements are named by.
+    if (const auto* ident = n.opening.name.get<ecma::Ident>())
+      fill_jsx_identifier(*std::get_if<zc::JSXIdentifier>(&opening.name), ident->span, ident->sym);
+    else
+      opening.name = jsx_name(n.opening.name);
     opening.attributes.reserve(n.opening.attrs.size());
     for (const ecma::JSXAttrOrSpread& attr : n.opening.attrs) {
       if (const auto* spread = attr.get<ecma::SpreadElement>()) {
@@ -1139,29 +1198,33 @@ class Forward {
         opening.attributes.emplace_back(std::move(s));
         continue;
       }
+      // Made in its place in the list (reserved), as are its name and value.
       const ecma::JSXAttr& a = *attr.get<ecma::JSXAttr>();
-      zc::JSXAttribute out_attr;
+      zc::JSXAttribute& out_attr =
+          *std::get_if<zc::JSXAttribute>(&opening.attributes.emplace_back(std::in_place_type<zc::JSXAttribute>));
       set_base(out_attr.base, a.span);
       if (const auto* name = a.name.get<ecma::IdentName>())
-        out_attr.name = jsx_identifier(*name);
+        fill_jsx_identifier(*std::get_if<zc::JSXIdentifier>(&out_attr.name), name->span, name->sym);
       else
         out_attr.name = gen::convert(*this, *a.name.get<ecma::JSXNamespacedName>());
       if (guard && a.value)
-        out_attr.value = dispatch(*a.value, [&](const auto& v) -> zc::JSXAttributeValue {
+        dispatch(*a.value, [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, ecma::Str>) {
-            zc::StringLiteral s;
+            zc::StringLiteral& s =
+                *std::get_if<zc::StringLiteral>(&out_attr.value.emplace(std::in_place_type<zc::StringLiteral>));
             set_base(s.base, v.span);
             s.value = jsx_value(v.value);
-            return s;
-          } else if constexpr (std::is_same_v<T, ecma::JSXExprContainer>)
-            return jsx_container(v);
-          else if constexpr (std::is_same_v<T, ecma::JSXElement>)
-            return zc::NodeBox<zc::JSXElement>(jsx_element(v));
-          else
-            return zc::NodeBox<zc::JSXFragment>(jsx_fragment(v));
+          } else if constexpr (std::is_same_v<T, ecma::JSXExprContainer>) {
+            fill_container(*std::get_if<zc::JSXExpressionContainer>(
+                               &out_attr.value.emplace(std::in_place_type<zc::JSXExpressionContainer>)),
+                           v);
+          } else if constexpr (std::is_same_v<T, ecma::JSXElement>) {
+            out_attr.value.emplace(zc::NodeBox<zc::JSXElement>::of_result([&] { return jsx_element(v); }));
+          } else {
+            out_attr.value.emplace(zc::NodeBox<zc::JSXFragment>::of_result([&] { return jsx_fragment(v); }));
+          }
         });
-      opening.attributes.emplace_back(std::move(out_attr));
     }
     const bool self_closing = !n.closing.has_value();
     opening.self_closing = self_closing;

@@ -226,6 +226,7 @@ class Reverse {
 
   ecma::Vec<ecma::ModuleItem> program_body(const zc::Program& program) {
     ecma::Vec<ecma::ModuleItem> body;
+    body.reserve(a_, program.directives.size() + program.body.size());
     for (const zc::Directive& d : program.directives) body.push(a_, ecma::ModuleItem(directive(d)));
     for (const zc::Statement& s : program.body) {
       const auto* known = std::get_if<zc::KnownStatement>(&s);
@@ -493,6 +494,7 @@ class Reverse {
   ecma::BlockStmt block(const zc::BlockStatement& b) {
     ecma::BlockStmt out;
     out.span = span_of(b.base);
+    out.stmts.reserve(a_, b.directives.size() + b.body.size());
     for (const zc::Directive& d : b.directives) out.stmts.push(a_, directive(d));
     for (const zc::Statement& s : b.body) out.stmts.push(a_, convert_statement(s));
     return out;
@@ -586,6 +588,7 @@ class Reverse {
   ecma::Decl variable_declaration(const zc::VariableDeclaration& n) {
     const ecma::Span span = span_of(n.base);
     ecma::Vec<ecma::VarDeclarator> decls;
+    decls.reserve(a_, n.declarations.size());
     for (const zc::VariableDeclarator& d : n.declarations) decls.push(a_, gen::value(*this, d));
     if (n.kind == zc::VariableDeclarationKind::Using) {
       auto out = make<ecma::UsingDecl>();
@@ -617,6 +620,7 @@ class Reverse {
 
   ecma::Vec<ecma::Param> convert_params(const std::vector<zc::PatternLike>& params) {
     ecma::Vec<ecma::Param> out;
+    out.reserve(a_, params.size());
     for (const zc::PatternLike& p : params) {
       ecma::Param param;
       param.pat = convert_pattern(p);
@@ -916,6 +920,7 @@ class Reverse {
 
   ecma::Vec<ecma::ExprOrSpread> convert_arguments(const std::vector<zc::Expression>& args) {
     ecma::Vec<ecma::ExprOrSpread> out;
+    out.reserve(a_, args.size());
     for (const zc::Expression& arg : args) out.push(a_, expr_or_spread(arg));
     return out;
   }
@@ -1120,6 +1125,7 @@ class Reverse {
   ecma::Expr expr_of(const zc::ArrowFunctionExpression& n) {
     auto out = make<ecma::ArrowExpr>();
     out->span = span_of(n.base);
+    out->params.reserve(a_, n.params.size());
     for (const zc::PatternLike& p : n.params) out->params.push(a_, convert_pattern(p));
     out->is_async = n.is_async;
     out->is_generator = n.generator;

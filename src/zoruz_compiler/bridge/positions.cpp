@@ -36,23 +36,38 @@ std::size_t line_index(const std::vector<std::uint32_t>& line_starts, std::uint3
   return it == line_starts.begin() ? 0 : static_cast<std::size_t>(it - line_starts.begin()) - 1;
 }
 
-// As `line_index`, first trying the line the last position fell on.
-std::size_t line_of(const ConvertContext& context, std::uint32_t offset) {
-  const auto& starts = context.line_starts;
-  const std::size_t last = context.last_line;
-  if (last < starts.size() && starts[last] <= offset && (last + 1 == starts.size() || offset < starts[last + 1]))
-    return last;
-  context.last_line = line_index(starts, offset);
-  return context.last_line;
+// The line of `offset`, which lies after line `from` (at or past the next line's start). The
+// next position is mostly a few lines on: those are tried one by one before the rest is searched
+// by halves.
+[[gnu::noinline]] std::size_t line_past(const std::vector<std::uint32_t>& starts, std::size_t from,
+                                        std::uint32_t offset) {
+  const std::size_t count = starts.size();
+  const std::size_t stop = std::min(count, from + 4);
+  for (std::size_t line = from + 1; line < stop; ++line)
+    if (line + 1 == count || offset < starts[line + 1]) return line;
+  const auto it = std::upper_bound(starts.begin() + static_cast<std::ptrdiff_t>(stop), starts.end(), offset);
+  return static_cast<std::size_t>(it - starts.begin()) - 1;
 }
 
-// The line of `offset`, which is on line `from` or after it (a node's end after its start); the
-// last line is left on the start's, where the node's children begin.
-std::size_t line_from(const ConvertContext& context, std::size_t from, std::uint32_t offset) {
-  const auto& starts = context.line_starts;
+// The line of `offset`, which is on line `from` or after it; most often on `from` itself.
+[[gnu::always_inline]] inline std::size_t line_onwards(const std::vector<std::uint32_t>& starts, std::size_t from,
+                                                       std::uint32_t offset) {
   if (from + 1 == starts.size() || offset < starts[from + 1]) return from;
-  const auto it = std::upper_bound(starts.begin() + static_cast<std::ptrdiff_t>(from) + 1, starts.end(), offset);
-  return static_cast<std::size_t>(it - starts.begin()) - 1;
+  return line_past(starts, from, offset);
+}
+
+// As `line_index`, searching on from the line the last position fell on when it lies at or
+// after that line's start.
+[[gnu::always_inline]] inline std::size_t line_of(const ConvertContext& context, std::uint32_t offset) {
+  const auto& starts = context.line_starts;
+  const std::size_t last = context.last_line;
+  if (last < starts.size() && starts[last] <= offset) {
+    if (last + 1 == starts.size() || offset < starts[last + 1]) return last;
+    context.last_line = line_past(starts, last, offset);
+  } else {
+    context.last_line = line_index(starts, offset);
+  }
+  return context.last_line;
 }
 
 // The position of offset `offset` on line index `line`.
@@ -62,14 +77,15 @@ zoruz_compiler_ast::Position position_on_line(const ConvertContext& context, std
   return zoruz_compiler_ast::Position{static_cast<std::uint32_t>(line + 1), u - u0, u};
 }
 
-// A node's start and end locations: the end's line is searched from the start's.
-void span_positions(const ConvertContext& context, std::uint32_t start, std::uint32_t end,
-                    zoruz_compiler_ast::SourceLocation& loc) {
+// A node's start and end locations: the end's line is searched from the start's, and the last
+// line is left on the start's, where the node's children begin.
+[[gnu::always_inline]] inline void span_positions(const ConvertContext& context, std::uint32_t start,
+                                                  std::uint32_t end, zoruz_compiler_ast::SourceLocation& loc) {
   const std::uint32_t start_offset = start > 0 ? start - 1 : 0;
   const std::uint32_t end_offset = end > 0 ? end - 1 : 0;
   const std::size_t start_line = line_of(context, start_offset);
   loc.start = position_on_line(context, start_line, start_offset);
-  loc.end = position_on_line(context, line_from(context, start_line, end_offset), end_offset);
+  loc.end = position_on_line(context, line_onwards(context.line_starts, start_line, end_offset), end_offset);
 }
 
 zoruz_compiler_ast::Position byte_position(const ConvertContext& context, std::uint32_t offset) {
