@@ -92,9 +92,22 @@ CompilerResult<ast::Expression> codegen_dependency(CodegenContext& cx, const hir
   return dependency_of(root, dependency);
 }
 
-// Byte-wise on unsigned bytes, a proper prefix first: std::string's ordering.
+// Byte-wise on unsigned bytes, a proper prefix first: std::string's ordering. A scope has a few
+// keys: up to `small_sort` of them are sorted by insertion in place (stable too, and without the
+// buffer `std::stable_sort` allocates, one per call even for a single key).
+constexpr std::size_t small_sort = 16;
 template <class T>
 void stable_sort_by_key(std::vector<std::pair<std::string, T>>& keyed) {
+  if (keyed.size() <= small_sort) {
+    for (std::size_t i = 1; i < keyed.size(); ++i) {
+      if (!(keyed[i].first < keyed[i - 1].first)) continue;
+      std::pair<std::string, T> item = std::move(keyed[i]);
+      std::size_t j = i;
+      for (; j > 0 && item.first < keyed[j - 1].first; --j) keyed[j] = std::move(keyed[j - 1]);
+      keyed[j] = std::move(item);
+    }
+    return;
+  }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
@@ -343,9 +356,16 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   const std::optional<hir::ReactiveScopeEarlyReturn> early_return = scope.early_return_value;
   const std::string cache = cx.synthesize_name("$");
 
+  // The keys only order the entries: a lone entry keeps none, only the lookup that can fail.
   std::vector<std::pair<std::string, const hir::ReactiveScopeDependency*>> dependencies;
   dependencies.reserve(scope.dependencies.size());
   for (const auto& dependency : scope.dependencies) {
+    if (scope.dependencies.size() == 1) {
+      auto identifier = cx.env.identifiers.get(dependency.identifier);
+      if (!identifier) return std::unexpected(std::move(identifier.error()));
+      dependencies.emplace_back(std::string(), &dependency);
+      continue;
+    }
     auto key = format_dependency(dependency, cx.env);
     if (!key) return std::unexpected(std::move(key.error()));
     dependencies.emplace_back(std::move(*key), &dependency);
@@ -354,6 +374,12 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   std::vector<std::pair<std::string, hir::IdentifierId>> declarations;
   declarations.reserve(scope.declarations.size());
   for (const auto& [id, declaration] : scope.declarations) {
+    if (scope.declarations.size() == 1) {
+      auto identifier = cx.env.identifiers.get(declaration.identifier);
+      if (!identifier) return std::unexpected(std::move(identifier.error()));
+      declarations.emplace_back(std::string(), declaration.identifier);
+      continue;
+    }
     auto key = identifier_key(cx.env, declaration.identifier);
     if (!key) return std::unexpected(std::move(key.error()));
     declarations.emplace_back(std::move(*key), declaration.identifier);
