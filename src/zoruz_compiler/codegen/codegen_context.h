@@ -89,8 +89,6 @@ class Temporaries {
     }
     Slot* slot_ = nullptr;
   };
-  // A nested function's reads: the declaration of each read, once per read, in any order.
-  using NestedReads = std::vector<hir::DeclarationId>;
   struct Mark {
     std::size_t undo_size = 0;
   };
@@ -126,20 +124,19 @@ class Temporaries {
     reads_left_ = std::move(reads);
     if (entries_.size() < reads_left_.size()) entries_.resize(reads_left_.size());
   }
-  // The same for the nested function entered last, replacing what an earlier call counted there.
-  void count_nested_reads(const NestedReads& reads) {
+  // The same for the nested function entered last: `start_nested_count` drops what an earlier
+  // count made there, then `count_nested_read` counts one read, once per read, in any order.
+  void start_nested_count() { undo_counts(levels_.back()); }
+  void count_nested_read(hir::DeclarationId id) {
     const auto level = static_cast<std::uint32_t>(levels_.size());
-    undo_counts(levels_.back());
-    for (const auto id : reads) {
-      if (id.value >= nested_counts_.size())
-        nested_counts_.resize(std::max<std::size_t>(id.value + 1, nested_counts_.size() * 2));
-      Count& count = nested_counts_[id.value];
-      if (count.level != level) {
-        count_undo_.push_back(CountUndo{id, count});
-        count = Count{level, 0};
-      }
-      ++count.left;
+    if (id.value >= nested_counts_.size())
+      nested_counts_.resize(std::max<std::size_t>(id.value + 1, nested_counts_.size() * 2));
+    Count& count = nested_counts_[id.value];
+    if (count.level != level) {
+      count_undo_.push_back(CountUndo{id, count});
+      count = Count{level, 0};
     }
+    ++count.left;
   }
   // Inserts or replaces the entry.
   void set(hir::DeclarationId id, Value value) {
@@ -156,7 +153,7 @@ class Temporaries {
     }
   }
   // From here to `leave_nested`, reads are counted on a level of their own (none until
-  // `count_nested_reads`), and what is set is undone by `leave_nested`.
+  // `count_nested_read`), and what is set is undone by `leave_nested`.
   Nested enter_nested() {
     Nested nested{save()};
     levels_.push_back(count_undo_.size());
@@ -302,8 +299,9 @@ inline constexpr std::string_view EARLY_RETURN_SENTINEL = "zoruz.early_return_se
 // preface. Serves the compiled function, outlined functions and nested functions. The body is
 // taken apart as it is generated and left empty.
 CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, ReactiveFunction& fn);
-// The reads of each temporary in a nested function's own tree, for `Temporaries::count_nested_reads`.
-Temporaries::NestedReads count_nested_temporary_reads(const Environment& env, const ReactiveBlock& body);
+// Counts the reads of each temporary in a nested function's own tree for the nested function
+// entered last (`Temporaries::start_nested_count`, then `count_nested_read` per read).
+void count_nested_temporary_reads(const Environment& env, const ReactiveBlock& body, Temporaries& temporaries);
 // `codegen_function` itself is declared in reactive_scopes.h (the driver's entry).
 
 // The block level.

@@ -60,7 +60,8 @@ namespace codegen_function_file {
 // The operands of the function's own tree by declaration id, nested functions' captured places
 // included (their reads happen on the nested function's own level, so these never reach zero).
 // Code generation reads a temporary once per operand at most, so the count's last read is the last.
-// Counts by index into a vector for the compiled function; lists the reads for a nested one.
+// Counts by index into a vector for the compiled function; into the temporaries' nested level
+// for a nested one.
 template <class Reads>
 class CountTemporaryReads : public visitors::ReactiveFunctionVisitor<CountTemporaryReads<Reads>, Reads> {
  public:
@@ -75,7 +76,7 @@ class CountTemporaryReads : public visitors::ReactiveFunctionVisitor<CountTempor
         reads.resize(std::max<std::size_t>(declaration.value + 1, reads.size() * 2));
       ++reads[declaration.value];
     } else {
-      reads.push_back(declaration);
+      reads.count_nested_read(declaration);
     }
   }
 
@@ -251,10 +252,9 @@ CompilerResult<std::vector<OutlinedFunction>> codegen_outlined_functions(Codegen
 
 }  // namespace codegen_function_file
 
-Temporaries::NestedReads count_nested_temporary_reads(const Environment& env, const ReactiveBlock& body) {
-  Temporaries::NestedReads reads;
-  codegen_function_file::CountTemporaryReads<Temporaries::NestedReads>(env.functions, env).visit_block(body, reads);
-  return reads;
+void count_nested_temporary_reads(const Environment& env, const ReactiveBlock& body, Temporaries& temporaries) {
+  temporaries.start_nested_count();
+  codegen_function_file::CountTemporaryReads<Temporaries>(env.functions, env).visit_block(body, temporaries);
 }
 
 CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, ReactiveFunction& fn) {
