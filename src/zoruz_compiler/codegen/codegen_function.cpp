@@ -109,24 +109,39 @@ class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWri
   FindWrittenDependencies(const visitors::FunctionArena& functions, const Environment& env)
       : ReactiveFunctionVisitor(functions), env_(env) {}
   // The places a value writes (stores, destructurings, updates). An instruction's own result is
-  // a temporary written only where it is made, so no scope that depends on it writes it.
+  // a temporary written only where it is made, so no scope that depends on it writes it. Writes
+  // outside every scope are not recorded: a scope compares only writes made since it began.
   void visit_instruction(const ReactiveInstruction& instruction, WrittenDependencies& state) {
-    if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value)) {
-      hir::visitors::for_each_instruction_value_lvalue(*plain, [&](const hir::Place& place) {
-        if (auto declaration = declaration_of(place.identifier)) state.write(*declaration);
-      });
-    }
+    if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value); plain && scope_depth_ > 0)
+      write_lvalues(*plain, state);
     visit_value(instruction.id, instruction.value, state);
   }
-  // The walk of a lowered function visits the functions nested in it by itself.
+  // A lowered function made inside a scope, with the functions nested in it: their writes, read
+  // straight from the lowered instructions (their operands are not looked at).
   void visit_hir_function(hir::FunctionId id, WrittenDependencies& state) {
-    ++function_depth_;
-    walk_hir_function(id, state);
-    --function_depth_;
+    std::vector<hir::FunctionId> pending{id};
+    while (!pending.empty()) {
+      auto found = functions().get(pending.back());
+      pending.pop_back();
+      if (!found) continue;
+      const hir::HirFunction& fn = **found;
+      for (const auto& [block_id, block] : fn.body.blocks) {
+        for (auto index : block.instructions) {
+          if (index.value >= fn.instructions.size()) continue;
+          const hir::InstructionValue& value = fn.instructions[index.value].value;
+          write_lvalues(value, state);
+          if (const auto* f = std::get_if<hir::values::FunctionExpression>(&value)) {
+            pending.push_back(f->lowered_func);
+          } else if (const auto* m = std::get_if<hir::values::ObjectMethod>(&value)) {
+            pending.push_back(m->lowered_func);
+          }
+        }
+      }
+    }
   }
   void visit_value(hir::EvaluationOrder id, const ReactiveValue& value, WrittenDependencies& state) {
     const auto* plain = std::get_if<hir::InstructionValue>(&value);
-    if (plain != nullptr && function_depth_ == 0 && scope_depth_ > 0) {
+    if (plain != nullptr && scope_depth_ > 0) {
       if (const auto* f = std::get_if<hir::values::FunctionExpression>(plain)) {
         visit_hir_function(f->lowered_func, state);
       } else if (const auto* m = std::get_if<hir::values::ObjectMethod>(plain)) {
@@ -152,13 +167,39 @@ class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWri
   }
 
  private:
+  // The value's lvalues (`hir::visitors::for_each_instruction_value_lvalue`), recorded as writes;
+  // the kinds with a single lvalue are read directly.
+  void write_lvalues(const hir::InstructionValue& value, WrittenDependencies& state) {
+    namespace v = hir::values;
+    const hir::Place* place = nullptr;
+    if (const auto* x = std::get_if<v::DeclareLocal>(&value)) {
+      place = &x->lvalue.place;
+    } else if (const auto* x = std::get_if<v::DeclareContext>(&value)) {
+      place = &x->lvalue.place;
+    } else if (const auto* x = std::get_if<v::StoreLocal>(&value)) {
+      place = &x->lvalue.place;
+    } else if (const auto* x = std::get_if<v::StoreContext>(&value)) {
+      place = &x->lvalue.place;
+    } else if (const auto* x = std::get_if<v::PrefixUpdate>(&value)) {
+      place = &x->lvalue;
+    } else if (const auto* x = std::get_if<v::PostfixUpdate>(&value)) {
+      place = &x->lvalue;
+    } else if (std::holds_alternative<v::Destructure>(value)) {
+      hir::visitors::for_each_instruction_value_lvalue(value, [&](const hir::Place& target) {
+        if (auto declaration = declaration_of(target.identifier)) state.write(*declaration);
+      });
+      return;
+    } else {
+      return;
+    }
+    if (auto declaration = declaration_of(place->identifier)) state.write(*declaration);
+  }
   std::optional<hir::DeclarationId> declaration_of(hir::IdentifierId id) const {
     auto identifier = env_.identifiers.get(id);
     if (!identifier) return std::nullopt;
     return (*identifier)->declaration_id;
   }
   const Environment& env_;
-  std::uint32_t function_depth_ = 0;
   std::uint32_t scope_depth_ = 0;
 };
 
