@@ -203,39 +203,154 @@ class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWri
   std::uint32_t scope_depth_ = 0;
 };
 
+// The preface's nodes are made where they end up (the list's storage, then each box), none
+// moved on its way into the tree.
+template <class Slot>
+void fill_ident(Slot& slot, const std::string& name) {
+  auto& id = slot.template emplace<ast::Identifier>();
+  id.base.node_type = "Identifier";
+  id.name = name;
+}
+ast::NodeBox<ast::Expression> boxed_ident(const std::string& name) {
+  ast::NodeBox<ast::Expression> out(std::in_place, std::in_place_type<ast::Identifier>);
+  auto& id = std::get<ast::Identifier>(*out);
+  id.base.node_type = "Identifier";
+  id.name = name;
+  return out;
+}
+void fill_number(ast::Expression& slot, double value) {
+  auto& literal = slot.emplace<ast::NumericLiteral>();
+  literal.base.node_type = "NumericLiteral";
+  literal.value = value;
+}
+ast::NodeBox<ast::Expression> boxed_number(double value) {
+  ast::NodeBox<ast::Expression> out(std::in_place, std::in_place_type<ast::NumericLiteral>);
+  auto& literal = std::get<ast::NumericLiteral>(*out);
+  literal.base.node_type = "NumericLiteral";
+  literal.value = value;
+  return out;
+}
+ast::NodeBox<ast::Expression> boxed_string(const std::string& value) {
+  ast::NodeBox<ast::Expression> out(std::in_place, std::in_place_type<ast::StringLiteral>);
+  auto& literal = std::get<ast::StringLiteral>(*out);
+  literal.base.node_type = "StringLiteral";
+  literal.value = value;
+  return out;
+}
+// `target = value;` appended to `into`, the target filled in by `fill_target`.
+template <class FillTarget>
+void push_assignment_statement(std::vector<ast::Statement>& into, ast::AssignmentOperator op, FillTarget&& fill_target,
+                               ast::NodeBox<ast::Expression>&& value) {
+  auto& statement = known_node<ast::ExpressionStatement>(
+      into.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::ExpressionStatement>));
+  statement.base.node_type = "ExpressionStatement";
+  statement.expression = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::AssignmentExpression>);
+  auto& assignment = std::get<ast::AssignmentExpression>(*statement.expression);
+  assignment.base.node_type = "AssignmentExpression";
+  assignment.operator_ = op;
+  fill_target(assignment.left);
+  assignment.right = std::move(value);
+}
+
+// `const cache = useMemoCache(slots);`, and with a reset the block that empties the cache when
+// the file's digest in `cache[index]` is not the current one:
+//   if (cache[index] !== digest) { for (let i = 0; i < slots; i += 1) { cache[i] = Symbol.for(…); }
+//     cache[index] = digest; }
 std::vector<ast::Statement> make_cache_preface(CodegenContext& cx, std::uint32_t slots,
                                                const std::optional<std::pair<std::string, std::uint32_t>>& reset) {
   std::vector<ast::Statement> out;
+  out.reserve(reset ? 2 : 1);
   const std::string cache = cx.synthesize_name("$");
-  std::vector<ast::Expression> args;
-  args.push_back(number(slots));
-  out.push_back(const_declaration(ident(cache), call(ident(MEMO_CACHE_PLACEHOLDER), std::move(args))));
+  {
+    auto& declaration = known_node<ast::VariableDeclaration>(
+        out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::VariableDeclaration>));
+    declaration.base.node_type = "VariableDeclaration";
+    declaration.kind = ast::VariableDeclarationKind::Const;
+    auto& declarator = declaration.declarations.emplace_back();
+    declarator.base.node_type = "VariableDeclarator";
+    fill_ident(declarator.id, cache);
+    auto& init = declarator.init.emplace(std::in_place, std::in_place_type<ast::CallExpression>);
+    auto& call = std::get<ast::CallExpression>(*init);
+    call.base.node_type = "CallExpression";
+    call.callee = boxed_ident(MEMO_CACHE_PLACEHOLDER);
+    call.arguments.reserve(1);
+    fill_number(call.arguments.emplace_back(), slots);
+  }
   if (!reset) return out;
   const auto& [digest, index] = *reset;
   const std::string i = cx.synthesize_name("$i");
 
-  ast::ForStatement loop;
+  auto& branch = known_node<ast::IfStatement>(
+      out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::IfStatement>));
+  branch.base.node_type = "IfStatement";
+  branch.test = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::BinaryExpression>);
+  {
+    auto& test = std::get<ast::BinaryExpression>(*branch.test);
+    test.base.node_type = "BinaryExpression";
+    test.operator_ = ast::BinaryOperator::StrictNeq;
+    test.left = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::MemberExpression>);
+    fill_cache_slot(std::get<ast::MemberExpression>(*test.left), cache, index);
+    test.right = boxed_string(digest);
+  }
+  branch.consequent = ast::NodeBox<ast::Statement>(std::in_place, std::in_place_type<ast::KnownStatement>,
+                                                   std::in_place_type<ast::BlockStatement>);
+  auto& consequent = known_node<ast::BlockStatement>(*branch.consequent);
+  consequent.base.node_type = "BlockStatement";
+  consequent.body.reserve(2);
 
-  loop.base = ast::BaseNode::typed("ForStatement");
-  ast::VariableDeclaration init;
-  init.base = ast::BaseNode::typed("VariableDeclaration");
-  init.kind = ast::VariableDeclarationKind::Let;
-  init.declarations.push_back(declarator(pattern(ident(i)), number(0)));
-  loop.init = ast::ForInit(std::move(init));
-  loop.test = box(binary(ast::BinaryOperator::Lt, ident(i), number(slots)));
-  loop.update = box(assign(ast::AssignmentOperator::AddAssign, pattern(ident(i)), number(1)));
-  std::vector<ast::Statement> body;
-  body.push_back(
-      expression_statement(assign(ast::AssignmentOperator::Assign, member_pattern(member(ident(cache), ident(i), true)),
-                                  make_symbol_for_call(MEMO_CACHE_SENTINEL))));
-  loop.body = box(statement(block_statement(std::move(body))));
-
-  std::vector<ast::Statement> consequent;
-  consequent.push_back(statement(std::move(loop)));
-  consequent.push_back(expression_statement(
-      assign(ast::AssignmentOperator::Assign, cache_slot_pattern(cache, index), string_literal(digest))));
-  out.push_back(if_statement(binary(ast::BinaryOperator::StrictNeq, cache_slot(cache, index), string_literal(digest)),
-                             block_statement(std::move(consequent)), std::nullopt));
+  auto& loop = *std::get<ast::NodeBox<ast::ForStatement>>(std::get<ast::KnownStatement>(consequent.body.emplace_back(
+      std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::NodeBox<ast::ForStatement>>,
+      ast::NodeBox<ast::ForStatement>::make())));
+  loop.base.node_type = "ForStatement";
+  {
+    auto& init = std::get<ast::VariableDeclaration>(loop.init.emplace(std::in_place_type<ast::VariableDeclaration>));
+    init.base.node_type = "VariableDeclaration";
+    init.kind = ast::VariableDeclarationKind::Let;
+    auto& declarator = init.declarations.emplace_back();
+    declarator.base.node_type = "VariableDeclarator";
+    fill_ident(declarator.id, i);
+    declarator.init = boxed_number(0);
+  }
+  {
+    auto& test = std::get<ast::BinaryExpression>(
+        *loop.test.emplace(std::in_place, std::in_place_type<ast::BinaryExpression>));
+    test.base.node_type = "BinaryExpression";
+    test.operator_ = ast::BinaryOperator::Lt;
+    test.left = boxed_ident(i);
+    test.right = boxed_number(slots);
+  }
+  {
+    auto& update = std::get<ast::AssignmentExpression>(
+        *loop.update.emplace(std::in_place, std::in_place_type<ast::AssignmentExpression>));
+    update.base.node_type = "AssignmentExpression";
+    update.operator_ = ast::AssignmentOperator::AddAssign;
+    update.left = ast::NodeBox<ast::PatternLike>(std::in_place, std::in_place_type<ast::Identifier>);
+    fill_ident(*update.left, i);
+    update.right = boxed_number(1);
+  }
+  loop.body = ast::NodeBox<ast::Statement>(std::in_place, std::in_place_type<ast::KnownStatement>,
+                                           std::in_place_type<ast::BlockStatement>);
+  auto& body = known_node<ast::BlockStatement>(*loop.body);
+  body.base.node_type = "BlockStatement";
+  body.body.reserve(1);
+  push_assignment_statement(
+      body.body, ast::AssignmentOperator::Assign,
+      [&](ast::NodeBox<ast::PatternLike>& left) {
+        left = ast::NodeBox<ast::PatternLike>(std::in_place, std::in_place_type<ast::MemberExpression>);
+        auto& slot = std::get<ast::MemberExpression>(*left);
+        slot.base.node_type = "MemberExpression";
+        slot.object = boxed_ident(cache);
+        slot.property = boxed_ident(i);
+        slot.computed = true;
+      },
+      ast::NodeBox<ast::Expression>(std::in_place, make_symbol_for_call(MEMO_CACHE_SENTINEL)));
+  push_assignment_statement(
+      consequent.body, ast::AssignmentOperator::Assign,
+      [&](ast::NodeBox<ast::PatternLike>& left) {
+        left = ast::NodeBox<ast::PatternLike>(std::in_place, std::in_place_type<ast::MemberExpression>);
+        fill_cache_slot(std::get<ast::MemberExpression>(*left), cache, index);
+      },
+      boxed_string(digest));
   return out;
 }
 
