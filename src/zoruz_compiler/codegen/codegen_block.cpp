@@ -50,15 +50,13 @@ CompilerResult<std::string> format_dependency(const hir::ReactiveScopeDependency
   return key;
 }
 
-// The dependency on a named root, made from the outermost access in: each node is built where it
-// ends up (the result's storage, then each object's box), the root identifier last. One return
-// of one local, so that the result's storage is the caller's too.
-CompilerResult<ast::Expression> dependency_of(const hir::Identifier& root,
-                                              const hir::ReactiveScopeDependency& dependency) {
+// The dependency on a named root, made in its box from the outermost access in: each node is
+// built where it ends up (the box's expression, then each object's box), the root identifier last.
+ast::NodeBox<ast::Expression> dependency_of(const hir::Identifier& root, const hir::ReactiveScopeDependency& dependency) {
   const bool any_optional =
       std::any_of(dependency.path.begin(), dependency.path.end(), [](const auto& entry) { return entry.optional; });
-  CompilerResult<ast::Expression> out(std::in_place);
-  ast::Expression* at = &*out;
+  auto out = ast::NodeBox<ast::Expression>::make();
+  ast::Expression* at = out.get();
   for (std::size_t i = dependency.path.size(); i-- > 0;) {
     const auto& entry = dependency.path[i];
     ast::NodeBox<ast::Expression>* object = nullptr;
@@ -84,7 +82,8 @@ CompilerResult<ast::Expression> dependency_of(const hir::Identifier& root,
   return out;
 }
 
-CompilerResult<ast::Expression> codegen_dependency(CodegenContext& cx, const hir::ReactiveScopeDependency& dependency) {
+CompilerResult<ast::NodeBox<ast::Expression>> codegen_dependency(CodegenContext& cx,
+                                                                 const hir::ReactiveScopeDependency& dependency) {
   auto identifier = cx.env.identifiers.get(dependency.identifier);
   if (!identifier) return std::unexpected(std::move(identifier.error()));
   const hir::Identifier& root = **identifier;
@@ -92,9 +91,22 @@ CompilerResult<ast::Expression> codegen_dependency(CodegenContext& cx, const hir
   return dependency_of(root, dependency);
 }
 
-// Byte-wise on unsigned bytes, a proper prefix first: std::string's ordering.
+// Byte-wise on unsigned bytes, a proper prefix first: std::string's ordering. A scope has a few
+// keys: up to `small_sort` of them are sorted by insertion in place (stable too, and without the
+// buffer `std::stable_sort` allocates, one per call even for a single key).
+constexpr std::size_t small_sort = 16;
 template <class T>
 void stable_sort_by_key(std::vector<std::pair<std::string, T>>& keyed) {
+  if (keyed.size() <= small_sort) {
+    for (std::size_t i = 1; i < keyed.size(); ++i) {
+      if (!(keyed[i].first < keyed[i - 1].first)) continue;
+      std::pair<std::string, T> item = std::move(keyed[i]);
+      std::size_t j = i;
+      for (; j > 0 && item.first < keyed[j - 1].first; --j) keyed[j] = std::move(keyed[j - 1]);
+      keyed[j] = std::move(item);
+    }
+    return;
+  }
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
@@ -140,13 +152,13 @@ void push_cache_load(std::vector<ast::Statement>& into, ast::Identifier&& name, 
 }
 // `cache[index] !== value`, appended to `changes`.
 void push_cache_change(std::vector<ast::Expression>& changes, const std::string& cache, std::uint32_t index,
-                       ast::Expression&& value) {
+                       ast::NodeBox<ast::Expression>&& value) {
   auto& node = std::get<ast::BinaryExpression>(changes.emplace_back(std::in_place_type<ast::BinaryExpression>));
   node.base.node_type = "BinaryExpression";
   node.operator_ = ast::BinaryOperator::StrictNeq;
   node.left = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::MemberExpression>);
   fill_cache_slot(std::get<ast::MemberExpression>(*node.left), cache, index);
-  node.right = ast::NodeBox<ast::Expression>(std::move(value));
+  node.right = std::move(value);
 }
 
 struct CacheLoad {
@@ -343,9 +355,16 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   const std::optional<hir::ReactiveScopeEarlyReturn> early_return = scope.early_return_value;
   const std::string cache = cx.synthesize_name("$");
 
+  // The keys only order the entries: a lone entry keeps none, only the lookup that can fail.
   std::vector<std::pair<std::string, const hir::ReactiveScopeDependency*>> dependencies;
   dependencies.reserve(scope.dependencies.size());
   for (const auto& dependency : scope.dependencies) {
+    if (scope.dependencies.size() == 1) {
+      auto identifier = cx.env.identifiers.get(dependency.identifier);
+      if (!identifier) return std::unexpected(std::move(identifier.error()));
+      dependencies.emplace_back(std::string(), &dependency);
+      continue;
+    }
     auto key = format_dependency(dependency, cx.env);
     if (!key) return std::unexpected(std::move(key.error()));
     dependencies.emplace_back(std::move(*key), &dependency);
@@ -354,6 +373,12 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   std::vector<std::pair<std::string, hir::IdentifierId>> declarations;
   declarations.reserve(scope.declarations.size());
   for (const auto& [id, declaration] : scope.declarations) {
+    if (scope.declarations.size() == 1) {
+      auto identifier = cx.env.identifiers.get(declaration.identifier);
+      if (!identifier) return std::unexpected(std::move(identifier.error()));
+      declarations.emplace_back(std::string(), declaration.identifier);
+      continue;
+    }
     auto key = identifier_key(cx.env, declaration.identifier);
     if (!key) return std::unexpected(std::move(key.error()));
     declarations.emplace_back(std::move(*key), declaration.identifier);
@@ -381,9 +406,9 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
         ast::VariableDeclaration entry;
         entry.base = ast::BaseNode::typed("VariableDeclaration");
         entry.kind = ast::VariableDeclarationKind::Const;
-        entry.declarations.push_back(make_variable_declarator(pattern(make_identifier(name)), std::move(*tested)));
+        entry.declarations.push_back(make_variable_declarator(pattern(make_identifier(name)), std::move(**tested)));
         out.push_back(statement(std::move(entry)));
-        tested = make_identifier(name);
+        *tested = ast::NodeBox<ast::Expression>(std::in_place, make_identifier(name));
         stored = make_identifier(name);
       }
     }
@@ -391,7 +416,7 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
     if (!stored) {
       auto again = codegen_dependency(cx, *dependency);
       if (!again) return std::unexpected(std::move(again.error()));
-      push_cache_store(stores, cache, index, ast::NodeBox<ast::Expression>(std::move(*again)));
+      push_cache_store(stores, cache, index, std::move(*again));
     } else {
       push_cache_store(stores, cache, index, ast::NodeBox<ast::Expression>(std::move(*stored)));
     }

@@ -60,7 +60,8 @@ namespace codegen_function_file {
 // The operands of the function's own tree by declaration id, nested functions' captured places
 // included (their reads happen on the nested function's own level, so these never reach zero).
 // Code generation reads a temporary once per operand at most, so the count's last read is the last.
-// Counts by index into a vector for the compiled function; lists the reads for a nested one.
+// Counts by index into a vector for the compiled function; into the temporaries' nested level
+// for a nested one.
 template <class Reads>
 class CountTemporaryReads : public visitors::ReactiveFunctionVisitor<CountTemporaryReads<Reads>, Reads> {
  public:
@@ -75,7 +76,7 @@ class CountTemporaryReads : public visitors::ReactiveFunctionVisitor<CountTempor
         reads.resize(std::max<std::size_t>(declaration.value + 1, reads.size() * 2));
       ++reads[declaration.value];
     } else {
-      reads.push_back(declaration);
+      reads.count_nested_read(declaration);
     }
   }
 
@@ -108,24 +109,39 @@ class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWri
   FindWrittenDependencies(const visitors::FunctionArena& functions, const Environment& env)
       : ReactiveFunctionVisitor(functions), env_(env) {}
   // The places a value writes (stores, destructurings, updates). An instruction's own result is
-  // a temporary written only where it is made, so no scope that depends on it writes it.
+  // a temporary written only where it is made, so no scope that depends on it writes it. Writes
+  // outside every scope are not recorded: a scope compares only writes made since it began.
   void visit_instruction(const ReactiveInstruction& instruction, WrittenDependencies& state) {
-    if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value)) {
-      hir::visitors::for_each_instruction_value_lvalue(*plain, [&](const hir::Place& place) {
-        if (auto declaration = declaration_of(place.identifier)) state.write(*declaration);
-      });
-    }
+    if (const auto* plain = std::get_if<hir::InstructionValue>(&instruction.value); plain && scope_depth_ > 0)
+      write_lvalues(*plain, state);
     visit_value(instruction.id, instruction.value, state);
   }
-  // The walk of a lowered function visits the functions nested in it by itself.
+  // A lowered function made inside a scope, with the functions nested in it: their writes, read
+  // straight from the lowered instructions (their operands are not looked at).
   void visit_hir_function(hir::FunctionId id, WrittenDependencies& state) {
-    ++function_depth_;
-    walk_hir_function(id, state);
-    --function_depth_;
+    std::vector<hir::FunctionId> pending{id};
+    while (!pending.empty()) {
+      auto found = functions().get(pending.back());
+      pending.pop_back();
+      if (!found) continue;
+      const hir::HirFunction& fn = **found;
+      for (const auto& [block_id, block] : fn.body.blocks) {
+        for (auto index : block.instructions) {
+          if (index.value >= fn.instructions.size()) continue;
+          const hir::InstructionValue& value = fn.instructions[index.value].value;
+          write_lvalues(value, state);
+          if (const auto* f = std::get_if<hir::values::FunctionExpression>(&value)) {
+            pending.push_back(f->lowered_func);
+          } else if (const auto* m = std::get_if<hir::values::ObjectMethod>(&value)) {
+            pending.push_back(m->lowered_func);
+          }
+        }
+      }
+    }
   }
   void visit_value(hir::EvaluationOrder id, const ReactiveValue& value, WrittenDependencies& state) {
     const auto* plain = std::get_if<hir::InstructionValue>(&value);
-    if (plain != nullptr && function_depth_ == 0 && scope_depth_ > 0) {
+    if (plain != nullptr && scope_depth_ > 0) {
       if (const auto* f = std::get_if<hir::values::FunctionExpression>(plain)) {
         visit_hir_function(f->lowered_func, state);
       } else if (const auto* m = std::get_if<hir::values::ObjectMethod>(plain)) {
@@ -151,49 +167,190 @@ class FindWrittenDependencies : public visitors::ReactiveFunctionVisitor<FindWri
   }
 
  private:
+  // The value's lvalues (`hir::visitors::for_each_instruction_value_lvalue`), recorded as writes;
+  // the kinds with a single lvalue are read directly.
+  void write_lvalues(const hir::InstructionValue& value, WrittenDependencies& state) {
+    namespace v = hir::values;
+    const hir::Place* place = nullptr;
+    if (const auto* x = std::get_if<v::DeclareLocal>(&value)) {
+      place = &x->lvalue.place;
+    } else if (const auto* x = std::get_if<v::DeclareContext>(&value)) {
+      place = &x->lvalue.place;
+    } else if (const auto* x = std::get_if<v::StoreLocal>(&value)) {
+      place = &x->lvalue.place;
+    } else if (const auto* x = std::get_if<v::StoreContext>(&value)) {
+      place = &x->lvalue.place;
+    } else if (const auto* x = std::get_if<v::PrefixUpdate>(&value)) {
+      place = &x->lvalue;
+    } else if (const auto* x = std::get_if<v::PostfixUpdate>(&value)) {
+      place = &x->lvalue;
+    } else if (std::holds_alternative<v::Destructure>(value)) {
+      hir::visitors::for_each_instruction_value_lvalue(value, [&](const hir::Place& target) {
+        if (auto declaration = declaration_of(target.identifier)) state.write(*declaration);
+      });
+      return;
+    } else {
+      return;
+    }
+    if (auto declaration = declaration_of(place->identifier)) state.write(*declaration);
+  }
   std::optional<hir::DeclarationId> declaration_of(hir::IdentifierId id) const {
     auto identifier = env_.identifiers.get(id);
     if (!identifier) return std::nullopt;
     return (*identifier)->declaration_id;
   }
   const Environment& env_;
-  std::uint32_t function_depth_ = 0;
   std::uint32_t scope_depth_ = 0;
 };
 
+// The preface's nodes are made where they end up (the list's storage, then each box), none
+// moved on its way into the tree.
+template <class Slot>
+void fill_ident(Slot& slot, const std::string& name) {
+  auto& id = slot.template emplace<ast::Identifier>();
+  id.base.node_type = "Identifier";
+  id.name = name;
+}
+ast::NodeBox<ast::Expression> boxed_ident(const std::string& name) {
+  ast::NodeBox<ast::Expression> out(std::in_place, std::in_place_type<ast::Identifier>);
+  auto& id = std::get<ast::Identifier>(*out);
+  id.base.node_type = "Identifier";
+  id.name = name;
+  return out;
+}
+void fill_number(ast::Expression& slot, double value) {
+  auto& literal = slot.emplace<ast::NumericLiteral>();
+  literal.base.node_type = "NumericLiteral";
+  literal.value = value;
+}
+ast::NodeBox<ast::Expression> boxed_number(double value) {
+  ast::NodeBox<ast::Expression> out(std::in_place, std::in_place_type<ast::NumericLiteral>);
+  auto& literal = std::get<ast::NumericLiteral>(*out);
+  literal.base.node_type = "NumericLiteral";
+  literal.value = value;
+  return out;
+}
+ast::NodeBox<ast::Expression> boxed_string(const std::string& value) {
+  ast::NodeBox<ast::Expression> out(std::in_place, std::in_place_type<ast::StringLiteral>);
+  auto& literal = std::get<ast::StringLiteral>(*out);
+  literal.base.node_type = "StringLiteral";
+  literal.value = value;
+  return out;
+}
+// `target = value;` appended to `into`, the target filled in by `fill_target`.
+template <class FillTarget>
+void push_assignment_statement(std::vector<ast::Statement>& into, ast::AssignmentOperator op, FillTarget&& fill_target,
+                               ast::NodeBox<ast::Expression>&& value) {
+  auto& statement = known_node<ast::ExpressionStatement>(
+      into.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::ExpressionStatement>));
+  statement.base.node_type = "ExpressionStatement";
+  statement.expression = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::AssignmentExpression>);
+  auto& assignment = std::get<ast::AssignmentExpression>(*statement.expression);
+  assignment.base.node_type = "AssignmentExpression";
+  assignment.operator_ = op;
+  fill_target(assignment.left);
+  assignment.right = std::move(value);
+}
+
+// `const cache = useMemoCache(slots);`, and with a reset the block that empties the cache when
+// the file's digest in `cache[index]` is not the current one:
+//   if (cache[index] !== digest) { for (let i = 0; i < slots; i += 1) { cache[i] = Symbol.for(…); }
+//     cache[index] = digest; }
 std::vector<ast::Statement> make_cache_preface(CodegenContext& cx, std::uint32_t slots,
                                                const std::optional<std::pair<std::string, std::uint32_t>>& reset) {
   std::vector<ast::Statement> out;
+  out.reserve(reset ? 2 : 1);
   const std::string cache = cx.synthesize_name("$");
-  std::vector<ast::Expression> args;
-  args.push_back(number(slots));
-  out.push_back(const_declaration(ident(cache), call(ident(MEMO_CACHE_PLACEHOLDER), std::move(args))));
+  {
+    auto& declaration = known_node<ast::VariableDeclaration>(
+        out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::VariableDeclaration>));
+    declaration.base.node_type = "VariableDeclaration";
+    declaration.kind = ast::VariableDeclarationKind::Const;
+    auto& declarator = declaration.declarations.emplace_back();
+    declarator.base.node_type = "VariableDeclarator";
+    fill_ident(declarator.id, cache);
+    auto& init = declarator.init.emplace(std::in_place, std::in_place_type<ast::CallExpression>);
+    auto& call = std::get<ast::CallExpression>(*init);
+    call.base.node_type = "CallExpression";
+    call.callee = boxed_ident(MEMO_CACHE_PLACEHOLDER);
+    call.arguments.reserve(1);
+    fill_number(call.arguments.emplace_back(), slots);
+  }
   if (!reset) return out;
   const auto& [digest, index] = *reset;
   const std::string i = cx.synthesize_name("$i");
 
-  ast::ForStatement loop;
+  auto& branch = known_node<ast::IfStatement>(
+      out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::IfStatement>));
+  branch.base.node_type = "IfStatement";
+  branch.test = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::BinaryExpression>);
+  {
+    auto& test = std::get<ast::BinaryExpression>(*branch.test);
+    test.base.node_type = "BinaryExpression";
+    test.operator_ = ast::BinaryOperator::StrictNeq;
+    test.left = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::MemberExpression>);
+    fill_cache_slot(std::get<ast::MemberExpression>(*test.left), cache, index);
+    test.right = boxed_string(digest);
+  }
+  branch.consequent = ast::NodeBox<ast::Statement>(std::in_place, std::in_place_type<ast::KnownStatement>,
+                                                   std::in_place_type<ast::BlockStatement>);
+  auto& consequent = known_node<ast::BlockStatement>(*branch.consequent);
+  consequent.base.node_type = "BlockStatement";
+  consequent.body.reserve(2);
 
-  loop.base = ast::BaseNode::typed("ForStatement");
-  ast::VariableDeclaration init;
-  init.base = ast::BaseNode::typed("VariableDeclaration");
-  init.kind = ast::VariableDeclarationKind::Let;
-  init.declarations.push_back(declarator(pattern(ident(i)), number(0)));
-  loop.init = ast::ForInit(std::move(init));
-  loop.test = box(binary(ast::BinaryOperator::Lt, ident(i), number(slots)));
-  loop.update = box(assign(ast::AssignmentOperator::AddAssign, pattern(ident(i)), number(1)));
-  std::vector<ast::Statement> body;
-  body.push_back(
-      expression_statement(assign(ast::AssignmentOperator::Assign, member_pattern(member(ident(cache), ident(i), true)),
-                                  make_symbol_for_call(MEMO_CACHE_SENTINEL))));
-  loop.body = box(statement(block_statement(std::move(body))));
-
-  std::vector<ast::Statement> consequent;
-  consequent.push_back(statement(std::move(loop)));
-  consequent.push_back(expression_statement(
-      assign(ast::AssignmentOperator::Assign, cache_slot_pattern(cache, index), string_literal(digest))));
-  out.push_back(if_statement(binary(ast::BinaryOperator::StrictNeq, cache_slot(cache, index), string_literal(digest)),
-                             block_statement(std::move(consequent)), std::nullopt));
+  auto& loop = *std::get<ast::NodeBox<ast::ForStatement>>(std::get<ast::KnownStatement>(consequent.body.emplace_back(
+      std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::NodeBox<ast::ForStatement>>,
+      ast::NodeBox<ast::ForStatement>::make())));
+  loop.base.node_type = "ForStatement";
+  {
+    auto& init = std::get<ast::VariableDeclaration>(loop.init.emplace(std::in_place_type<ast::VariableDeclaration>));
+    init.base.node_type = "VariableDeclaration";
+    init.kind = ast::VariableDeclarationKind::Let;
+    auto& declarator = init.declarations.emplace_back();
+    declarator.base.node_type = "VariableDeclarator";
+    fill_ident(declarator.id, i);
+    declarator.init = boxed_number(0);
+  }
+  {
+    auto& test = std::get<ast::BinaryExpression>(
+        *loop.test.emplace(std::in_place, std::in_place_type<ast::BinaryExpression>));
+    test.base.node_type = "BinaryExpression";
+    test.operator_ = ast::BinaryOperator::Lt;
+    test.left = boxed_ident(i);
+    test.right = boxed_number(slots);
+  }
+  {
+    auto& update = std::get<ast::AssignmentExpression>(
+        *loop.update.emplace(std::in_place, std::in_place_type<ast::AssignmentExpression>));
+    update.base.node_type = "AssignmentExpression";
+    update.operator_ = ast::AssignmentOperator::AddAssign;
+    update.left = ast::NodeBox<ast::PatternLike>(std::in_place, std::in_place_type<ast::Identifier>);
+    fill_ident(*update.left, i);
+    update.right = boxed_number(1);
+  }
+  loop.body = ast::NodeBox<ast::Statement>(std::in_place, std::in_place_type<ast::KnownStatement>,
+                                           std::in_place_type<ast::BlockStatement>);
+  auto& body = known_node<ast::BlockStatement>(*loop.body);
+  body.base.node_type = "BlockStatement";
+  body.body.reserve(1);
+  push_assignment_statement(
+      body.body, ast::AssignmentOperator::Assign,
+      [&](ast::NodeBox<ast::PatternLike>& left) {
+        left = ast::NodeBox<ast::PatternLike>(std::in_place, std::in_place_type<ast::MemberExpression>);
+        auto& slot = std::get<ast::MemberExpression>(*left);
+        slot.base.node_type = "MemberExpression";
+        slot.object = boxed_ident(cache);
+        slot.property = boxed_ident(i);
+        slot.computed = true;
+      },
+      ast::NodeBox<ast::Expression>(std::in_place, make_symbol_for_call(MEMO_CACHE_SENTINEL)));
+  push_assignment_statement(
+      consequent.body, ast::AssignmentOperator::Assign,
+      [&](ast::NodeBox<ast::PatternLike>& left) {
+        left = ast::NodeBox<ast::PatternLike>(std::in_place, std::in_place_type<ast::MemberExpression>);
+        fill_cache_slot(std::get<ast::MemberExpression>(*left), cache, index);
+      },
+      boxed_string(digest));
   return out;
 }
 
@@ -251,10 +408,9 @@ CompilerResult<std::vector<OutlinedFunction>> codegen_outlined_functions(Codegen
 
 }  // namespace codegen_function_file
 
-Temporaries::NestedReads count_nested_temporary_reads(const Environment& env, const ReactiveBlock& body) {
-  Temporaries::NestedReads reads;
-  codegen_function_file::CountTemporaryReads<Temporaries::NestedReads>(env.functions, env).visit_block(body, reads);
-  return reads;
+void count_nested_temporary_reads(const Environment& env, const ReactiveBlock& body, Temporaries& temporaries) {
+  temporaries.start_nested_count();
+  codegen_function_file::CountTemporaryReads<Temporaries>(env.functions, env).visit_block(body, temporaries);
 }
 
 CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, ReactiveFunction& fn) {

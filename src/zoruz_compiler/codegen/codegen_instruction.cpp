@@ -54,8 +54,20 @@ CompilerError const_declaration_error(hir::InstructionKind kind, const Loc& loc)
 
 OptionalStatement nothing() { return std::optional<ast::Statement>(); }
 
-// The ordinary path: the value generated, then placed.
+// The ordinary path: the value generated, then placed. The value of a temporary (an unnamed
+// lvalue) is generated in the cell that keeps it; generation names no identifier, so the lvalue
+// looked up first is what placing the value would find after it.
 OptionalStatement codegen_value_statement(CodegenContext& cx, const ReactiveInstruction& instr) {
+  if (instr.lvalue) {
+    auto identifier = std::as_const(cx.env).identifiers.get(instr.lvalue->identifier);
+    if (identifier && !(*identifier)->name) {
+      const hir::DeclarationId declaration = (*identifier)->declaration_id;
+      auto value = Temporaries::Value::generate([&] { return codegen_reactive_value(cx, instr.value); });
+      if (!value.ok()) return std::unexpected(std::move(value.error()));
+      cx.temporaries.set(declaration, std::move(value));
+      return nothing();
+    }
+  }
   auto value = codegen_reactive_value(cx, instr.value);
   if (!value) return std::unexpected(std::move(value.error()));
   return codegen_instruction_with_value(cx, instr, std::move(*value));
@@ -175,8 +187,7 @@ OptionalStatement codegen_store_statement(CodegenContext& cx, const ReactiveInst
       // A chained assignment: the inner assignment is inlined where its result is read.
       auto identifier = cx.env.identifiers.get(instr.lvalue->identifier);
       if (!identifier) return std::unexpected(std::move(identifier.error()));
-      cx.temporaries.set((*identifier)->declaration_id,
-                         std::make_shared<CodegenValue>(CodegenValue(std::move(assign))));
+      cx.temporaries.set((*identifier)->declaration_id, Temporaries::Value::of(CodegenValue(std::move(assign))));
       return nothing();
     }
     case K::Catch:
@@ -220,7 +231,7 @@ OptionalStatement codegen_instruction_with_value(CodegenContext& cx, const React
   const hir::Identifier& ident = **identifier;
   if (!ident.name) {
     // A temporary: its value, JSX text kept as text, is inlined where it is read.
-    cx.temporaries.set(ident.declaration_id, std::make_shared<CodegenValue>(std::move(value)));
+    cx.temporaries.set(ident.declaration_id, Temporaries::Value::of(std::move(value)));
     return nothing();
   }
   ast::Expression expression = codegen_value_to_expression(std::move(value));

@@ -85,35 +85,43 @@ ast::JSXExpressionContainer container(ast::Expression expression, const Loc& loc
       ast::JSXExpressionContainerExpr(ast::NodeBox<ast::Expression>(std::move(expression)))};
 }
 
-CompilerResult<ast::JSXAttributeItem> codegen_jsx_attribute(CodegenContext& cx, const hir::JsxAttribute& attribute) {
+// The attribute made in `item` (a fresh entry of the element's list), each part where it ends up.
+CompilerResult<void> fill_jsx_attribute(CodegenContext& cx, const hir::JsxAttribute& attribute,
+                                        ast::JSXAttributeItem& item) {
   if (const auto* spread = std::get_if<hir::JsxSpreadAttribute>(&attribute)) {
     auto argument = codegen_place_to_expression(cx, spread->argument);
     if (!argument) return std::unexpected(std::move(argument.error()));
-    return ast::JSXAttributeItem(
+    item = ast::JSXAttributeItem(
         ast::JSXSpreadAttribute{ast::BaseNode::typed("JSXSpreadAttribute"), box_expression(std::move(*argument))});
+    return {};
   }
   const auto& named = std::get<hir::JsxNamedAttribute>(attribute);
-  ast::JSXAttributeName name = named.name.find(':') != std::string::npos
-                                   ? ast::JSXAttributeName(namespaced_name(named.name, std::nullopt))
-                                   : ast::JSXAttributeName(jsx_identifier(named.name));
-  auto inner = codegen_place_to_expression(cx, named.place);
-  if (!inner) return std::unexpected(std::move(inner.error()));
-  ast::JSXAttributeValue value;
-  auto* text = std::get_if<ast::StringLiteral>(&*inner);
-  if (text != nullptr && (!needs_container(text->value) || cx.fbt_operands.contains(named.place.identifier))) {
-    ast::StringLiteral literal{ast::BaseNode::typed("StringLiteral"), std::move(text->value)};
-    literal.base.loc = text->base.loc ? text->base.loc : jsx_location(named.place.loc);
-    value = std::move(literal);
-  } else {
-    value = container(std::move(*inner), named.place.loc);
-  }
-  CompilerResult<ast::JSXAttributeItem> result(std::in_place, std::in_place_type<ast::JSXAttribute>);
-  auto& out = std::get<ast::JSXAttribute>(*result);
+  auto& out = item.emplace<ast::JSXAttribute>();
   out.base.node_type = "JSXAttribute";
   set_jsx_location(out.base.loc, named.place.loc);
-  out.name = std::move(name);
-  out.value = std::move(value);
-  return result;
+  if (named.name.find(':') != std::string::npos) {
+    out.name = ast::JSXAttributeName(namespaced_name(named.name, std::nullopt));
+  } else {
+    auto& name = out.name.emplace<ast::JSXIdentifier>();
+    name.base.node_type = "JSXIdentifier";
+    name.name = named.name;
+  }
+  auto inner = codegen_place_to_expression(cx, named.place);
+  if (!inner) return std::unexpected(std::move(inner.error()));
+  auto* text = std::get_if<ast::StringLiteral>(&*inner);
+  if (text != nullptr && (!needs_container(text->value) || cx.fbt_operands.contains(named.place.identifier))) {
+    auto& literal = std::get<ast::StringLiteral>(out.value.emplace(std::in_place_type<ast::StringLiteral>));
+    literal.base.node_type = "StringLiteral";
+    literal.value = std::move(text->value);
+    literal.base.loc = text->base.loc ? text->base.loc : jsx_location(named.place.loc);
+  } else {
+    auto& holder =
+        std::get<ast::JSXExpressionContainer>(out.value.emplace(std::in_place_type<ast::JSXExpressionContainer>));
+    holder.base.node_type = "JSXExpressionContainer";
+    set_jsx_location(holder.base.loc, named.place.loc);
+    holder.expression = ast::JSXExpressionContainerExpr(ast::NodeBox<ast::Expression>(std::move(*inner)));
+  }
+  return {};
 }
 
 // The element name of a tag expression. A string that a tag place generates to names a built-in
@@ -136,12 +144,48 @@ CompilerResult<ast::JSXElementName> codegen_jsx_tag_name(const ast::Expression& 
   return std::unexpected(codegen_invariant_error("Expected JSX tag to be an identifier or string"));
 }
 
+// `{expression}` made in `child`.
+void fill_container(ast::JSXChild& child, ast::Expression&& expression, const Loc& loc) {
+  auto& holder = child.emplace<ast::JSXExpressionContainer>();
+  holder.base.node_type = "JSXExpressionContainer";
+  set_jsx_location(holder.base.loc, loc);
+  holder.expression = ast::JSXExpressionContainerExpr(ast::NodeBox<ast::Expression>(std::move(expression)));
+}
+
+// `codegen_jsx_child` made in `child` (a fresh entry of the element's list).
+CompilerResult<void> fill_jsx_child(CodegenContext& cx, const hir::Place& place, ast::JSXChild& child) {
+  auto value = codegen_place(cx, place);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (auto* text = std::get_if<ast::JSXText>(&*value)) {
+    if (!has_jsx_special(text->value)) {
+      child.emplace<ast::JSXText>(std::move(*text));
+      return {};
+    }
+    ast::StringLiteral literal{jsx_base("StringLiteral", place.loc), std::move(text->value)};
+    fill_container(child, ast::Expression(std::move(literal)), place.loc);
+    return {};
+  }
+  auto& expression = std::get<ast::Expression>(*value);
+  if (auto* element = std::get_if<ast::NodeBox<ast::JSXElement>>(&expression)) {
+    child.emplace<ast::NodeBox<ast::JSXElement>>(std::move(*element));
+  } else if (auto* fragment = std::get_if<ast::JSXFragment>(&expression)) {
+    child.emplace<ast::NodeBox<ast::JSXFragment>>(std::move(*fragment));
+  } else {
+    fill_container(child, std::move(expression), place.loc);
+  }
+  return {};
+}
+
 CompilerResult<std::vector<ast::JSXChild>> codegen_children(CodegenContext& cx, const std::vector<hir::Place>& places,
                                                             bool fbt_param) {
   std::vector<ast::JSXChild> out;
   out.reserve(places.size());
   for (const auto& place : places) {
-    auto child = fbt_param ? codegen_jsx_children(cx, place) : codegen_jsx_child(cx, place);
+    if (!fbt_param) {
+      if (auto r = fill_jsx_child(cx, place, out.emplace_back()); !r) return std::unexpected(std::move(r.error()));
+      continue;
+    }
+    auto child = codegen_jsx_children(cx, place);
     if (!child) return std::unexpected(std::move(child.error()));
     out.push_back(std::move(*child));
   }
@@ -272,9 +316,7 @@ CompilerResult<ast::Expression> codegen_jsx_element(CodegenContext& cx, const v:
   std::vector<ast::JSXAttributeItem> attributes;
   attributes.reserve(value.props.size());
   for (const auto& prop : value.props) {
-    auto attribute = codegen_jsx_attribute(cx, prop);
-    if (!attribute) return std::unexpected(std::move(attribute.error()));
-    attributes.push_back(std::move(*attribute));
+    if (auto r = fill_jsx_attribute(cx, prop, attributes.emplace_back()); !r) return std::unexpected(std::move(r.error()));
   }
   Loc tag_loc;
   ast::Expression tag;
@@ -331,19 +373,9 @@ CompilerResult<ast::Expression> codegen_jsx_fragment(CodegenContext& cx, const v
 
 CompilerResult<ast::JSXChild> codegen_jsx_child(CodegenContext& cx, const hir::Place& place) {
   using namespace codegen_jsx_file;
-  auto value = codegen_place(cx, place);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (auto* text = std::get_if<ast::JSXText>(&*value)) {
-    if (!has_jsx_special(text->value)) return ast::JSXChild(std::move(*text));
-    ast::StringLiteral literal{jsx_base("StringLiteral", place.loc), std::move(text->value)};
-    return ast::JSXChild(container(ast::Expression(std::move(literal)), place.loc));
-  }
-  auto& expression = std::get<ast::Expression>(*value);
-  if (auto* element = std::get_if<ast::NodeBox<ast::JSXElement>>(&expression))
-    return ast::JSXChild(std::move(*element));
-  if (auto* fragment = std::get_if<ast::JSXFragment>(&expression))
-    return ast::JSXChild(ast::NodeBox<ast::JSXFragment>(std::move(*fragment)));
-  return ast::JSXChild(container(std::move(expression), place.loc));
+  CompilerResult<ast::JSXChild> out(std::in_place);
+  if (auto r = fill_jsx_child(cx, place, *out); !r) return std::unexpected(std::move(r.error()));
+  return out;
 }
 
 CompilerResult<ast::JSXChild> codegen_jsx_children(CodegenContext& cx, const hir::Place& place) {

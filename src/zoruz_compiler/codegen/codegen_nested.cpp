@@ -33,7 +33,7 @@ CompilerResult<CodegenFunction> codegen_nested(CodegenContext& parent, hir::Func
   ast::DepthGuard guard(cx.depth);
   if (!guard) return std::unexpected(codegen_too_deep_error());
   if (directives) *directives = reactive->directives;
-  cx.temporaries.count_nested_reads(count_nested_temporary_reads(cx.env, reactive->body));
+  count_nested_temporary_reads(cx.env, reactive->body, cx.temporaries);
   return codegen_reactive_function(cx, *reactive);
 }
 

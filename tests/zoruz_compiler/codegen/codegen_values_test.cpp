@@ -700,7 +700,7 @@ TEST(CodegenValues, NestedContextWorksOnItsParentsStateAsOnCopies) {
   std::vector<std::uint32_t> reads(declaration(inner).value + 1, 0);
   reads[declaration(held).value] = 1;
   g.cx.temporaries.count_reads(std::move(reads));
-  g.cx.temporaries.set(declaration(held), std::make_shared<cg::CodegenValue>());
+  g.cx.temporaries.set(declaration(held), cg::Temporaries::Value::of(cg::CodegenValue()));
   {
     cg::CodegenContext nested("g", g.cx);
     EXPECT_EQ(nested.synthesize_name("$"), "$");
