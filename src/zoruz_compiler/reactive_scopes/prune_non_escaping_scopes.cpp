@@ -57,7 +57,6 @@ struct IdentifierNode {
   bool memoized = false;
   bool seen = false;
   hir::FunctionVector<std::uint32_t> dependency_lists;  // indices into `State::operand_lists`
-  hir::FunctionVector<std::uint32_t> member_of;         // the lists naming this node, once per entry
   FlatOrderedSet<ScopeId> scopes;
 };
 
@@ -78,19 +77,22 @@ struct State {
   std::vector<ScopeId> active_scopes;
   hir::FunctionVector<hir::FunctionVector<DeclarationId>> operand_lists;
 
-  IdentifierNode* find_node(DeclarationId id) {
+  // The node's index + 1, or 0 when the declaration has none.
+  std::uint32_t find_index(DeclarationId id) const {
     const std::uint32_t* index = identifier_index.find(id.value);
-    return index == nullptr || *index == 0 ? nullptr : &identifier_nodes[*index - 1];
+    return index == nullptr ? 0 : *index;
+  }
+  IdentifierNode* find_node(DeclarationId id) {
+    const std::uint32_t index = find_index(id);
+    return index == 0 ? nullptr : &identifier_nodes[index - 1];
   }
   // The node of the declaration, made blank on first use. A reference lasts until the next node
   // is made.
   IdentifierNode& node(DeclarationId id) {
-    std::uint32_t& index = identifier_index.slot(id.value);
-    if (index == 0) {
-      identifier_nodes.emplace_back();
-      index = static_cast<std::uint32_t>(identifier_nodes.size());
-    }
-    return identifier_nodes[index - 1];
+    if (const std::uint32_t index = find_index(id); index != 0) return identifier_nodes[index - 1];
+    identifier_nodes.emplace_back();
+    identifier_index.slot(id.value) = static_cast<std::uint32_t>(identifier_nodes.size());
+    return identifier_nodes.back();
   }
   ScopeNode* find_scope(ScopeId id) {
     const std::uint32_t* index = scope_index.find(id.value);
@@ -233,7 +235,7 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
     CollectDependenciesVisitor& owner_;
     Inputs* inputs_;
   };
-  // A deque: a depth's buffers stay in place while deeper ones are added.
+  // A deque: the buffers of a depth stay in place while deeper ones are added.
   std::deque<Inputs> scratch_;
   std::size_t depth_ = 0;
 
@@ -318,7 +320,7 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
     if (!scope) return std::unexpected(std::move(scope.error()));
     const auto& range = (*scope)->range;
     if (!(range.start <= id && id < range.end)) return {};
-    if (std::uint32_t& index = state.scope_index.slot(scope_id->value); index == 0) {
+    if (const std::uint32_t* index = state.scope_index.find(scope_id->value); index == nullptr || *index == 0) {
       ScopeNode node;
       node.dependencies.reserve((*scope)->dependencies.size());
       for (const auto& dependency : (*scope)->dependencies) {
@@ -327,7 +329,7 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
         node.dependencies.push_back(*declaration);
       }
       state.scope_nodes.push_back(std::move(node));
-      index = static_cast<std::uint32_t>(state.scope_nodes.size());
+      state.scope_index.slot(scope_id->value) = static_cast<std::uint32_t>(state.scope_nodes.size());
     }
     IdentifierNode* node = state.find_node(resolved);
     if (node == nullptr) return std::unexpected(uninitialized());
@@ -519,6 +521,7 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
 CompilerResult<void> compute_memoized(State& state) {
   struct VisitFrame {
     IdentifierNode* node;
+    std::uint32_t index;  // the node's
     bool force;
     std::size_t next = 0;  // the next dependency list, then (after the node is decided) the next scope
     bool deciding = true;  // still visiting dependencies
@@ -541,22 +544,35 @@ CompilerResult<void> compute_memoized(State& state) {
     std::uint32_t memoized = 0;
   };
   std::vector<ListCounts> lists(state.operand_lists.size());
-  for (std::uint32_t list = 0; list < state.operand_lists.size(); ++list) {
-    for (const auto entry : state.operand_lists[list]) {
-      if (IdentifierNode* found = state.find_node(entry)) found->member_of.push_back(list);
+  // The lists naming each node, once per entry: node i's are `members[first[i]]` up to
+  // `members[first[i + 1]]`, in list order.
+  const std::size_t node_count = state.identifier_nodes.size();
+  hir::FunctionVector<std::uint32_t> first(node_count + 1, 0);
+  for (const auto& entries : state.operand_lists) {
+    for (const auto entry : entries) ++first[state.find_index(entry)];  // index + 1: counted at i + 1
+  }
+  first[0] = 0;  // the entries without a node
+  for (std::size_t i = 1; i <= node_count; ++i) first[i] += first[i - 1];
+  hir::FunctionVector<std::uint32_t> members(first[node_count]);
+  {
+    hir::FunctionVector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (std::uint32_t list = 0; list < state.operand_lists.size(); ++list) {
+      for (const auto entry : state.operand_lists[list]) {
+        if (const std::uint32_t index = state.find_index(entry); index != 0) members[next[index - 1]++] = list;
+      }
     }
   }
 
   std::vector<Frame> stack;
   // Starts `visit`: an answer known at once comes back as a value, else a frame is pushed.
   const auto begin_visit = [&](DeclarationId id, bool force) -> std::optional<bool> {
-    IdentifierNode* found = state.find_node(id);
-    if (found == nullptr) return false;
-    auto& node = *found;
+    const std::uint32_t index = state.find_index(id);
+    if (index == 0) return false;
+    auto& node = state.identifier_nodes[index - 1];
     if (node.seen) return node.memoized;
     node.seen = true;
     node.memoized = false;
-    stack.emplace_back(VisitFrame{&node, force});
+    stack.emplace_back(VisitFrame{&node, index - 1, force});
     return std::nullopt;
   };
   // A finished `visit` hands its answer to the frame below it.
@@ -611,7 +627,7 @@ CompilerResult<void> compute_memoized(State& state) {
             break;
         }
         if (node.memoized) {
-          for (const auto list : node.member_of) ++lists[list].memoized;
+          for (std::uint32_t m = first[frame.index]; m < first[frame.index + 1]; ++m) ++lists[members[m]].memoized;
         }
       }
       if (!node.memoized || frame.next == node.scopes.size()) {
