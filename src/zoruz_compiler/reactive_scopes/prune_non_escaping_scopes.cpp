@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/chunked_vector.h"
 #include "support/flat_ordered_set.h"
 #include "support/ordered_map.h"
 #include "support/paged_table.h"
@@ -69,11 +70,13 @@ struct ScopeNode {
 // index + 1 (0: none yet). Ids are taken with gaps, so the tables are paged rather than flat.
 struct State {
   tsl::ordered_set<DeclarationId> escaping_values;
-  support::PagedTable<std::uint32_t, 8> definitions;  // the source declaration's id + 1
-  support::PagedTable<std::uint32_t, 8> identifier_index;
-  hir::FunctionVector<IdentifierNode> identifier_nodes;
-  support::PagedTable<std::uint32_t, 6> scope_index;
-  hir::FunctionVector<ScopeNode> scope_nodes;
+  support::PagedTable<std::uint32_t> definitions;  // the source declaration's id + 1
+  support::PagedTable<std::uint32_t> identifier_index;
+  // In chunks: a function has a node per declaration, and a doubling vector would hold its old
+  // and new buffers at once.
+  support::ChunkedVector<IdentifierNode> identifier_nodes;
+  support::PagedTable<std::uint32_t> scope_index;
+  std::vector<ScopeNode> scope_nodes;
   std::vector<ScopeId> active_scopes;
   hir::FunctionVector<hir::FunctionVector<DeclarationId>> operand_lists;
 
