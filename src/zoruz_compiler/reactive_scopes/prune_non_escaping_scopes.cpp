@@ -7,6 +7,7 @@
 #include <tsl/ordered_set.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,8 +15,10 @@
 #include <variant>
 #include <vector>
 
+#include "support/chunked_vector.h"
 #include "support/flat_ordered_set.h"
 #include "support/ordered_map.h"
+#include "support/paged_table.h"
 #include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/shape_registry.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
@@ -55,7 +58,6 @@ struct IdentifierNode {
   bool memoized = false;
   bool seen = false;
   hir::FunctionVector<std::uint32_t> dependency_lists;  // indices into `State::operand_lists`
-  hir::FunctionVector<std::uint32_t> member_of;         // the lists naming this node, once per entry
   FlatOrderedSet<ScopeId> scopes;
 };
 
@@ -64,19 +66,51 @@ struct ScopeNode {
   bool seen = false;
 };
 
+// Nodes sit in vectors in the order made; a paged table per id kind maps an id to its node's
+// index + 1 (0: none yet). Ids are taken with gaps, so the tables are paged rather than flat.
 struct State {
   tsl::ordered_set<DeclarationId> escaping_values;
-  hir::FunctionHashMap<DeclarationId, DeclarationId> definitions;
-  hir::FunctionHashMap<DeclarationId, IdentifierNode> identifier_nodes;
-  hir::FunctionHashMap<ScopeId, ScopeNode> scope_nodes;
+  support::PagedTable<std::uint32_t> definitions;  // the source declaration's id + 1
+  support::PagedTable<std::uint32_t> identifier_index;
+  // In chunks: a function has a node per declaration, and a doubling vector would hold its old
+  // and new buffers at once.
+  support::ChunkedVector<IdentifierNode> identifier_nodes;
+  support::PagedTable<std::uint32_t> scope_index;
+  std::vector<ScopeNode> scope_nodes;
   std::vector<ScopeId> active_scopes;
   hir::FunctionVector<hir::FunctionVector<DeclarationId>> operand_lists;
+
+  // The node's index + 1, or 0 when the declaration has none.
+  std::uint32_t find_index(DeclarationId id) const {
+    const std::uint32_t* index = identifier_index.find(id.value);
+    return index == nullptr ? 0 : *index;
+  }
+  IdentifierNode* find_node(DeclarationId id) {
+    const std::uint32_t index = find_index(id);
+    return index == 0 ? nullptr : &identifier_nodes[index - 1];
+  }
+  // The node of the declaration, made blank on first use. A reference lasts until the next node
+  // is made.
+  IdentifierNode& node(DeclarationId id) {
+    if (const std::uint32_t index = find_index(id); index != 0) return identifier_nodes[index - 1];
+    identifier_nodes.emplace_back();
+    identifier_index.slot(id.value) = static_cast<std::uint32_t>(identifier_nodes.size());
+    return identifier_nodes.back();
+  }
+  ScopeNode* find_scope(ScopeId id) {
+    const std::uint32_t* index = scope_index.find(id.value);
+    return index == nullptr || *index == 0 ? nullptr : &scope_nodes[*index - 1];
+  }
 };
 
-// Made for every instruction: in the function's memory.
+// The places an instruction writes (with their levels) and reads, by identifier. Buffers are
+// reused: one per nesting depth of value blocks, kept for the pass.
 struct Inputs {
-  hir::FunctionVector<std::pair<Place, Level>> lvalues;
-  hir::FunctionVector<Place> rvalues;
+  hir::FunctionVector<std::pair<IdentifierId, Level>> lvalues;
+  hir::FunctionVector<IdentifierId> rvalues;
+  // Per rvalue: its identifier and resolved declaration.
+  hir::FunctionVector<const hir::Identifier*> read;
+  hir::FunctionVector<DeclarationId> resolved;
 };
 
 template <class>
@@ -131,12 +165,12 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
       return;
     }
     state.escaping_values.insert(*id);
-    auto node = state.identifier_nodes.find(*id);
-    if (node == state.identifier_nodes.end()) {
+    IdentifierNode* node = state.find_node(*id);
+    if (node == nullptr) {
       error = uninitialized();
       return;
     }
-    for (const auto scope : state.active_scopes) node->second.scopes.insert(scope);
+    for (const auto scope : state.active_scopes) node->scopes.insert(scope);
   }
 
   void visit_scope(const ReactiveScopeBlock& block, State& state) {
@@ -152,13 +186,13 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
         error = std::move(id.error());
         return;
       }
-      auto node = state.identifier_nodes.find(*id);
-      if (node == state.identifier_nodes.end()) {
+      IdentifierNode* node = state.find_node(*id);
+      if (node == nullptr) {
         error = uninitialized();
         return;
       }
-      for (const auto active : state.active_scopes) node->second.scopes.insert(active);
-      node->second.scopes.insert(block.scope);
+      for (const auto active : state.active_scopes) node->scopes.insert(active);
+      node->scopes.insert(block.scope);
     }
     state.active_scopes.push_back(block.scope);
     walk_scope(block, state);
@@ -175,12 +209,6 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
     if (!found) return std::unexpected(std::move(found.error()));
     return (*found)->declaration_id;
   }
-  CompilerResult<DeclarationId> resolve(IdentifierId id, const State& state) const {
-    auto declaration = declaration_of(id);
-    if (!declaration) return declaration;
-    if (auto it = state.definitions.find(*declaration); it != state.definitions.end()) return it->second;
-    return declaration;
-  }
   CompilerResult<bool> no_alias(const Place& callee) const { return env_.has_no_alias_signature(callee.identifier); }
   CompilerResult<bool> is_hook(const Place& callee) const {
     auto ident = identifier(callee.identifier);
@@ -190,32 +218,66 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
     return hir::object_shape::is_hook_type(env_.shapes, **type);
   }
 
+  // The buffers of one nesting depth, empty; given back when the depth is left.
+  class Scratch {
+   public:
+    explicit Scratch(CollectDependenciesVisitor& owner) : owner_(owner) {
+      if (owner_.depth_ == owner_.scratch_.size()) owner_.scratch_.emplace_back();
+      inputs_ = &owner_.scratch_[owner_.depth_++];
+      inputs_->lvalues.clear();
+      inputs_->rvalues.clear();
+      inputs_->read.clear();
+      inputs_->resolved.clear();
+    }
+    ~Scratch() { --owner_.depth_; }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    Inputs& operator*() const { return *inputs_; }
+
+   private:
+    CollectDependenciesVisitor& owner_;
+    Inputs* inputs_;
+  };
+  // A deque: the buffers of a depth stay in place while deeper ones are added.
+  std::deque<Inputs> scratch_;
+  std::size_t depth_ = 0;
+
+  // The declaration a place of `ident` stands for: through a `LoadLocal`'s temporary to the
+  // loaded variable.
+  static DeclarationId resolve(const hir::Identifier& ident, const State& state) {
+    if (const std::uint32_t* source = state.definitions.find(ident.declaration_id.value);
+        source != nullptr && *source != 0)
+      return DeclarationId{*source - 1};
+    return ident.declaration_id;
+  }
+
   CompilerResult<void> visit_value_for_memoization(EvaluationOrder id, const ReactiveValue& value,
                                                    const std::optional<Place>& lvalue, State& state) {
-    auto inputs = compute_inputs(value, lvalue, state);
-    if (!inputs) return std::unexpected(std::move(inputs.error()));
-    hir::FunctionVector<DeclarationId> resolved;
-    resolved.reserve(inputs->rvalues.size());
-    for (const auto& rvalue : inputs->rvalues) {
-      auto r = resolve(rvalue.identifier, state);
-      if (!r) return std::unexpected(std::move(r.error()));
-      resolved.push_back(*r);
+    const Scratch scratch(*this);
+    Inputs& inputs = *scratch;
+    if (auto r = compute_inputs(value, lvalue, state, inputs); !r) return r;
+    for (const auto rvalue : inputs.rvalues) {
+      auto ident = identifier(rvalue);
+      if (!ident) return std::unexpected(std::move(ident.error()));
+      inputs.read.push_back(*ident);
+      inputs.resolved.push_back(resolve(**ident, state));
     }
-    for (std::size_t i = 0; i < inputs->rvalues.size(); ++i) {
-      if (auto r = visit_operand(id, inputs->rvalues[i], resolved[i], state); !r) return r;
+    for (std::size_t i = 0; i < inputs.rvalues.size(); ++i) {
+      if (auto r = visit_operand(id, *inputs.read[i], inputs.resolved[i], state); !r) return r;
     }
     std::optional<std::uint32_t> list;
-    if (!resolved.empty() && !inputs->lvalues.empty()) {
+    if (!inputs.resolved.empty() && !inputs.lvalues.empty()) {
       list = static_cast<std::uint32_t>(state.operand_lists.size());
-      state.operand_lists.push_back(std::move(resolved));
+      state.operand_lists.emplace_back(inputs.resolved.begin(), inputs.resolved.end());
     }
-    for (const auto& [place, level] : inputs->lvalues) {
-      auto target = resolve(place.identifier, state);
-      if (!target) return std::unexpected(std::move(target.error()));
-      auto& node = state.identifier_nodes[*target];
+    for (const auto& [place, level] : inputs.lvalues) {
+      auto ident = identifier(place);
+      if (!ident) return std::unexpected(std::move(ident.error()));
+      const auto target = resolve(**ident, state);
+      auto& node = state.node(target);
       node.level = join(node.level, level);
       if (list) node.dependency_lists.push_back(*list);
-      if (auto r = visit_operand(id, place, *target, state); !r) return r;
+      if (auto r = visit_operand(id, **ident, target, state); !r) return r;
     }
     const auto* plain = std::get_if<hir::InstructionValue>(&value);
     if (plain == nullptr) return {};
@@ -225,7 +287,7 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
         if (!target) return std::unexpected(std::move(target.error()));
         auto source = declaration_of(load->place.identifier);
         if (!source) return std::unexpected(std::move(source.error()));
-        state.definitions.insert_or_assign(*target, *source);
+        state.definitions.slot(target->value) = source->value + 1;
       }
       return {};
     }
@@ -253,16 +315,15 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
     return {};
   }
 
-  CompilerResult<void> visit_operand(EvaluationOrder id, const Place& place, DeclarationId resolved, State& state) {
-    auto ident = identifier(place.identifier);
-    if (!ident) return std::unexpected(std::move(ident.error()));
-    const auto scope_id = (*ident)->scope;
+  CompilerResult<void> visit_operand(EvaluationOrder id, const hir::Identifier& ident, DeclarationId resolved,
+                                     State& state) {
+    const auto scope_id = ident.scope;
     if (!scope_id) return {};
     auto scope = env_.scopes.get(*scope_id);
     if (!scope) return std::unexpected(std::move(scope.error()));
     const auto& range = (*scope)->range;
     if (!(range.start <= id && id < range.end)) return {};
-    if (!state.scope_nodes.contains(*scope_id)) {
+    if (const std::uint32_t* index = state.scope_index.find(scope_id->value); index == nullptr || *index == 0) {
       ScopeNode node;
       node.dependencies.reserve((*scope)->dependencies.size());
       for (const auto& dependency : (*scope)->dependencies) {
@@ -270,70 +331,60 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
         if (!declaration) return std::unexpected(std::move(declaration.error()));
         node.dependencies.push_back(*declaration);
       }
-      state.scope_nodes.emplace(*scope_id, std::move(node));
+      state.scope_nodes.push_back(std::move(node));
+      state.scope_index.slot(scope_id->value) = static_cast<std::uint32_t>(state.scope_nodes.size());
     }
-    auto node = state.identifier_nodes.find(resolved);
-    if (node == state.identifier_nodes.end()) return std::unexpected(uninitialized());
-    node->second.scopes.insert(*scope_id);
+    IdentifierNode* node = state.find_node(resolved);
+    if (node == nullptr) return std::unexpected(uninitialized());
+    node->scopes.insert(*scope_id);
     return {};
   }
 
-  // The rvalues of a value nested in a value-block form: its own lvalue entries are dropped.
-  CompilerResult<void> append_nested_rvalues(const ReactiveValue& value, State& state,
-                                             hir::FunctionVector<Place>& out) {
-    auto nested = compute_inputs(value, std::nullopt, state);
-    if (!nested) return std::unexpected(std::move(nested.error()));
-    out.insert(out.end(), nested->rvalues.begin(), nested->rvalues.end());
+  // Appends the rvalues of a value nested in a value-block form: the lvalue entries it adds are
+  // dropped.
+  CompilerResult<void> append_nested_rvalues(const ReactiveValue& value, State& state, Inputs& inputs) {
+    const std::size_t own_lvalues = inputs.lvalues.size();
+    if (auto r = compute_inputs(value, std::nullopt, state, inputs); !r) return r;
+    inputs.lvalues.resize(own_lvalues);
     return {};
   }
 
-  CompilerResult<Inputs> compute_inputs(const ReactiveValue& value, const std::optional<Place>& lvalue, State& state) {
-    Inputs inputs;
+  // Appends the value's lvalues (the instruction's own `lvalue` among them) and rvalues.
+  CompilerResult<void> compute_inputs(const ReactiveValue& value, const std::optional<Place>& lvalue, State& state,
+                                      Inputs& inputs) {
     const auto own = [&](Level level) {
-      if (lvalue) inputs.lvalues.emplace_back(*lvalue, level);
+      if (lvalue) inputs.lvalues.emplace_back(lvalue->identifier, level);
     };
     if (const auto* logical = std::get_if<values::LogicalExpression>(&value)) {
       own(Level::Conditional);
-      if (auto r = append_nested_rvalues(*logical->left, state, inputs.rvalues); !r) return std::unexpected(r.error());
-      if (auto r = append_nested_rvalues(*logical->right, state, inputs.rvalues); !r) return std::unexpected(r.error());
-      return inputs;
+      if (auto r = append_nested_rvalues(*logical->left, state, inputs); !r) return r;
+      return append_nested_rvalues(*logical->right, state, inputs);
     }
     if (const auto* conditional = std::get_if<values::ConditionalExpression>(&value)) {
       own(Level::Conditional);
-      if (auto r = append_nested_rvalues(*conditional->consequent, state, inputs.rvalues); !r)
-        return std::unexpected(r.error());
-      if (auto r = append_nested_rvalues(*conditional->alternate, state, inputs.rvalues); !r)
-        return std::unexpected(r.error());
-      return inputs;
+      if (auto r = append_nested_rvalues(*conditional->consequent, state, inputs); !r) return r;
+      return append_nested_rvalues(*conditional->alternate, state, inputs);
     }
     if (const auto* sequence = std::get_if<values::SequenceExpression>(&value)) {
       for (const auto& instruction : sequence->instructions) {
         if (auto r = visit_value_for_memoization(instruction.id, instruction.value, instruction.lvalue, state); !r)
-          return std::unexpected(std::move(r.error()));
+          return r;
       }
       own(Level::Conditional);
-      if (auto r = append_nested_rvalues(*sequence->value, state, inputs.rvalues); !r)
-        return std::unexpected(r.error());
-      return inputs;
+      return append_nested_rvalues(*sequence->value, state, inputs);
     }
     if (const auto* optional = std::get_if<values::OptionalExpression>(&value)) {
       own(Level::Conditional);
-      if (auto r = append_nested_rvalues(*optional->value, state, inputs.rvalues); !r)
-        return std::unexpected(r.error());
-      return inputs;
+      return append_nested_rvalues(*optional->value, state, inputs);
     }
     const auto& plain = std::get<hir::InstructionValue>(value);
     // Every operand, and the mutable ones as `Memoized` lvalues.
     const auto operands = [&](bool mutable_lvalues) -> CompilerResult<void> {
-      auto places = hir::visitors::each_instruction_value_operand_with_functions(plain, env_.functions);
-      if (!places) return std::unexpected(std::move(places.error()));
-      if (mutable_lvalues) {
-        for (const auto& place : *places) {
-          if (is_mutable_effect(place.effect)) inputs.lvalues.emplace_back(place, Level::Memoized);
-        }
-      }
-      inputs.rvalues = std::move(*places);
-      return {};
+      return hir::visitors::for_each_instruction_value_operand(plain, env_.functions, [&](const Place& place) {
+        if (mutable_lvalues && is_mutable_effect(place.effect))
+          inputs.lvalues.emplace_back(place.identifier, Level::Memoized);
+        inputs.rvalues.push_back(place.identifier);
+      });
     };
     const auto call = [&](const Place& callee) -> CompilerResult<void> {
       own(Level::Memoized);
@@ -355,64 +406,65 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
           using T = std::decay_t<decltype(node)>;
           if constexpr (std::is_same_v<T, v::LoadLocal> || std::is_same_v<T, v::LoadContext>) {
             own(Level::Conditional);
-            inputs.rvalues.push_back(node.place);
+            inputs.rvalues.push_back(node.place.identifier);
           } else if constexpr (std::is_same_v<T, v::DeclareLocal>) {
-            inputs.lvalues.emplace_back(node.lvalue.place, Level::Unmemoized);
+            inputs.lvalues.emplace_back(node.lvalue.place.identifier, Level::Unmemoized);
             own(Level::Unmemoized);
           } else if constexpr (std::is_same_v<T, v::DeclareContext>) {
-            inputs.lvalues.emplace_back(node.lvalue.place, Level::Memoized);
+            inputs.lvalues.emplace_back(node.lvalue.place.identifier, Level::Memoized);
             own(Level::Unmemoized);
           } else if constexpr (std::is_same_v<T, v::StoreLocal>) {
-            inputs.lvalues.emplace_back(node.lvalue.place, Level::Conditional);
+            inputs.lvalues.emplace_back(node.lvalue.place.identifier, Level::Conditional);
             own(Level::Conditional);
-            inputs.rvalues.push_back(node.value);
+            inputs.rvalues.push_back(node.value.identifier);
           } else if constexpr (std::is_same_v<T, v::StoreContext>) {
-            inputs.lvalues.emplace_back(node.lvalue.place, Level::Memoized);
+            inputs.lvalues.emplace_back(node.lvalue.place.identifier, Level::Memoized);
             own(Level::Conditional);
-            inputs.rvalues.push_back(node.value);
+            inputs.rvalues.push_back(node.value.identifier);
           } else if constexpr (std::is_same_v<T, v::StoreGlobal>) {
             own(Level::Unmemoized);
-            inputs.rvalues.push_back(node.value);
+            inputs.rvalues.push_back(node.value.identifier);
           } else if constexpr (std::is_same_v<T, v::Destructure>) {
             own(Level::Conditional);
             append_pattern_lvalues(node.lvalue.pattern, inputs);
-            inputs.rvalues.push_back(node.value);
+            inputs.rvalues.push_back(node.value.identifier);
           } else if constexpr (std::is_same_v<T, v::PrefixUpdate> || std::is_same_v<T, v::PostfixUpdate>) {
-            inputs.lvalues.emplace_back(node.lvalue, Level::Conditional);
+            inputs.lvalues.emplace_back(node.lvalue.identifier, Level::Conditional);
             own(Level::Conditional);
-            inputs.rvalues.push_back(node.value);
+            inputs.rvalues.push_back(node.value.identifier);
           } else if constexpr (std::is_same_v<T, v::PropertyLoad> || std::is_same_v<T, v::ComputedLoad>) {
             own(Level::Conditional);
-            inputs.rvalues.push_back(node.object);
+            inputs.rvalues.push_back(node.object.identifier);
           } else if constexpr (std::is_same_v<T, v::ComputedStore>) {
-            inputs.lvalues.emplace_back(node.object, Level::Conditional);
+            inputs.lvalues.emplace_back(node.object.identifier, Level::Conditional);
             own(Level::Conditional);
-            inputs.rvalues.push_back(node.value);
+            inputs.rvalues.push_back(node.value.identifier);
           } else if constexpr (std::is_same_v<T, v::Await> || std::is_same_v<T, v::TypeCastExpression>) {
             own(Level::Conditional);
-            inputs.rvalues.push_back(node.value);
+            inputs.rvalues.push_back(node.value.identifier);
           } else if constexpr (std::is_same_v<T, v::GetIterator>) {
             own(Level::Conditional);
-            inputs.rvalues.push_back(node.collection);
+            inputs.rvalues.push_back(node.collection.identifier);
           } else if constexpr (std::is_same_v<T, v::IteratorNext>) {
             own(Level::Conditional);
-            inputs.rvalues.push_back(node.iterator);
-            inputs.rvalues.push_back(node.collection);
+            inputs.rvalues.push_back(node.iterator.identifier);
+            inputs.rvalues.push_back(node.collection.identifier);
           } else if constexpr (std::is_same_v<T, v::JsxExpression>) {
             own(options_.memoize_jsx_elements ? Level::Memoized : Level::Unmemoized);
-            if (const auto* tag = std::get_if<Place>(&node.tag)) inputs.rvalues.push_back(*tag);
+            if (const auto* tag = std::get_if<Place>(&node.tag)) inputs.rvalues.push_back(tag->identifier);
             for (const auto& attribute : node.props) {
               if (const auto* named = std::get_if<hir::JsxNamedAttribute>(&attribute)) {
-                inputs.rvalues.push_back(named->place);
+                inputs.rvalues.push_back(named->place.identifier);
               } else {
-                inputs.rvalues.push_back(std::get<hir::JsxSpreadAttribute>(attribute).argument);
+                inputs.rvalues.push_back(std::get<hir::JsxSpreadAttribute>(attribute).argument.identifier);
               }
             }
-            if (node.children)
-              inputs.rvalues.insert(inputs.rvalues.end(), node.children->begin(), node.children->end());
+            if (node.children) {
+              for (const auto& child : *node.children) inputs.rvalues.push_back(child.identifier);
+            }
           } else if constexpr (std::is_same_v<T, v::JsxFragment>) {
             own(options_.memoize_jsx_elements ? Level::Memoized : Level::Unmemoized);
-            inputs.rvalues.insert(inputs.rvalues.end(), node.children.begin(), node.children.end());
+            for (const auto& child : node.children) inputs.rvalues.push_back(child.identifier);
           } else if constexpr (std::is_same_v<T, v::CallExpression>) {
             return call(node.callee);
           } else if constexpr (std::is_same_v<T, v::MethodCall>) {
@@ -442,37 +494,37 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
           return {};
         },
         plain);
-    if (!done) return std::unexpected(std::move(done.error()));
-    return inputs;
+    return done;
   }
 
   static void append_pattern_lvalues(const hir::Pattern& pattern, Inputs& inputs) {
     if (const auto* array = std::get_if<hir::ArrayPattern>(&pattern)) {
       for (const auto& item : array->items) {
         if (const auto* place = std::get_if<Place>(&item)) {
-          inputs.lvalues.emplace_back(*place, Level::Conditional);
+          inputs.lvalues.emplace_back(place->identifier, Level::Conditional);
         } else if (const auto* spread = std::get_if<hir::SpreadPlace>(&item)) {
-          inputs.lvalues.emplace_back(spread->place, Level::Memoized);
+          inputs.lvalues.emplace_back(spread->place.identifier, Level::Memoized);
         }
       }
       return;
     }
     for (const auto& property : std::get<hir::ObjectPattern>(pattern).properties) {
       if (const auto* named = std::get_if<hir::ObjectProperty>(&property)) {
-        inputs.lvalues.emplace_back(named->place, Level::Conditional);
+        inputs.lvalues.emplace_back(named->place.identifier, Level::Conditional);
       } else {
-        inputs.lvalues.emplace_back(std::get<hir::SpreadPlace>(property).place, Level::Memoized);
+        inputs.lvalues.emplace_back(std::get<hir::SpreadPlace>(property).place.identifier, Level::Memoized);
       }
     }
   }
 };
 
-// Phase 3: the values that must be memoised, found from the escape points. `visit` and
-// `force_scope` recurse along data-flow chains, so both run on one explicit stack of frames.
-CompilerResult<hir::FunctionHashSet<DeclarationId>> compute_memoized(State& state) {
+// Phase 3: the values that must be memoised, found from the escape points; each is marked
+// `memoized` in its node. `visit` and `force_scope` recurse along data-flow chains, so both run
+// on one explicit stack of frames.
+CompilerResult<void> compute_memoized(State& state) {
   struct VisitFrame {
     IdentifierNode* node;
-    DeclarationId id;
+    std::uint32_t index;  // the node's
     bool force;
     std::size_t next = 0;  // the next dependency list, then (after the node is decided) the next scope
     bool deciding = true;  // still visiting dependencies
@@ -495,24 +547,35 @@ CompilerResult<hir::FunctionHashSet<DeclarationId>> compute_memoized(State& stat
     std::uint32_t memoized = 0;
   };
   std::vector<ListCounts> lists(state.operand_lists.size());
-  for (std::uint32_t list = 0; list < state.operand_lists.size(); ++list) {
-    for (const auto entry : state.operand_lists[list]) {
-      auto found = state.identifier_nodes.find(entry);
-      if (found != state.identifier_nodes.end()) found->second.member_of.push_back(list);
+  // The lists naming each node, once per entry: node i's are `members[first[i]]` up to
+  // `members[first[i + 1]]`, in list order.
+  const std::size_t node_count = state.identifier_nodes.size();
+  hir::FunctionVector<std::uint32_t> first(node_count + 1, 0);
+  for (const auto& entries : state.operand_lists) {
+    for (const auto entry : entries) ++first[state.find_index(entry)];  // index + 1: counted at i + 1
+  }
+  first[0] = 0;  // the entries without a node
+  for (std::size_t i = 1; i <= node_count; ++i) first[i] += first[i - 1];
+  hir::FunctionVector<std::uint32_t> members(first[node_count]);
+  {
+    hir::FunctionVector<std::uint32_t> next(first.begin(), first.end() - 1);
+    for (std::uint32_t list = 0; list < state.operand_lists.size(); ++list) {
+      for (const auto entry : state.operand_lists[list]) {
+        if (const std::uint32_t index = state.find_index(entry); index != 0) members[next[index - 1]++] = list;
+      }
     }
   }
 
-  hir::FunctionHashSet<DeclarationId> memoized;
   std::vector<Frame> stack;
   // Starts `visit`: an answer known at once comes back as a value, else a frame is pushed.
   const auto begin_visit = [&](DeclarationId id, bool force) -> std::optional<bool> {
-    auto found = state.identifier_nodes.find(id);
-    if (found == state.identifier_nodes.end()) return false;
-    auto& node = found->second;
+    const std::uint32_t index = state.find_index(id);
+    if (index == 0) return false;
+    auto& node = state.identifier_nodes[index - 1];
     if (node.seen) return node.memoized;
     node.seen = true;
     node.memoized = false;
-    stack.emplace_back(VisitFrame{&node, id, force});
+    stack.emplace_back(VisitFrame{&node, index - 1, force});
     return std::nullopt;
   };
   // A finished `visit` hands its answer to the frame below it.
@@ -567,8 +630,7 @@ CompilerResult<hir::FunctionHashSet<DeclarationId>> compute_memoized(State& stat
             break;
         }
         if (node.memoized) {
-          memoized.insert(frame.id);
-          for (const auto list : node.member_of) ++lists[list].memoized;
+          for (std::uint32_t m = first[frame.index]; m < first[frame.index + 1]; ++m) ++lists[members[m]].memoized;
         }
       }
       if (!node.memoized || frame.next == node.scopes.size()) {
@@ -578,14 +640,14 @@ CompilerResult<hir::FunctionHashSet<DeclarationId>> compute_memoized(State& stat
         continue;
       }
       const auto scope_id = *(node.scopes.begin() + static_cast<std::ptrdiff_t>(frame.next++));
-      auto scope = state.scope_nodes.find(scope_id);
-      if (scope == state.scope_nodes.end()) return diag::internal_failure("Expected a node for all scopes");
-      if (scope->second.seen) continue;
-      scope->second.seen = true;
-      stack.emplace_back(ScopeFrame{&scope->second});
+      ScopeNode* scope = state.find_scope(scope_id);
+      if (scope == nullptr) return diag::internal_failure("Expected a node for all scopes");
+      if (scope->seen) continue;
+      scope->seen = true;
+      stack.emplace_back(ScopeFrame{scope});
     }
   }
-  return memoized;
+  return {};
 }
 
 struct PruneState {};
@@ -594,8 +656,8 @@ struct PruneState {};
 // whose value lost its scopes.
 class PruneScopesTransform : public visitors::ReactiveFunctionTransform<PruneScopesTransform, PruneState> {
  public:
-  PruneScopesTransform(const Environment& env, const hir::FunctionHashSet<DeclarationId>& memoized)
-      : ReactiveFunctionTransform(env.functions), env_(env), memoized_(memoized) {}
+  PruneScopesTransform(const Environment& env, State& graph)
+      : ReactiveFunctionTransform(env.functions), env_(env), graph_(graph) {}
 
   CompilerResult<visitors::TransformResult> transform_scope(ReactiveScopeBlock& block, PruneState& state) {
     if (auto r = visit_block(block.instructions, state); !r) return std::unexpected(std::move(r.error()));
@@ -627,7 +689,7 @@ class PruneScopesTransform : public visitors::ReactiveFunctionTransform<PruneSco
 
  private:
   const Environment& env_;
-  const hir::FunctionHashSet<DeclarationId>& memoized_;
+  State& graph_;
   hir::FunctionHashSet<ScopeId> pruned_scopes_;
   hir::FunctionHashMap<DeclarationId, hir::FunctionHashSet<IdentifierId>> reassignment_sources_;
 
@@ -635,7 +697,8 @@ class PruneScopesTransform : public visitors::ReactiveFunctionTransform<PruneSco
   CompilerResult<bool> is_memoized(IdentifierId id) const {
     auto ident = identifier(id);
     if (!ident) return std::unexpected(std::move(ident.error()));
-    return memoized_.contains((*ident)->declaration_id);
+    const IdentifierNode* node = graph_.find_node((*ident)->declaration_id);
+    return node != nullptr && node->memoized;
   }
 
   CompilerResult<void> record(ReactiveInstruction& instruction) {
@@ -695,14 +758,13 @@ CompilerResult<void> prune_non_escaping_scopes(ReactiveFunction& fn, Environment
   for (const auto& param : fn.params) {
     auto ident = env.identifiers.get(argument_place(param).identifier);
     if (!ident) return std::unexpected(std::move(ident.error()));
-    state.identifier_nodes.insert_or_assign((*ident)->declaration_id, IdentifierNode{});
+    state.node((*ident)->declaration_id) = IdentifierNode{};
   }
   CollectDependenciesVisitor collect(env, options);
   collect.visit_block(fn.body, state);
   if (collect.error) return std::unexpected(std::move(*collect.error));
-  auto memoized = compute_memoized(state);
-  if (!memoized) return std::unexpected(std::move(memoized.error()));
-  PruneScopesTransform prune(env, *memoized);
+  if (auto r = compute_memoized(state); !r) return r;
+  PruneScopesTransform prune(env, state);
   PruneState prune_state;
   return prune.visit_block(fn.body, prune_state);
 }

@@ -3,8 +3,11 @@
 // an open block, or a global the function reads, already has it, and then takes name$0, name$1, …
 // One declaration gets one name everywhere. The names live per block: once a block is left, its
 // names are free again for siblings.
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,12 +76,19 @@ class NameScopes {
     blocks_.pop_back();
   }
 
-  void visit(IdentifierId id) {
+  // Most places name a declaration already named, or none: that check stays inline and small,
+  // the naming itself is out of line.
+  [[gnu::always_inline]] void visit(IdentifierId id) {
     auto found = env_.identifiers.get(id);
     if (!found) return;
     const hir::Identifier& identifier = **found;
     if (!identifier.name) return;
     if (assigned_slot(identifier.declaration_id) != 0) return;
+    give_name(identifier);
+  }
+
+ private:
+  [[gnu::noinline]] void give_name(const hir::Identifier& identifier) {
     const auto& original = identifier.name->value;
     enum class Kind { Temporary, JsxTemporary, Plain };
     Kind kind = Kind::Plain;
@@ -91,9 +101,9 @@ class NameScopes {
     auto candidate = [&](std::uint32_t k) -> std::uint32_t {
       switch (kind) {
         case Kind::Temporary:
-          return slot_of("t" + std::to_string(k));
+          return temporary_slot(false, k);
         case Kind::JsxTemporary:
-          return slot_of("T" + std::to_string(k));
+          return temporary_slot(true, k);
         case Kind::Plain:
           return k == 0 ? base : slot_of(original + "$" + std::to_string(k - 1));
       }
@@ -130,6 +140,7 @@ class NameScopes {
     }
   }
 
+ public:
   // The name given to a declaration, or null.
   const std::string* assigned(DeclarationId declaration) const {
     const std::uint32_t slot = assigned_slot(declaration);
@@ -146,7 +157,7 @@ class NameScopes {
 
  private:
   struct Slot {
-    const std::string* name = nullptr;  // the key in `index_`, whose nodes never move
+    const std::string* name = nullptr;  // in `index_` or `temporary_names_`, which never move it
     std::uint32_t live = 0;             // how many open blocks hold the name
     bool global = false;
     bool used = false;
@@ -162,10 +173,38 @@ class NameScopes {
   static constexpr std::uint32_t jsx_base = 0xFFFFFFFEu;
 
   std::uint32_t slot_of(std::string_view name) {
+    if (const auto temporary = temporary_spelling(name)) return temporary_slot(temporary->first, temporary->second);
     if (auto it = index_.find(name); it != index_.end()) return it->second;
     auto it = index_.emplace(std::string(name), static_cast<std::uint32_t>(slots_.size())).first;
     slots_.emplace_back().name = &it->first;
     return it->second;
+  }
+  // Names spelt t{k} or T{k} as a temporary's are (k below `temporary_limit`) found by k in a
+  // table of their own instead of by hashing, whether a temporary's candidate, a variable's
+  // name or a global: the names t0, t1, … are probed most. Others go through `index_`.
+  static constexpr std::uint32_t temporary_limit = 1u << 20;
+  // (JSX, k) when the name is spelt as temporary k is (no leading zero) with k below the limit.
+  static std::optional<std::pair<bool, std::uint32_t>> temporary_spelling(std::string_view name) {
+    if (name.size() < 2 || name.size() > 8 || (name[0] != 't' && name[0] != 'T')) return std::nullopt;
+    if (name[1] == '0' && name.size() > 2) return std::nullopt;
+    std::uint32_t k = 0;
+    for (const char c : name.substr(1)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      k = k * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (k >= temporary_limit) return std::nullopt;
+    return std::pair{name[0] == 'T', k};
+  }
+  // The slot of t{k} (T{k} for JSX), made on first use.
+  std::uint32_t temporary_slot(bool jsx, std::uint32_t k) {
+    if (k >= temporary_limit) return slot_of((jsx ? "T" : "t") + std::to_string(k));
+    auto& known = temporary_slots_[jsx ? 1 : 0];
+    if (k < known.size() && known[k] != 0) return known[k] - 1;
+    if (k >= known.size()) known.resize(std::max<std::size_t>(k + 1, known.size() * 2), 0);
+    const auto slot = static_cast<std::uint32_t>(slots_.size());
+    known[k] = slot + 1;
+    slots_.emplace_back().name = &temporary_names_.emplace_back((jsx ? "T" : "t") + std::to_string(k));
+    return slot;
   }
   std::vector<std::pair<std::size_t, std::uint32_t>>& picks_of(std::uint32_t base) {
     if (base == temporary_base) return temporary_picks_;
@@ -190,6 +229,8 @@ class NameScopes {
   std::vector<std::pair<std::size_t, std::uint32_t>> temporary_picks_;
   std::vector<std::pair<std::size_t, std::uint32_t>> jsx_picks_;
   std::vector<std::uint32_t> used_order_;
+  std::vector<std::uint32_t> temporary_slots_[2];  // per k: the slot + 1, or 0 while not made
+  std::deque<std::string> temporary_names_;         // the names of those slots, kept in place
   // Per declaration id (dense from 0), its slot + 1, or 0 while unnamed; ids past the
   // environment's count (a malformed function) go to the map.
   std::vector<std::uint32_t> assigned_slot_;
@@ -274,7 +315,9 @@ CompilerResult<std::unordered_set<std::string>> rename_variables(ReactiveFunctio
   for (auto& identifier : env.identifiers) {
     if (!identifier.name) continue;
     if (const std::string* name = names.assigned(identifier.declaration_id)) {
-      identifier.name = IdentifierName{IdentifierName::Kind::Named, *name};
+      // Most keep their name: only a changed one is copied.
+      if (identifier.name->kind != IdentifierName::Kind::Named || identifier.name->value != *name)
+        identifier.name = IdentifierName{IdentifierName::Kind::Named, *name};
     }
   }
   return names.take_used_names();

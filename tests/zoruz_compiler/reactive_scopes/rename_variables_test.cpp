@@ -83,6 +83,21 @@ TEST(RenameVariables, FinalNamesPerBlock) {
          return rs::ReactiveBlock{def(1, p[0]), def(2, p[1])};
        },
        {"T0", "t0"}},
+      {"source variables spelt like temporaries, and one that only looks like one",
+       [](Tree& t, auto& p) {
+         p = {t.named("t0"), t.named("T0"), t.named("t00"), promoted(t, "#t"), promoted(t, "#T"), t.named("t1")};
+         return rs::ReactiveBlock{def(1, p[0]), def(2, p[1]), def(3, p[2]),
+                                  def(4, p[3]), def(5, p[4]), def(6, p[5])};
+       },
+       {"t0", "T0", "t00", "t1", "T1", "t1$0"}},
+      {"globals spelt like temporaries",
+       [](Tree& t, auto& p) {
+         p = {t.temp(), t.temp(), promoted(t, "#t"), promoted(t, "#T")};
+         return rs::ReactiveBlock{instruction(1, p[0], plain(v::LoadGlobal{hir::binding::Global{"t0"}})),
+                                  instruction(2, p[1], plain(v::LoadGlobal{hir::binding::Global{"T0"}})),
+                                  def(3, p[2]), def(4, p[3])};
+       },
+       {"-", "-", "t1", "T1"}},
       {"a scope's declarations are named in the enclosing block, its body in a block of its own",
        [](Tree& t, auto& p) {
          p = {promoted(t, "#t"), promoted(t, "#t"), promoted(t, "#t")};
