@@ -112,21 +112,6 @@ void stable_sort_by_key(std::vector<std::pair<std::string, T>>& keyed) {
 
 // The memo cache's reads and writes, each node made where it ends up (the statement in the
 // list's storage, the operands in their boxes): only the given operand moves, into its box.
-//
-// `target = value;` appended to `into`, the target made in its box by `fill_target`.
-template <class FillTarget>
-void push_assignment(std::vector<ast::Statement>& into, FillTarget&& fill_target,
-                     ast::NodeBox<ast::Expression>&& value) {
-  auto& statement = known_node<ast::ExpressionStatement>(
-      into.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::ExpressionStatement>));
-  statement.base.node_type = "ExpressionStatement";
-  statement.expression = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::AssignmentExpression>);
-  auto& assignment = std::get<ast::AssignmentExpression>(*statement.expression);
-  assignment.base.node_type = "AssignmentExpression";
-  assignment.operator_ = ast::AssignmentOperator::Assign;
-  fill_target(assignment.left);
-  assignment.right = std::move(value);
-}
 // `cache[index] = value;`
 void push_cache_store(std::vector<ast::Statement>& into, const std::string& cache, std::uint32_t index,
                       ast::NodeBox<ast::Expression>&& value) {

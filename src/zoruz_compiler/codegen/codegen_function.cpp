@@ -237,21 +237,6 @@ ast::NodeBox<ast::Expression> boxed_string(const std::string& value) {
   literal.value = value;
   return out;
 }
-// `target = value;` appended to `into`, the target filled in by `fill_target`.
-template <class FillTarget>
-void push_assignment_statement(std::vector<ast::Statement>& into, ast::AssignmentOperator op, FillTarget&& fill_target,
-                               ast::NodeBox<ast::Expression>&& value) {
-  auto& statement = known_node<ast::ExpressionStatement>(
-      into.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::ExpressionStatement>));
-  statement.base.node_type = "ExpressionStatement";
-  statement.expression = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::AssignmentExpression>);
-  auto& assignment = std::get<ast::AssignmentExpression>(*statement.expression);
-  assignment.base.node_type = "AssignmentExpression";
-  assignment.operator_ = op;
-  fill_target(assignment.left);
-  assignment.right = std::move(value);
-}
-
 // `const cache = useMemoCache(slots);`, and with a reset the block that empties the cache when
 // the file's digest in `cache[index]` is not the current one:
 //   if (cache[index] !== digest) { for (let i = 0; i < slots; i += 1) { cache[i] = Symbol.for(…); }
@@ -333,8 +318,8 @@ std::vector<ast::Statement> make_cache_preface(CodegenContext& cx, std::uint32_t
   auto& body = known_node<ast::BlockStatement>(*loop.body);
   body.base.node_type = "BlockStatement";
   body.body.reserve(1);
-  push_assignment_statement(
-      body.body, ast::AssignmentOperator::Assign,
+  push_assignment(
+      body.body,
       [&](ast::NodeBox<ast::PatternLike>& left) {
         left = ast::NodeBox<ast::PatternLike>(std::in_place, std::in_place_type<ast::MemberExpression>);
         auto& slot = std::get<ast::MemberExpression>(*left);
@@ -344,8 +329,8 @@ std::vector<ast::Statement> make_cache_preface(CodegenContext& cx, std::uint32_t
         slot.computed = true;
       },
       ast::NodeBox<ast::Expression>(std::in_place, make_symbol_for_call(MEMO_CACHE_SENTINEL)));
-  push_assignment_statement(
-      consequent.body, ast::AssignmentOperator::Assign,
+  push_assignment(
+      consequent.body,
       [&](ast::NodeBox<ast::PatternLike>& left) {
         left = ast::NodeBox<ast::PatternLike>(std::in_place, std::in_place_type<ast::MemberExpression>);
         fill_cache_slot(std::get<ast::MemberExpression>(*left), cache, index);

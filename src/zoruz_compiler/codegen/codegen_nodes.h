@@ -183,6 +183,21 @@ inline void fill_cache_slot(ast::MemberExpression& node, const std::string& cach
   property.value = index;
   node.computed = true;
 }
+// `target = value;` appended to `into`, made in the list's storage; the target is made in its box
+// by `fill_target`, and only `value` moves, into its box.
+template <class FillTarget>
+void push_assignment(std::vector<ast::Statement>& into, FillTarget&& fill_target,
+                     ast::NodeBox<ast::Expression>&& value) {
+  auto& statement = known_node<ast::ExpressionStatement>(
+      into.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::ExpressionStatement>));
+  statement.base.node_type = "ExpressionStatement";
+  statement.expression = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::AssignmentExpression>);
+  auto& assignment = std::get<ast::AssignmentExpression>(*statement.expression);
+  assignment.base.node_type = "AssignmentExpression";
+  assignment.operator_ = ast::AssignmentOperator::Assign;
+  fill_target(assignment.left);
+  assignment.right = std::move(value);
+}
 // `cache[index]`.
 inline ast::Expression cache_slot(const std::string& cache, std::uint32_t index) {
   ast::Expression out(std::in_place_type<ast::MemberExpression>);
