@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -35,77 +36,188 @@ void promote_temporary(environment::Environment& env, IdentifierId id) {
 
 namespace {
 
+// Block positions by id for one walk. Ids are small and dense within a body, so a flat table
+// offset by the lowest id answers lookups; an entry counts only when the block at that position
+// has the id, so the table (kept per thread) is never cleared between walks. A body whose ids are
+// spread too thin for the table uses the map's own lookup.
+class BlockIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  explicit BlockIndex(const Blocks& blocks) : blocks_(blocks) {
+    const std::size_t count = blocks.size();
+    if (count == 0) return;
+    std::uint32_t low = UINT32_MAX, high = 0;
+    for (const auto& entry : blocks.values_container()) {
+      low = std::min(low, entry.first.value);
+      high = std::max(high, entry.first.value);
+    }
+    const std::size_t span = static_cast<std::size_t>(high - low) + 1;
+    if (span > 4 * count + 256) return;
+    auto& table = shared_table();
+    if (table.size() < span) table.resize(span);
+    std::uint32_t at = 0;
+    for (const auto& entry : blocks.values_container()) table[entry.first.value - low] = at++;
+    base_ = low;
+    span_ = span;
+    table_ = table.data();
+  }
+
+  // The position of `id` in the map, or `npos`.
+  std::size_t find(BlockId id) const {
+    if (table_ == nullptr) {
+      auto it = blocks_.find(id);
+      return it == blocks_.end() ? npos : static_cast<std::size_t>(it - blocks_.begin());
+    }
+    const std::uint32_t key = id.value - base_;
+    if (key >= span_) return npos;
+    const std::uint32_t at = table_[key];
+    const auto& values = blocks_.values_container();
+    return at < values.size() && values[at].first == id ? at : npos;
+  }
+
+ private:
+  static std::vector<std::uint32_t>& shared_table() {
+    thread_local std::vector<std::uint32_t> table;
+    return table;
+  }
+
+  const Blocks& blocks_;
+  const std::uint32_t* table_ = nullptr;
+  std::uint32_t base_ = 0;
+  std::size_t span_ = 0;
+};
+
+// The blocks `visitors::for_each_terminal_successor` names, in its order, handed to `fn` without
+// an indirect call per block.
+template <class Fn>
+void each_successor(const Terminal& terminal, Fn&& fn) {
+  std::visit(
+      [&](const auto& term) {
+        using T = std::decay_t<decltype(term)>;
+        if constexpr (std::is_same_v<T, t::Goto> || std::is_same_v<T, t::Label> || std::is_same_v<T, t::Sequence> ||
+                      std::is_same_v<T, t::Try> || std::is_same_v<T, t::Scope> || std::is_same_v<T, t::PrunedScope>) {
+          fn(term.block);
+        } else if constexpr (std::is_same_v<T, t::If> || std::is_same_v<T, t::Branch>) {
+          fn(term.consequent);
+          fn(term.alternate);
+        } else if constexpr (std::is_same_v<T, t::Switch>) {
+          for (const auto& c : term.cases) fn(c.block);
+        } else if constexpr (std::is_same_v<T, t::DoWhile>) {
+          fn(term.loop_block);
+        } else if constexpr (std::is_same_v<T, t::While> || std::is_same_v<T, t::Logical> ||
+                             std::is_same_v<T, t::Ternary> || std::is_same_v<T, t::Optional>) {
+          fn(term.test);
+        } else if constexpr (std::is_same_v<T, t::For> || std::is_same_v<T, t::ForOf> || std::is_same_v<T, t::ForIn>) {
+          fn(term.init);
+        } else if constexpr (std::is_same_v<T, t::MaybeThrow>) {
+          fn(term.continuation);
+          if (term.handler) fn(*term.handler);
+        } else {
+          static_assert(std::is_same_v<T, t::Unsupported> || std::is_same_v<T, t::Unreachable> ||
+                            std::is_same_v<T, t::Throw> || std::is_same_v<T, t::Return>,
+                        "a terminal kind without its successors listed");
+        }
+      },
+      terminal);
+}
+
+// The block after a structured terminal, as `visitors::terminal_fallthrough` gives it.
+const BlockId* fallthrough_of(const Terminal& terminal) {
+  return std::visit(
+      [](const auto& term) -> const BlockId* {
+        if constexpr (requires { term.fallthrough; }) {
+          return &term.fallthrough;
+        } else {
+          return nullptr;
+        }
+      },
+      terminal);
+}
+
 // The depth-first walk behind the orderings: every block found, in postorder, and which of them
 // control reaches (`used`) or follows a reached block's structured terminal. Blocks are kept by
-// their position in `body.blocks`, so the walk's marks are flat vectors.
+// their position in `body.blocks`, so the walk's marks are flat vectors; they and the walk's
+// stacks are kept per thread, and a result is read before the next walk.
 struct Walked {
   enum : std::uint8_t { Visited = 1, Used = 2, UsedFallthrough = 4 };
   std::vector<std::uint8_t> marks;     // by position
   std::vector<std::size_t> postorder;  // positions
   bool used(std::size_t at) const { return (marks[at] & Used) != 0; }
   bool used_fallthrough(std::size_t at) const { return (marks[at] & UsedFallthrough) != 0; }
-};
 
-zoruz_compiler_diagnostics::CompilerResult<Walked> walk_postorder(const HIR& body) {
-  Walked walked;
-  auto& marks = walked.marks;
-  marks.assign(body.blocks.size(), 0);
   // One frame per active visit; its children still to visit (the fallthrough first, then the
   // successors last-first, as the recursive walk would take them) are `children[begin, end)`,
   // on top of those of the frames below it.
   struct Frame {
-    std::size_t at;
+    std::uint32_t at;
+    std::uint32_t begin, next, end;
     bool first_visit;
-    std::size_t begin, next, end;
   };
   std::vector<Frame> stack;
   std::vector<std::pair<BlockId, bool>> children;
-  auto visit = [&](BlockId id, bool is_used) -> zoruz_compiler_diagnostics::CompilerResult<void> {
-    auto it = body.blocks.find(id);
-    if (it == body.blocks.end())
-      return internal_failure(fmt::format("[HIRBuilder] expected block {} to exist", id.value));
-    const auto at = static_cast<std::size_t>(it - body.blocks.begin());
-    const bool was_visited = (marks[at] & Walked::Visited) != 0;
-    const bool was_used = (marks[at] & Walked::Used) != 0;
-    marks[at] |= Walked::Visited;
-    if (is_used) marks[at] |= Walked::Used;
-    if (was_visited && !(is_used && !was_used)) return {};
-    const std::size_t begin = children.size();
-    if (auto fallthrough = visitors::terminal_fallthrough(it->second.terminal)) {
+};
+
+zoruz_compiler_diagnostics::CompilerResult<const Walked*> walk_postorder(const HIR& body) {
+  thread_local Walked walked;
+  auto& marks = walked.marks;
+  auto& stack = walked.stack;
+  auto& children = walked.children;
+  marks.assign(body.blocks.size(), 0);
+  walked.postorder.clear();
+  stack.clear();
+  children.clear();
+  const BlockIndex index(body.blocks);
+  const auto& values = body.blocks.values_container();
+  // False when the block is missing.
+  auto visit = [&](BlockId id, bool is_used) -> bool {
+    const std::size_t at = index.find(id);
+    if (at == BlockIndex::npos) return false;
+    const std::uint8_t before = marks[at];
+    marks[at] = static_cast<std::uint8_t>(before | Walked::Visited | (is_used ? Walked::Used : 0));
+    const bool was_visited = (before & Walked::Visited) != 0;
+    if (was_visited && !(is_used && (before & Walked::Used) == 0)) return true;
+    const auto begin = static_cast<std::uint32_t>(children.size());
+    const Terminal& terminal = values[at].second.terminal;
+    if (const BlockId* fallthrough = fallthrough_of(terminal)) {
       if (is_used) {
-        auto target = body.blocks.find(*fallthrough);
-        if (target != body.blocks.end())
-          marks[static_cast<std::size_t>(target - body.blocks.begin())] |= Walked::UsedFallthrough;
+        if (const std::size_t target = index.find(*fallthrough); target != BlockIndex::npos)
+          marks[target] |= Walked::UsedFallthrough;
       }
       children.emplace_back(*fallthrough, false);
     }
     const auto successors_begin = children.size();
-    visitors::for_each_terminal_successor(it->second.terminal, [&](BlockId s) { children.emplace_back(s, is_used); });
+    each_successor(terminal, [&](BlockId s) { children.emplace_back(s, is_used); });
     std::reverse(children.begin() + static_cast<std::ptrdiff_t>(successors_begin), children.end());
-    stack.push_back(Frame{at, !was_visited, begin, begin, children.size()});
-    return {};
+    stack.push_back(Walked::Frame{static_cast<std::uint32_t>(at), begin, begin,
+                                  static_cast<std::uint32_t>(children.size()), !was_visited});
+    return true;
   };
-  if (auto r = visit(body.entry, true); !r) return std::unexpected(std::move(r.error()));
+  auto missing = [](BlockId id) {
+    return internal_failure(fmt::format("[HIRBuilder] expected block {} to exist", id.value));
+  };
+  if (!visit(body.entry, true)) return missing(body.entry);
   while (!stack.empty()) {
-    Frame& top = stack.back();
+    Walked::Frame& top = stack.back();
     if (top.next < top.end) {
       const auto [child, flag] = children[top.next++];
-      if (auto r = visit(child, flag); !r) return std::unexpected(std::move(r.error()));
+      if (!visit(child, flag)) return missing(child);
       continue;
     }
     if (top.first_visit) walked.postorder.push_back(top.at);
     children.resize(top.begin);
     stack.pop_back();
   }
-  return walked;
+  return &walked;
 }
 
 // The ordering; with `Take` the kept blocks are moved out of `body` (only once the walk has found
 // every block, so a failed walk leaves the body whole).
 template <bool Take, class Body>
 zoruz_compiler_diagnostics::CompilerResult<Blocks> reverse_postordered_blocks(Body& body) {
-  auto walked = walk_postorder(body);
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  auto walk = walk_postorder(body);
+  if (!walk) return std::unexpected(std::move(walk.error()));
+  const Walked* walked = *walk;
   const auto& postorder = walked->postorder;
   if constexpr (Take) {
     // Already in reverse postorder with every block reached (what most passes leave): the map
@@ -155,8 +267,9 @@ zoruz_compiler_diagnostics::CompilerResult<Blocks> take_reverse_postordered_bloc
 }
 
 zoruz_compiler_diagnostics::CompilerResult<std::vector<std::pair<BlockId, bool>>> reverse_postorder(const HIR& body) {
-  auto walked = walk_postorder(body);
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  auto walk = walk_postorder(body);
+  if (!walk) return std::unexpected(std::move(walk.error()));
+  const Walked* walked = *walk;
   std::vector<std::pair<BlockId, bool>> out;
   for (auto at = walked->postorder.rbegin(); at != walked->postorder.rend(); ++at) {
     const BlockId id = (body.blocks.begin() + static_cast<std::ptrdiff_t>(*at))->first;
@@ -170,38 +283,81 @@ zoruz_compiler_diagnostics::CompilerResult<std::vector<std::pair<BlockId, bool>>
 }
 
 void mark_predecessors(HIR& body) {
-  for (auto it = body.blocks.begin(); it != body.blocks.end(); ++it) it.value().preds.clear();
-  // Visited blocks by position in the block map; each frame's successors still to follow are
-  // `successors[next, end)`, on top of those of the frames below it.
-  std::vector<std::uint8_t> visited(body.blocks.size(), 0);
+  // The walk records each edge (target position, predecessor) in the order the sets would take
+  // them, checking it against the target's present set as it goes: most calls find every set
+  // already right and change nothing, and only the sets that differ are cleared and refilled from
+  // the edges. Each frame's successors still to follow are `successors[next, end)`, positions on
+  // top of those of the frames below it; a block naming the same successor twice adds one edge, at
+  // the first, as a set would.
+  static constexpr std::uint32_t Stale = UINT32_MAX;
   struct Frame {
     BlockId id;
     std::size_t begin, next, end;
   };
-  std::vector<Frame> stack;
-  std::vector<BlockId> successors;
-  auto visit = [&](BlockId id, std::optional<BlockId> pred) {
-    auto it = body.blocks.find(id);
-    if (it == body.blocks.end()) return;
-    if (pred) it.value().preds.insert(*pred);
-    auto& seen = visited[static_cast<std::size_t>(it - body.blocks.begin())];
-    if (seen) return;
-    seen = 1;
-    const std::size_t begin = successors.size();
-    visitors::for_each_terminal_successor(it->second.terminal, [&](BlockId s) { successors.push_back(s); });
-    stack.push_back(Frame{id, begin, begin, successors.size()});
+  // By position: the serial of the last expanded block that named it, its preds confirmed in order
+  // (or `Stale`), and whether it has been expanded.
+  struct Mark {
+    std::uint32_t named = 0;
+    std::uint32_t matched = 0;
+    bool visited = false;
   };
-  visit(body.entry, std::nullopt);
+  struct Scratch {
+    std::vector<Mark> marks;
+    std::vector<Frame> stack;
+    std::vector<std::uint32_t> successors;
+    std::vector<std::pair<std::uint32_t, BlockId>> edges;
+  };
+  thread_local Scratch scratch;
+  auto& [marks, stack, successors, edges] = scratch;
+  const std::size_t count = body.blocks.size();
+  marks.assign(count, Mark{});
+  stack.clear();
+  successors.clear();
+  edges.clear();
+  const BlockIndex index(body.blocks);
+  auto first = body.blocks.begin();
+  auto block_at = [&](std::size_t at) -> BasicBlock& { return (first + static_cast<std::ptrdiff_t>(at)).value(); };
+  std::uint32_t serial = 0;
+  auto expand = [&](std::size_t at) {
+    marks[at].visited = true;
+    const std::uint32_t mark = ++serial;
+    const std::size_t begin = successors.size();
+    each_successor(block_at(at).terminal, [&](BlockId s) {
+      const std::size_t target = index.find(s);
+      if (target == BlockIndex::npos || marks[target].named == mark) return;
+      marks[target].named = mark;
+      successors.push_back(static_cast<std::uint32_t>(target));
+    });
+    stack.push_back(Frame{(first + static_cast<std::ptrdiff_t>(at))->first, begin, begin, successors.size()});
+  };
+  if (const std::size_t entry = index.find(body.entry); entry != BlockIndex::npos) expand(entry);
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next < top.end) {
-      const BlockId next = successors[top.next++];
+      const std::uint32_t target = successors[top.next++];
       const BlockId pred = top.id;
-      visit(next, pred);
+      edges.emplace_back(target, pred);
+      if (std::uint32_t& done = marks[target].matched; done != Stale) {
+        const auto& preds = block_at(target).preds;
+        done = done < preds.size() && *(preds.begin() + done) == pred ? done + 1 : Stale;
+      }
+      if (!marks[target].visited) expand(target);
       continue;
     }
     successors.resize(top.begin);
     stack.pop_back();
+  }
+  bool stale = false;
+  for (std::size_t at = 0; at < count; ++at) {
+    auto& preds = block_at(at).preds;
+    if (marks[at].matched != Stale && marks[at].matched == preds.size()) continue;
+    marks[at].matched = Stale;
+    preds.clear();
+    stale = true;
+  }
+  if (!stale) return;
+  for (const auto& [target, pred] : edges) {
+    if (marks[target].matched == Stale) block_at(target).preds.insert(pred);
   }
 }
 
