@@ -138,12 +138,8 @@ void push_cache_load(std::vector<ast::Statement>& into, ast::Identifier&& name, 
 // `cache[index] !== value`, appended to `changes`.
 void push_cache_change(std::vector<ast::Expression>& changes, const std::string& cache, std::uint32_t index,
                        ast::NodeBox<ast::Expression>&& value) {
-  auto& node = std::get<ast::BinaryExpression>(changes.emplace_back(std::in_place_type<ast::BinaryExpression>));
-  node.base.node_type = "BinaryExpression";
-  node.operator_ = ast::BinaryOperator::StrictNeq;
-  node.left = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::MemberExpression>);
-  fill_cache_slot(std::get<ast::MemberExpression>(*node.left), cache, index);
-  node.right = std::move(value);
+  fill_cache_change(std::get<ast::BinaryExpression>(changes.emplace_back(std::in_place_type<ast::BinaryExpression>)),
+                    cache, index, std::move(value));
 }
 
 struct CacheLoad {

@@ -269,14 +269,7 @@ std::vector<ast::Statement> make_cache_preface(CodegenContext& cx, std::uint32_t
       out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::IfStatement>));
   branch.base.node_type = "IfStatement";
   branch.test = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::BinaryExpression>);
-  {
-    auto& test = std::get<ast::BinaryExpression>(*branch.test);
-    test.base.node_type = "BinaryExpression";
-    test.operator_ = ast::BinaryOperator::StrictNeq;
-    test.left = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::MemberExpression>);
-    fill_cache_slot(std::get<ast::MemberExpression>(*test.left), cache, index);
-    test.right = boxed_string(digest);
-  }
+  fill_cache_change(std::get<ast::BinaryExpression>(*branch.test), cache, index, boxed_string(digest));
   branch.consequent = ast::NodeBox<ast::Statement>(std::in_place, std::in_place_type<ast::KnownStatement>,
                                                    std::in_place_type<ast::BlockStatement>);
   auto& consequent = known_node<ast::BlockStatement>(*branch.consequent);

@@ -183,6 +183,15 @@ inline void fill_cache_slot(ast::MemberExpression& node, const std::string& cach
   property.value = index;
   node.computed = true;
 }
+// Fills `node` in as `cache[index] !== value`, the slot made in its box.
+inline void fill_cache_change(ast::BinaryExpression& node, const std::string& cache, std::uint32_t index,
+                              ast::NodeBox<ast::Expression>&& value) {
+  node.base.node_type = "BinaryExpression";
+  node.operator_ = ast::BinaryOperator::StrictNeq;
+  node.left = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::MemberExpression>);
+  fill_cache_slot(std::get<ast::MemberExpression>(*node.left), cache, index);
+  node.right = std::move(value);
+}
 // `target = value;` appended to `into`, made in the list's storage; the target is made in its box
 // by `fill_target`, and only `value` moves, into its box.
 template <class FillTarget>
