@@ -11,11 +11,10 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "support/paged_table.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
 
 namespace zoruz_compiler_reactive_scopes::merge_scopes {
@@ -27,9 +26,11 @@ using hir::EvaluationOrder;
 using hir::IdentifierId;
 using hir::ReactiveScopeDependency;
 using Dependencies = std::vector<ReactiveScopeDependency>;
-// The dependencies of the innermost enclosing scope; none at the top level.
-using Enclosing = std::optional<Dependencies>;
-using LastUsage = hir::FunctionHashMap<DeclarationId, EvaluationOrder>;
+// The dependencies of the innermost enclosing scope (in the scope record, which outlives the
+// walk); null at the top level.
+using Enclosing = const Dependencies*;
+// The last instruction reading each declaration, by declaration id.
+using LastUsage = support::PagedTable<std::optional<EvaluationOrder>>;
 
 // Equal lengths, and every entry of `a` names the same input as some entry of `b`.
 bool same_dependencies(const Environment& env, const Dependencies& a, const Dependencies& b) {
@@ -94,8 +95,8 @@ class FindLastUsageVisitor : public visitors::ReactiveFunctionVisitor<FindLastUs
       error = std::move(declaration.error());
       return;
     }
-    auto [it, inserted] = last_usage.try_emplace(*declaration, id);
-    if (!inserted) it->second = std::max(it->second, id);
+    auto& last = last_usage.slot(declaration->value);
+    last = last ? std::max(*last, id) : id;
   }
 
  private:
@@ -110,7 +111,7 @@ class MergeTransform : public visitors::ReactiveFunctionTransform<MergeTransform
   CompilerResult<visitors::TransformResult> transform_scope(ReactiveScopeBlock& block, Enclosing& enclosing) {
     auto scope = env_.scopes.get(block.scope);
     if (!scope) return std::unexpected(std::move(scope.error()));
-    Enclosing own = (*scope)->dependencies;
+    Enclosing own = &(*scope)->dependencies;
     if (auto r = visit_block(block.instructions, own); !r) return std::unexpected(std::move(r.error()));
     if (enclosing && same_dependencies(env_, *enclosing, (*scope)->dependencies)) {
       std::vector<ReactiveStatement> statements = std::move(block.instructions);
@@ -130,13 +131,17 @@ class MergeTransform : public visitors::ReactiveFunctionTransform<MergeTransform
  private:
   Environment& env_;
   const LastUsage& last_usage_;
-  // What a load temporary or a const copy stands for, across every block of the function.
-  hir::FunctionHashMap<DeclarationId, DeclarationId> temporaries_;
+  // What a load temporary or a const copy stands for, across every block of the function, by
+  // declaration id.
+  support::PagedTable<std::optional<DeclarationId>> temporaries_;
 
   std::optional<EvaluationOrder> last_use(DeclarationId id) const {
-    auto it = last_usage_.find(id);
-    if (it == last_usage_.end()) return std::nullopt;
-    return it->second;
+    const auto* last = last_usage_.find(id.value);
+    return last ? *last : std::nullopt;
+  }
+  std::optional<DeclarationId> temporary_source(DeclarationId id) const {
+    const auto* source = temporaries_.find(id.value);
+    return source ? *source : std::nullopt;
   }
 
   CompilerResult<std::vector<MergeCandidate>> scan(const ReactiveBlock& block) {
@@ -178,11 +183,11 @@ class MergeTransform : public visitors::ReactiveFunctionTransform<MergeTransform
       if (!current || !instruction.lvalue) return {};
       auto target = declaration_of(env_, instruction.lvalue->identifier);
       if (!target) return std::unexpected(std::move(target.error()));
-      current->lvalues.insert(*target);
+      current->lvalues.push_back(*target);
       if (const auto* load = std::get_if<v::LoadLocal>(&value)) {
         auto source = declaration_of(env_, load->place.identifier);
         if (!source) return std::unexpected(std::move(source.error()));
-        temporaries_.insert_or_assign(*target, *source);
+        temporaries_.slot(target->value) = *source;
       }
       return {};
     }
@@ -199,15 +204,15 @@ class MergeTransform : public visitors::ReactiveFunctionTransform<MergeTransform
     if (instruction.lvalue) {
       auto own = declaration_of(env_, instruction.lvalue->identifier);
       if (!own) return std::unexpected(std::move(own.error()));
-      current->lvalues.insert(*own);
+      current->lvalues.push_back(*own);
     }
     auto target = declaration_of(env_, store->lvalue.place.identifier);
     if (!target) return std::unexpected(std::move(target.error()));
     auto source = declaration_of(env_, store->value.identifier);
     if (!source) return std::unexpected(std::move(source.error()));
-    current->lvalues.insert(*target);
-    const auto through = temporaries_.find(*source);
-    temporaries_.insert_or_assign(*target, through == temporaries_.end() ? *source : through->second);
+    current->lvalues.push_back(*target);
+    const auto through = temporary_source(*source);
+    temporaries_.slot(target->value) = through ? *through : *source;
     return {};
   }
 
@@ -293,8 +298,8 @@ class MergeTransform : public visitors::ReactiveFunctionTransform<MergeTransform
       auto id = declaration_of(env_, dependency.identifier);
       if (!id) return std::unexpected(std::move(id.error()));
       if (declared.contains(*id)) continue;
-      const auto through = temporaries_.find(*id);
-      if (through == temporaries_.end() || !declared.contains(through->second)) return false;
+      const auto through = temporary_source(*id);
+      if (!through || !declared.contains(*through)) return false;
     }
     return true;
   }
@@ -344,7 +349,7 @@ CompilerResult<void> merge_reactive_scopes_that_invalidate_together(ReactiveFunc
   find.visit_block(fn.body, last_usage);
   if (find.error) return std::unexpected(std::move(*find.error));
   MergeTransform merge(env, last_usage);
-  Enclosing top;
+  Enclosing top = nullptr;
   return merge.visit_block(fn.body, top);
 }
 

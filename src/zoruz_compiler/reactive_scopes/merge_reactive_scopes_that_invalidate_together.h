@@ -2,7 +2,6 @@
 // The block rebuild of MergeReactiveScopesThatInvalidateTogether, on its own so that its fault can
 // be shown on a block the scan would never produce. Private to the directory.
 #include <cstddef>
-#include <unordered_set>
 #include <vector>
 
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
@@ -10,12 +9,13 @@
 namespace zoruz_compiler_reactive_scopes::merge_scopes {
 
 // A run of statements that becomes one scope: the scope statement at `from` and everything up to
-// `to` (exclusive). `lvalues` are the values made since the run's last scope.
+// `to` (exclusive). `lvalues` are the values made since the run's last scope (a declaration may
+// repeat).
 struct MergeCandidate {
   hir::ScopeId scope{};
   std::size_t from = 0;
   std::size_t to = 0;
-  std::unordered_set<hir::DeclarationId> lvalues{};
+  std::vector<hir::DeclarationId> lvalues{};
 };
 
 // Replaces each run (in block order, not overlapping) by its first scope holding the statements of

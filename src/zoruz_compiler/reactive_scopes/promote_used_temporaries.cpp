@@ -5,12 +5,12 @@
 // scope, temporaries that live across a statement code generation emits on its own (unless their
 // value cannot change meanwhile), and every identifier sharing a declaration with a promoted one.
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "support/paged_table.h"
 #include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
@@ -24,15 +24,40 @@ using hir::DeclarationId;
 using hir::IdentifierId;
 using hir::ScopeId;
 
-struct PrunedDeclarationUse {
-  std::vector<ScopeId> enclosing_scopes;
+// What the walks learn of one declaration.
+struct DeclarationSlot {
+  // 1 + the index of the enclosing scopes of the pruned scope declaring it; 0 when none does.
+  std::uint32_t pruned_in = 0;
+  // Used under a scope that was not active around that pruned scope.
   bool used_outside = false;
+  bool jsx_tag = false;
+  bool promoted = false;
+};
+
+// The scopes active around a pruned scope: `length` entries of the pool from `offset` on.
+struct ScopeSpan {
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+// A node of the tree that phase 2 acts on: a scope or pruned scope as it is entered, or a value
+// holding a nested function once its operands are walked.
+struct ScopeValueStep {
+  enum class Kind : std::uint8_t { Scope, PrunedScope, Function };
+  Kind kind;
+  ScopeId scope{};
+  hir::FunctionId function{};
 };
 
 struct PromotionState {
-  hir::FunctionHashSet<DeclarationId> jsx_tag_declarations;
-  hir::FunctionHashSet<DeclarationId> promoted_declarations;
-  hir::FunctionHashMap<DeclarationId, PrunedDeclarationUse> pruned_declarations;
+  support::PagedTable<DeclarationSlot> declarations;  // by declaration id
+  hir::FunctionVector<ScopeId> enclosing_pool;
+  hir::FunctionVector<ScopeSpan> enclosing_spans;
+  // Phase 1's walk notes phase 2's nodes, and phase 3's walk the identifiers phase 4 checks, each
+  // in the order the later phase would meet them on a walk of its own: the tree is walked twice
+  // rather than four times. The tree does not change meanwhile; only names are given.
+  hir::FunctionVector<ScopeValueStep> scope_value_steps;
+  hir::FunctionVector<IdentifierId> propagation_checks;
   // The first internal fault met; the walks cannot stop, so it is handed back at the end.
   std::optional<CompilerError> error;
 };
@@ -64,10 +89,12 @@ class Promoter {
       return;
     }
     const auto declaration = ident->declaration_id;
-    const char* prefix = state_.jsx_tag_declarations.contains(declaration) ? "#T" : "#t";
+    auto& slot = state_.declarations.slot(declaration.value);
+    const char* prefix = slot.jsx_tag ? "#T" : "#t";
     ident->name = hir::IdentifierName{hir::IdentifierName::Kind::Promoted, prefix + std::to_string(declaration.value)};
-    state_.promoted_declarations.insert(declaration);
+    slot.promoted = true;
   }
+  const DeclarationSlot* declaration_slot(DeclarationId id) const { return state_.declarations.find(id.value); }
   void promote_if_unnamed(IdentifierId id) {
     if (unnamed(id)) promote(id);
   }
@@ -107,15 +134,29 @@ class PromotionCandidateCollector
   explicit PromotionCandidateCollector(Promoter& p) : ReactiveFunctionVisitor(p.env().functions), p_(p) {}
 
   void visit_scope(const ReactiveScopeBlock& scope, std::vector<ScopeId>& active) {
+    p_.state().scope_value_steps.push_back({ScopeValueStep::Kind::Scope, scope.scope, {}});
     active.push_back(scope.scope);
     walk_scope(scope, active);
     active.pop_back();
   }
   void visit_pruned_scope(const PrunedReactiveScopeBlock& scope, std::vector<ScopeId>& active) {
+    p_.state().scope_value_steps.push_back({ScopeValueStep::Kind::PrunedScope, scope.scope, {}});
     if (auto record = p_.env().scopes.get(scope.scope)) {
+      // One copy of the active scopes serves every declaration of the pruned scope.
+      auto& state = p_.state();
+      std::uint32_t span = 0;
       for (const auto& [id, declaration] : (*record)->declarations) {
-        if (auto d = p_.declaration(declaration.identifier))
-          p_.state().pruned_declarations.insert_or_assign(*d, PrunedDeclarationUse{active, false});
+        auto d = p_.declaration(declaration.identifier);
+        if (!d) continue;
+        if (span == 0) {
+          state.enclosing_spans.push_back(ScopeSpan{static_cast<std::uint32_t>(state.enclosing_pool.size()),
+                                                    static_cast<std::uint32_t>(active.size())});
+          state.enclosing_pool.insert(state.enclosing_pool.end(), active.begin(), active.end());
+          span = static_cast<std::uint32_t>(state.enclosing_spans.size());
+        }
+        auto& slot = state.declarations.slot(d->value);
+        slot.pruned_in = span;
+        slot.used_outside = false;
       }
     }
     walk_pruned_scope(scope, active);
@@ -124,18 +165,25 @@ class PromotionCandidateCollector
     if (active.empty()) return;
     const auto d = p_.declaration(place.identifier);
     if (!d) return;
-    auto it = p_.state().pruned_declarations.find(*d);
-    if (it == p_.state().pruned_declarations.end()) return;
-    const auto& enclosing = it->second.enclosing_scopes;
-    if (std::find(enclosing.begin(), enclosing.end(), active.back()) == enclosing.end()) it->second.used_outside = true;
+    auto* slot = p_.state().declarations.find(d->value);
+    if (slot == nullptr || slot->pruned_in == 0 || slot->used_outside) return;
+    const auto& state = p_.state();
+    const auto span = state.enclosing_spans[slot->pruned_in - 1];
+    const auto* first = state.enclosing_pool.data() + span.offset;
+    const auto* last = first + span.length;
+    if (std::find(first, last, active.back()) == last) slot->used_outside = true;
   }
   void visit_value(hir::EvaluationOrder id, const ReactiveValue& value, std::vector<ScopeId>& active) {
     walk_value(id, value, active);
     const auto* plain = plain_of(value);
     if (plain == nullptr) return;
+    if (auto root = lowered_function(*plain)) {
+      p_.state().scope_value_steps.push_back({ScopeValueStep::Kind::Function, {}, *root});
+      return;
+    }
     if (const auto* jsx = std::get_if<v::JsxExpression>(plain)) {
       if (const auto* tag = std::get_if<hir::Place>(&jsx->tag)) {
-        if (auto d = p_.declaration(tag->identifier)) p_.state().jsx_tag_declarations.insert(*d);
+        if (auto d = p_.declaration(tag->identifier)) p_.state().declarations.slot(d->value).jsx_tag = true;
       }
     }
   }
@@ -145,37 +193,49 @@ class PromotionCandidateCollector
 };
 
 // Phase 2: scope dependencies and declarations, pruned declarations used outside, and the
-// parameters of nested functions at any depth.
-class ScopeValuePromoter : public visitors::ReactiveFunctionVisitor<ScopeValuePromoter, std::monostate> {
+// parameters of nested functions at any depth; over the nodes phase 1 noted, in tree order.
+class ScopeValuePromoter {
  public:
-  explicit ScopeValuePromoter(Promoter& p) : ReactiveFunctionVisitor(p.env().functions), p_(p) {}
+  explicit ScopeValuePromoter(Promoter& p) : p_(p) {}
 
-  void visit_scope(const ReactiveScopeBlock& scope, std::monostate& state) {
-    if (auto record = p_.env().scopes.get(scope.scope)) {
-      for (const auto& dependency : (*record)->dependencies) p_.promote_if_unnamed(dependency.identifier);
-      for (const auto& [id, declaration] : (*record)->declarations) p_.promote_if_unnamed(declaration.identifier);
-    }
-    walk_scope(scope, state);
-  }
-  void visit_pruned_scope(const PrunedReactiveScopeBlock& scope, std::monostate& state) {
-    if (auto record = p_.env().scopes.get(scope.scope)) {
-      for (const auto& [id, declaration] : (*record)->declarations) {
-        if (!p_.unnamed(declaration.identifier)) continue;
-        const auto d = p_.declaration(declaration.identifier);
-        auto it = p_.state().pruned_declarations.find(*d);
-        if (it != p_.state().pruned_declarations.end() && it->second.used_outside) p_.promote(declaration.identifier);
+  void run() {
+    for (const auto& step : p_.state().scope_value_steps) {
+      switch (step.kind) {
+        case ScopeValueStep::Kind::Scope:
+          scope(step.scope);
+          break;
+        case ScopeValueStep::Kind::PrunedScope:
+          pruned_scope(step.scope);
+          break;
+        case ScopeValueStep::Kind::Function:
+          function(step.function);
+          break;
       }
     }
-    walk_pruned_scope(scope, state);
   }
-  void visit_value(hir::EvaluationOrder id, const ReactiveValue& value, std::monostate& state) {
-    walk_value(id, value, state);
-    const auto* plain = plain_of(value);
-    if (plain == nullptr) return;
-    auto root = lowered_function(*plain);
-    if (!root) return;
+
+ private:
+  void scope(ScopeId id) {
+    if (auto record = p_.env().scopes.get(id)) {
+      for (const auto& dependency : (*record)->dependencies) p_.promote_if_unnamed(dependency.identifier);
+      for (const auto& [key, declaration] : (*record)->declarations) p_.promote_if_unnamed(declaration.identifier);
+    }
+  }
+  void pruned_scope(ScopeId id) {
+    if (auto record = p_.env().scopes.get(id)) {
+      for (const auto& [key, declaration] : (*record)->declarations) {
+        if (!p_.unnamed(declaration.identifier)) continue;
+        const auto d = p_.declaration(declaration.identifier);
+        const auto* slot = p_.declaration_slot(*d);
+        if (slot != nullptr && slot->pruned_in != 0 && slot->used_outside) p_.promote(declaration.identifier);
+      }
+    }
+  }
+  void function(hir::FunctionId root) {
     // Nested functions to any depth, with a work list rather than recursion.
-    std::vector<hir::FunctionId> pending{*root};
+    auto& pending = pending_;
+    pending.clear();
+    pending.push_back(root);
     while (!pending.empty()) {
       const auto fn_id = pending.back();
       pending.pop_back();
@@ -194,18 +254,33 @@ class ScopeValuePromoter : public visitors::ReactiveFunctionVisitor<ScopeValuePr
     }
   }
 
- private:
   Promoter& p_;
+  hir::FunctionVector<hir::FunctionId> pending_;
 };
 
 // Phase 3: a temporary defined before, and used after, an instruction that code generation emits
 // as a statement of its own. Each such instruction opens a new epoch; a pending temporary defined
 // in an earlier epoch needs promotion when it is used.
+struct ValueSlot {
+  std::uint64_t defined_in = 0;  // the epoch of its definition, while pending
+  bool pending = false;
+  bool stable = false;
+  bool global = false;
+};
+
 struct InterpositionState {
-  hir::FunctionHashSet<IdentifierId> stable_values;
-  hir::FunctionHashSet<IdentifierId> global_values;
-  hir::FunctionHashMap<IdentifierId, std::uint64_t> pending_temporaries;  // id to the epoch of its definition
+  support::PagedTable<ValueSlot> values;  // by identifier id
   std::uint64_t epoch = 0;
+
+  ValueSlot& slot(IdentifierId id) { return values.slot(id.value); }
+  bool stable(IdentifierId id) const {
+    const auto* slot = values.find(id.value);
+    return slot != nullptr && slot->stable;
+  }
+  bool global(IdentifierId id) const {
+    const auto* slot = values.find(id.value);
+    return slot != nullptr && slot->global;
+  }
 };
 
 class InterposedTemporaryPromoter
@@ -214,12 +289,14 @@ class InterposedTemporaryPromoter
   explicit InterposedTemporaryPromoter(Promoter& p) : ReactiveFunctionVisitor(p.env().functions), p_(p) {}
 
   void visit_place(hir::EvaluationOrder, const hir::Place& place, InterpositionState& s) {
-    auto it = s.pending_temporaries.find(place.identifier);
-    if (it == s.pending_temporaries.end() || it->second >= s.epoch) return;
-    if (p_.unnamed(place.identifier) && !s.stable_values.contains(place.identifier)) p_.promote(place.identifier);
+    checks_.push_back(place.identifier);
+    const auto* slot = s.values.find(place.identifier.value);
+    if (slot == nullptr || !slot->pending || slot->defined_in >= s.epoch) return;
+    if (p_.unnamed(place.identifier) && !slot->stable) p_.promote(place.identifier);
   }
 
   void visit_instruction(const ReactiveInstruction& instruction, InterpositionState& s) {
+    if (instruction.lvalue) checks_.push_back(instruction.lvalue->identifier);
     const auto* value = plain_of(instruction.value);
     if (value == nullptr) {
       visit_value(instruction.id, instruction.value, s);
@@ -232,7 +309,11 @@ class InterposedTemporaryPromoter
     };
     auto visit_operands = [&] { visit_value(instruction.id, instruction.value, s); };
     auto define_pending = [&] {
-      if (unnamed_lvalue) s.pending_temporaries.insert_or_assign(lvalue->identifier, s.epoch);
+      if (unnamed_lvalue) {
+        auto& slot = s.slot(lvalue->identifier);
+        slot.pending = true;
+        slot.defined_in = s.epoch;
+      }
     };
     std::visit(
         [&](const auto& node) {
@@ -247,41 +328,42 @@ class InterposedTemporaryPromoter
             bool constant_store = false;
             if constexpr (std::is_same_v<T, v::StoreLocal> || std::is_same_v<T, v::StoreContext>) {
               if (is_const(node.lvalue.kind)) {
-                s.stable_values.insert(node.lvalue.place.identifier);
+                s.slot(node.lvalue.place.identifier).stable = true;
                 constant_store = true;
               }
             } else if constexpr (std::is_same_v<T, v::Destructure>) {
               if (is_const(node.lvalue.kind)) {
                 for (const auto& place : hir::visitors::each_pattern_operand(node.lvalue.pattern))
-                  s.stable_values.insert(place.identifier);
+                  s.slot(place.identifier).stable = true;
                 constant_store = true;
               }
             } else if constexpr (std::is_same_v<T, v::MethodCall>) {
-              s.stable_values.insert(node.property.identifier);
+              s.slot(node.property.identifier).stable = true;
             }
             visit_operands();
             if (!constant_store && (!lvalue || !unnamed_lvalue)) ++s.epoch;
             define_pending();
           } else if constexpr (std::is_same_v<T, v::DeclareLocal> || std::is_same_v<T, v::DeclareContext>) {
-            if (is_const(node.lvalue.kind)) s.stable_values.insert(node.lvalue.place.identifier);
+            if (is_const(node.lvalue.kind)) s.slot(node.lvalue.place.identifier).stable = true;
             visit_operands();
           } else if constexpr (std::is_same_v<T, v::LoadLocal> || std::is_same_v<T, v::LoadContext>) {
             if (unnamed_lvalue) {
-              if (s.stable_values.contains(node.place.identifier)) s.stable_values.insert(lvalue->identifier);
+              if (s.stable(node.place.identifier)) s.slot(lvalue->identifier).stable = true;
               define_pending();
             }
             visit_operands();
           } else if constexpr (std::is_same_v<T, v::PropertyLoad> || std::is_same_v<T, v::ComputedLoad>) {
             if (lvalue) {
-              if (s.global_values.contains(node.object.identifier)) {
-                s.global_values.insert(lvalue->identifier);
-                s.stable_values.insert(lvalue->identifier);
+              if (s.global(node.object.identifier)) {
+                auto& slot = s.slot(lvalue->identifier);
+                slot.global = true;
+                slot.stable = true;
               }
               define_pending();
             }
             visit_operands();
           } else if constexpr (std::is_same_v<T, v::LoadGlobal>) {
-            if (lvalue) s.global_values.insert(lvalue->identifier);
+            if (lvalue) s.slot(lvalue->identifier).global = true;
           } else {
             visit_operands();
           }
@@ -289,28 +371,10 @@ class InterposedTemporaryPromoter
         *value);
   }
 
- private:
-  Promoter& p_;
-};
-
-// Phase 4: every unnamed identifier of a promoted declaration takes the promoted name.
-class PromotedUsePropagator : public visitors::ReactiveFunctionVisitor<PromotedUsePropagator, std::monostate> {
- public:
-  explicit PromotedUsePropagator(Promoter& p) : ReactiveFunctionVisitor(p.env().functions), p_(p) {}
-
-  void check(IdentifierId id) {
-    const auto* ident = p_.identifier(id);
-    if (ident != nullptr && !ident->name && p_.state().promoted_declarations.contains(ident->declaration_id))
-      p_.promote(id);
-  }
-
-  void visit_instruction(const ReactiveInstruction& instruction, std::monostate& state) {
-    if (instruction.lvalue) check(instruction.lvalue->identifier);
-    visit_value(instruction.id, instruction.value, state);
-  }
-  void visit_place(hir::EvaluationOrder, const hir::Place& place, std::monostate&) { check(place.identifier); }
-  void visit_value(hir::EvaluationOrder id, const ReactiveValue& value, std::monostate& state) {
-    walk_value(id, value, state);
+  // Phase 4's identifiers besides places and lvalues: the parameters of a nested function once
+  // its value is walked, and a scope's identifiers once its body is.
+  void visit_value(hir::EvaluationOrder id, const ReactiveValue& value, InterpositionState& s) {
+    walk_value(id, value, s);
     const auto* plain = plain_of(value);
     if (plain == nullptr) return;
     auto fn_id = lowered_function(*plain);
@@ -319,29 +383,41 @@ class PromotedUsePropagator : public visitors::ReactiveFunctionVisitor<PromotedU
     if (!fn) return;
     for (const auto& param : (*fn)->params) {
       const auto* place = std::get_if<hir::Place>(&param);
-      check(place ? place->identifier : std::get<hir::SpreadPlace>(param).place.identifier);
+      checks_.push_back(place ? place->identifier : std::get<hir::SpreadPlace>(param).place.identifier);
     }
   }
-  void visit_scope(const ReactiveScopeBlock& scope, std::monostate& state) {
-    walk_scope(scope, state);
-    check_scope(scope.scope);
+  void visit_scope(const ReactiveScopeBlock& scope, InterpositionState& s) {
+    walk_scope(scope, s);
+    note_scope(scope.scope);
   }
-  void visit_pruned_scope(const PrunedReactiveScopeBlock& scope, std::monostate& state) {
-    walk_pruned_scope(scope, state);
-    check_scope(scope.scope);
+  void visit_pruned_scope(const PrunedReactiveScopeBlock& scope, InterpositionState& s) {
+    walk_pruned_scope(scope, s);
+    note_scope(scope.scope);
   }
 
  private:
-  void check_scope(ScopeId id) {
+  void note_scope(ScopeId id) {
     auto record = p_.env().scopes.get(id);
     if (!record) return;
-    for (const auto& [key, declaration] : (*record)->declarations) check(declaration.identifier);
-    for (const auto& dependency : (*record)->dependencies) check(dependency.identifier);
-    for (const auto reassigned : (*record)->reassignments) check(reassigned);
+    for (const auto& [key, declaration] : (*record)->declarations) checks_.push_back(declaration.identifier);
+    for (const auto& dependency : (*record)->dependencies) checks_.push_back(dependency.identifier);
+    for (const auto reassigned : (*record)->reassignments) checks_.push_back(reassigned);
   }
 
   Promoter& p_;
+  hir::FunctionVector<IdentifierId>& checks_ = p_.state().propagation_checks;
 };
+
+// Phase 4: every unnamed identifier of a promoted declaration takes the promoted name; over the
+// identifiers phase 3 noted, in tree order.
+void propagate_promoted_names(Promoter& p) {
+  for (const auto id : p.state().propagation_checks) {
+    const auto* ident = p.identifier(id);
+    if (ident == nullptr || ident->name) continue;
+    const auto* slot = p.declaration_slot(ident->declaration_id);
+    if (slot != nullptr && slot->promoted) p.promote(id);
+  }
+}
 
 }  // namespace promote_used_temporaries_file
 
@@ -361,19 +437,13 @@ CompilerResult<void> promote_used_temporaries(ReactiveFunction& fn, Environment&
     promoter.promote_if_unnamed(place ? place->identifier : std::get<hir::SpreadPlace>(param).place.identifier);
     params.push_back(place ? place->identifier : std::get<hir::SpreadPlace>(param).place.identifier);
   }
-  {
-    std::monostate none;
-    ScopeValuePromoter(promoter).visit_block(fn.body, none);
-  }
+  ScopeValuePromoter(promoter).run();
   {
     InterpositionState interposition;
-    interposition.stable_values.insert(params.begin(), params.end());
+    for (const auto param : params) interposition.slot(param).stable = true;
     InterposedTemporaryPromoter(promoter).visit_block(fn.body, interposition);
   }
-  {
-    std::monostate none;
-    PromotedUsePropagator(promoter).visit_block(fn.body, none);
-  }
+  propagate_promoted_names(promoter);
   if (state.error) return std::unexpected(std::move(*state.error));
   return {};
 }
