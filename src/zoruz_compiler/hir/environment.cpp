@@ -89,7 +89,15 @@ IdentifierId Environment::next_identifier_id() {
   identifier.mutable_range = MutableRange{EvaluationOrder(0), EvaluationOrder(0), range_id};
   identifier.type = type;
   identifiers.push(std::move(identifier));
-  file_under_range(range_id, id);
+  // The identity is new, so nothing is filed under it yet: where its page exists (all but the
+  // first identity of a page), the identifier becomes its sole member in place. Only `slot`
+  // makes pages; the table's `size` is not read for range identities.
+  std::uint32_t* members = range_members.find(range_id);
+  if (members != nullptr && *members == no_filing) [[likely]] {
+    *members = id.value | sole_member;
+  } else {
+    file_under_range(range_id, id);
+  }
   return id;
 }
 

@@ -447,6 +447,33 @@ TEST(Environment, SharedRangeOfAFreshIdentityFollowsItsMembers) {
   EXPECT_EQ(range_of(d), range_of(c));
 }
 
+// Fresh identities are filed in place once their page exists; across pages, gaps and an identity
+// something was filed under before its identifier took it, each write reaches its members only.
+TEST(Environment, FreshIdentitiesAcrossPagesReachTheirOwnIdentifiers) {
+  auto env = environment::Environment::with_config(environment::EnvironmentConfig{});
+  auto range_of = [&](IdentifierId id) { return (*env.identifiers.get(id))->mutable_range; };
+  std::vector<IdentifierId> ids;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 90 == 45) env.skip_identifier_ids(70);
+    if (i % 100 == 60) env.new_range_identity();
+    ids.push_back(env.next_identifier_id());
+  }
+  // An identifier filed under the identity the next fresh identifier takes: both are its members.
+  const IdentifierId early = ids[10];
+  ASSERT_TRUE(env.set_identifier_range(early, MutableRange{EvaluationOrder(0), EvaluationOrder(0), env.next_range_id}));
+  const IdentifierId late = env.next_identifier_id();
+  ids.push_back(late);
+  ASSERT_EQ(range_of(late).range_id, range_of(early).range_id);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto end = EvaluationOrder(static_cast<std::uint32_t>(i + 1));
+    env.write_shared_range(MutableRange{EvaluationOrder(1), end, range_of(ids[i]).range_id});
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::size_t expected = ids[i] == early ? ids.size() : i + 1;
+    EXPECT_EQ(range_of(ids[i]).end, EvaluationOrder(static_cast<std::uint32_t>(expected))) << "identifier " << i;
+  }
+}
+
 TEST(Environment, ScopesAreMadeAtTheCounterAndCheckedAgainstTheArena) {
   auto env = environment::Environment::with_config(environment::EnvironmentConfig{});
   auto first = env.make_scope(std::nullopt);
