@@ -19,7 +19,13 @@ std::optional<std::uint32_t> key_of(ecma::BytePos pos) {
   return ecma::is_real_pos(pos) ? std::optional<std::uint32_t>(pos) : std::nullopt;
 }
 
-std::string text_of(ecma::Atom atom) { return support::unicode::to_utf8_lossy(atom.view()); }
+std::string text_of(ecma::Atom atom) {
+  const std::string_view text = atom.view();
+  // ASCII is valid UTF-8 as it stands.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(text);
+  return support::unicode::to_utf8_lossy(text);
+}
 
 // One walk over the module: it opens the scopes and declares the bindings, and notes every
 // identifier it meets with the scope it was met in. The notes are resolved once the walk is over,
