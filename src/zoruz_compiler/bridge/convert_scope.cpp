@@ -19,13 +19,20 @@ std::optional<std::uint32_t> key_of(ecma::BytePos pos) {
   return ecma::is_real_pos(pos) ? std::optional<std::uint32_t>(pos) : std::nullopt;
 }
 
-std::string text_of(ecma::Atom atom) { return support::unicode::to_utf8_lossy(atom.view()); }
+std::string text_of(ecma::Atom atom) {
+  const std::string_view text = atom.view();
+  // ASCII is valid UTF-8 as it stands.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(text);
+  return support::unicode::to_utf8_lossy(text);
+}
 
-// The walk both passes share. Both open the same scopes in the same order, so the resolver
-// takes the collector's scopes by count and never depends on two nodes having distinct starts.
+// One walk over the module: it opens the scopes and declares the bindings, and notes every
+// identifier it meets with the scope it was met in. The notes are resolved once the walk is over,
+// when every scope holds all its names (a name may be read before its declaration).
 class ScopeWalker : public ecma::Visit {
  public:
-  ScopeWalker(ScopeInfo& info, bool collecting) : info_(info), collecting_(collecting) {}
+  explicit ScopeWalker(ScopeInfo& info) : info_(info) {}
 
   void walk_module(const ecma::Module& module) {
     enter(ScopeKind::Program, module.span);
@@ -37,7 +44,6 @@ class ScopeWalker : public ecma::Visit {
   support::OrderedMap<std::uint32_t, BindingId> redeclarations;
 
   void visit_import_decl(const ecma::ImportDecl& n) override {
-    if (!collecting_) return;
     const std::string source = text_of(n.src->value);
     for (const ecma::ImportSpecifier& specifier : n.specifiers) {
       if (const auto* named = specifier.get<ecma::ImportNamedSpecifier>()) {
@@ -70,7 +76,7 @@ class ScopeWalker : public ecma::Visit {
   void visit_ts_import_equals_decl(const ecma::TsImportEqualsDecl&) override {}
 
   void visit_fn_decl(const ecma::FnDecl& n) override {
-    if (collecting_) {
+    {
       const AstScopeId scope = var_scope();
       const auto& names = info_.scopes[scope.value].bindings;
       auto existing = names.find(n.ident.sym.view());
@@ -85,10 +91,10 @@ class ScopeWalker : public ecma::Visit {
 
   void visit_export_default_decl(const ecma::ExportDefaultDecl& n) override {
     if (const auto* fn = n.decl.get<ecma::FnExpr>()) {
-      if (collecting_ && fn->ident) declare(*fn->ident, BindingKind::Hoisted, var_scope(), "FunctionDeclaration");
+      if (fn->ident) declare(*fn->ident, BindingKind::Hoisted, var_scope(), "FunctionDeclaration");
       walk_function(*fn->function, nullptr);
     } else if (const auto* cls = n.decl.get<ecma::ClassExpr>()) {
-      if (collecting_ && cls->ident) declare(*cls->ident, BindingKind::Local, current(), "ClassDeclaration");
+      if (cls->ident) declare(*cls->ident, BindingKind::Local, current(), "ClassDeclaration");
       walk_class(*cls->class_, nullptr, nullptr);
     }
   }
@@ -107,10 +113,10 @@ class ScopeWalker : public ecma::Visit {
       } else if (const auto* prop = param.get<ecma::TsParamProp>()) {
         for (const ecma::Decorator& d : prop->decorators) visit_decorator(d);
         if (const auto* ident = prop->param.get<ecma::BindingIdent>()) {
-          if (collecting_) declare(ident->id, BindingKind::Param, current(), "FormalParameter");
+          declare(ident->id, BindingKind::Param, current(), "FormalParameter");
           visit_binding_ident(*ident);
         } else if (const auto* assign = prop->param.get<ecma::AssignPat>()) {
-          if (collecting_) bind_pattern(assign->left, BindingKind::Param, current(), "FormalParameter");
+          bind_pattern(assign->left, BindingKind::Param, current(), "FormalParameter");
           visit_assign_pat(*assign);
         }
       }
@@ -149,7 +155,7 @@ class ScopeWalker : public ecma::Visit {
   }
 
   void visit_class_decl(const ecma::ClassDecl& n) override {
-    if (collecting_) declare(n.ident, BindingKind::Local, current(), "ClassDeclaration");
+    declare(n.ident, BindingKind::Local, current(), "ClassDeclaration");
     walk_class(*n.class_, nullptr, nullptr);
   }
   void visit_class_expr(const ecma::ClassExpr& n) override {
@@ -188,7 +194,7 @@ class ScopeWalker : public ecma::Visit {
   void visit_catch_clause(const ecma::CatchClause& n) override {
     enter(ScopeKind::Catch, n.span);
     if (n.param) {
-      if (collecting_) bind_pattern(*n.param, BindingKind::Let, current(), "CatchClause");
+      bind_pattern(*n.param, BindingKind::Let, current(), "CatchClause");
       visit_pat(*n.param);
     }
     body_statements(n.body);
@@ -200,33 +206,46 @@ class ScopeWalker : public ecma::Visit {
                              : n.kind == ecma::VarDeclKind::Let ? BindingKind::Let
                                                                 : BindingKind::Const;
     for (const ecma::VarDeclarator& d : n.decls) {
-      if (collecting_)
-        bind_pattern(d.name, kind, kind == BindingKind::Var ? var_scope() : current(), "VariableDeclarator");
+      bind_pattern(d.name, kind, kind == BindingKind::Var ? var_scope() : current(), "VariableDeclarator");
       visit_var_declarator(d);
     }
   }
   // Disposed at the end of their block and never reassigned: block-scoped constants.
   void visit_using_decl(const ecma::UsingDecl& n) override {
     for (const ecma::VarDeclarator& d : n.decls) {
-      if (collecting_) bind_pattern(d.name, BindingKind::Const, current(), "VariableDeclarator");
+      bind_pattern(d.name, BindingKind::Const, current(), "VariableDeclarator");
       visit_var_declarator(d);
     }
   }
 
   void visit_ident(const ecma::Ident& n) override {
-    if (collecting_) return;
-    const auto key = key_of(n.span.lo);
-    if (!key || info_.declaration_starts.contains(*key)) return;
-    const std::string_view name = n.sym.view();
-    const std::size_t hash = NameHash{}(name);
-    for (std::optional<AstScopeId> scope = current(); scope; scope = info_.scopes[scope->value].parent) {
-      const auto& names = info_.scopes[scope->value].bindings;
-      if (auto it = names.find(name, hash); it != names.end()) {
-        const BindingKind kind = info_.bindings[it->second.value].kind;
-        const bool in_params = scope->value < params_open_.size() && params_open_[scope->value] > 0;
-        if (in_params && kind != BindingKind::Param && kind != BindingKind::Local) continue;
-        info_.add_reference(*key, it->second);
-        return;
+    if (!ecma::is_real_pos(n.span.lo)) return;
+    uses_.push_back(Use{&n, current(), open_params_});
+  }
+
+  // Each noted identifier that is no declaration, bound to the nearest binding of its name, in
+  // the order the walk met them.
+  void resolve_uses() {
+    for (const Use& use : uses_) {
+      const std::uint32_t key = use.ident->span.lo;
+      if (info_.declaration_starts.contains(key)) continue;
+      const std::string_view name = use.ident->sym.view();
+      const std::size_t hash = NameHash{}(name);
+      std::uint32_t open = use.open_params;
+      for (std::optional<AstScopeId> scope = use.scope; scope; scope = info_.scopes[scope->value].parent) {
+        // The open parameter patterns run from the innermost scope outwards, as the chain does.
+        bool in_params = false;
+        while (open != 0 && params_[open - 1].scope.value == scope->value) {
+          in_params = true;
+          open = params_[open - 1].outer;
+        }
+        const auto& names = info_.scopes[scope->value].bindings;
+        if (auto it = names.find(name, hash); it != names.end()) {
+          const BindingKind kind = info_.bindings[it->second.value].kind;
+          if (in_params && kind != BindingKind::Param && kind != BindingKind::Local) continue;
+          info_.add_reference(key, it->second);
+          break;
+        }
       }
     }
   }
@@ -269,14 +288,10 @@ class ScopeWalker : public ecma::Visit {
   }
 
   void enter(ScopeKind kind, ecma::Span span) {
-    AstScopeId id{next_scope_};
-    if (collecting_) {
-      const auto start = key_of(span.lo);
-      const auto end = start && ecma::is_real_pos(span.hi) ? std::optional<std::uint32_t>(span.hi) : std::nullopt;
-      id = info_.add_scope(stack_.empty() ? std::nullopt : std::optional<AstScopeId>(current()), kind, start, end);
-    }
-    ++next_scope_;
-    stack_.push_back(id);
+    const auto start = key_of(span.lo);
+    const auto end = start && ecma::is_real_pos(span.hi) ? std::optional<std::uint32_t>(span.hi) : std::nullopt;
+    stack_.push_back(
+        info_.add_scope(stack_.empty() ? std::nullopt : std::optional<AstScopeId>(current()), kind, start, end));
   }
 
   void leave() {
@@ -332,15 +347,16 @@ class ScopeWalker : public ecma::Visit {
   // Those are evaluated before the body exists: a name in them that the body declares resolves
   // past the function (to its parameters, its own name or an outer scope), as Babel resolves it.
   void param_pattern(const ecma::Pat& pat) {
-    if (collecting_) bind_pattern(pat, BindingKind::Param, current(), "FormalParameter");
-    if (collecting_ || pat.get<ecma::BindingIdent>()) {
+    bind_pattern(pat, BindingKind::Param, current(), "FormalParameter");
+    if (pat.get<ecma::BindingIdent>()) {
       visit_pat(pat);
       return;
     }
-    if (params_open_.size() < info_.scopes.size()) params_open_.resize(info_.scopes.size(), 0);
-    ++params_open_[current().value];
+    const std::uint32_t outer = open_params_;
+    params_.push_back(OpenParams{current(), outer});
+    open_params_ = static_cast<std::uint32_t>(params_.size());
     visit_pat(pat);
-    --params_open_[current().value];
+    open_params_ = outer;
   }
 
   void body_statements(const ecma::BlockStmt& body) {
@@ -350,7 +366,7 @@ class ScopeWalker : public ecma::Visit {
   void walk_function(const ecma::Function& fn, const ecma::Ident* own_name) {
     for (const ecma::Decorator& d : fn.decorators) visit_decorator(d);
     enter(ScopeKind::Function, fn.span);
-    if (collecting_ && own_name) declare(*own_name, BindingKind::Local, current(), "FunctionExpression");
+    if (own_name) declare(*own_name, BindingKind::Local, current(), "FunctionExpression");
     if (fn.type_params) visit_ts_type_param_decl(**fn.type_params);
     for (const ecma::Param& param : fn.params) {
       for (const ecma::Decorator& d : param.decorators) visit_decorator(d);
@@ -363,30 +379,50 @@ class ScopeWalker : public ecma::Visit {
 
   void walk_class(const ecma::Class& cls, const ecma::Ident* own_name, const char* type) {
     enter(ScopeKind::Class, cls.span);
-    if (collecting_ && own_name) declare(*own_name, BindingKind::Local, current(), type);
+    if (own_name) declare(*own_name, BindingKind::Local, current(), type);
     Visit::visit_class(cls);
     leave();
   }
 
+  // A function scope's parameter pattern being walked, and the one open around it (1 + its index
+  // in `params_`, 0 for none).
+  struct OpenParams {
+    AstScopeId scope;
+    std::uint32_t outer = 0;
+  };
+  // An identifier met by the walk, the scope it was met in and the innermost open parameter
+  // pattern then (as in `OpenParams::outer`).
+  struct Use {
+    const ecma::Ident* ident = nullptr;
+    AstScopeId scope;
+    std::uint32_t open_params = 0;
+  };
+
   ScopeInfo& info_;
-  bool collecting_;
   std::vector<AstScopeId> stack_;
-  std::uint32_t next_scope_ = 0;
-  // Per function scope: how many of its parameter patterns the resolver is inside.
-  std::vector<std::uint32_t> params_open_;
+  std::vector<OpenParams> params_;
+  std::uint32_t open_params_ = 0;
+  std::vector<Use> uses_;
 };
 
 }  // namespace
 
 ScopeInfo build_scope_info(const ecma::Module& module) {
   ScopeInfo info;
-  ScopeWalker collector(info, true);
+  // Room for the bindings and scopes a module of this size seldom exceeds (components run at
+  // about 50 bytes a binding and 120 a scope), so that the tables rarely move while they grow;
+  // the slack goes at the end. Capped, so that a huge module does not reserve far ahead.
+  if (ecma::is_real_pos(module.span.lo) && ecma::is_real_pos(module.span.hi) && module.span.lo < module.span.hi) {
+    const std::size_t bytes = module.span.hi - module.span.lo;
+    info.bindings.reserve(std::min<std::size_t>(bytes / 24, 1u << 16));
+    info.scopes.reserve(std::min<std::size_t>(bytes / 48, 1u << 15));
+  }
+  ScopeWalker collector(info);
   collector.walk_module(module);
   // Every binding's declaration becomes a reference, and most names are read more than once:
   // the references' table is sized for that at once instead of growing through rehashes.
   info.reference_to_binding.reserve(info.bindings.size() * 3);
-  ScopeWalker resolver(info, false);
-  resolver.walk_module(module);
+  collector.resolve_uses();
   for (const BindingData& binding : info.bindings)
     if (binding.declaration_start && !info.reference_to_binding.contains(*binding.declaration_start))
       info.add_reference(*binding.declaration_start, binding.id);

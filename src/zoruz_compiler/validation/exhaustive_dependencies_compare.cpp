@@ -78,14 +78,26 @@ CompilerResult<std::string> print_local(IdentifierId id, const Path& path, const
 void append_step_key(std::string& key, const DependencyPathEntry& step, bool with_flags) {
   if (with_flags) key += step.optional ? '?' : '.';
   if (const auto* text = std::get_if<std::string>(&step.property.value)) {
-    key += fmt::format("s{}:", text->size());
+    key += 's';
+    key += std::to_string(text->size());
+    key += ':';
     key += *text;
   } else {
-    key += fmt::format("n{:016x}", std::bit_cast<std::uint64_t>(std::get<double>(step.property.value)));
+    // The number's bits as 16 lowercase hex digits.
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(std::get<double>(step.property.value));
+    char digits[16];
+    for (std::size_t i = 16; i-- > 0; bits >>= 4) digits[i] = "0123456789abcdef"[bits & 15];
+    key += 'n';
+    key.append(digits, sizeof digits);
   }
 }
 
-std::string root_key(IdentifierId id) { return fmt::format("l{}|", id.value); }
+std::string root_key(IdentifierId id) {
+  std::string key = "l";
+  key += std::to_string(id.value);
+  key += '|';
+  return key;
+}
 
 // The keys of the path's prefixes, the empty one first and the whole path last.
 std::vector<std::string> prefix_keys(IdentifierId id, const Path& path, bool with_flags) {

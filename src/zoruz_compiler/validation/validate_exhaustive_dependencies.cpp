@@ -49,16 +49,119 @@ struct Aggregate {
 
 using TrackedValue = std::variant<LocalPath, GlobalBinding, Aggregate>;
 
+// A set of small numbers as one bit each. Clearing keeps the words.
+class IndexBits {
+ public:
+  bool contains(std::size_t index) const {
+    const std::size_t word = index >> 6;
+    return word < words_.size() && ((words_[word] >> (index & 63)) & 1) != 0;
+  }
+  // Whether the number was not in the set before.
+  bool insert(std::size_t index) {
+    const std::size_t word = index >> 6;
+    if (word >= words_.size()) words_.resize(std::max(word + 1, words_.size() * 2), 0);
+    const std::uint64_t bit = std::uint64_t{1} << (index & 63);
+    if ((words_[word] & bit) != 0) return false;
+    words_[word] |= bit;
+    return true;
+  }
+  void clear() { std::fill(words_.begin(), words_.end(), 0); }
+  // Room for the numbers below `count` without growing.
+  void reserve(std::size_t count) {
+    if ((count + 63) / 64 > words_.size()) words_.resize((count + 63) / 64, 0);
+  }
+
+ private:
+  std::vector<std::uint64_t> words_;
+};
+
+// A set of identifiers as one bit per id (ids are dense from 0); one past any real count (only a
+// malformed function has one) goes to a hash set instead.
+class IdBits {
+ public:
+  bool contains(hir::IdentifierId id) const {
+    return id.value >= bit_limit ? overflow_.contains(id) : bits_.contains(id.value);
+  }
+  // Whether the id was not in the set before.
+  bool insert(hir::IdentifierId id) {
+    return id.value >= bit_limit ? overflow_.insert(id).second : bits_.insert(id.value);
+  }
+  void clear() {
+    bits_.clear();
+    overflow_.clear();
+  }
+  // Room for the ids below `count` without growing.
+  void reserve_ids(std::size_t count) { bits_.reserve(std::min<std::size_t>(count, bit_limit)); }
+
+ private:
+  static constexpr std::uint32_t bit_limit = 1u << 24;
+  IndexBits bits_;
+  hir::FunctionHashSet<hir::IdentifierId> overflow_;
+};
+
+// The value each identifier holds, by id. Values are appended and never changed, so an identifier
+// that takes another's value unchanged (a load of a global or a list, a temporary's store) shares
+// its entry instead of copying it. Ids are dense from 0; one past any real count (only a malformed
+// function has one) goes to a hash map instead.
+class TrackedTable {
+ public:
+  const TrackedValue* find(hir::IdentifierId id) const {
+    const std::uint32_t slot = slot_of(id);
+    return slot == 0 ? nullptr : &values_[slot - 1];
+  }
+  template <class Value>
+  void set(hir::IdentifierId id, Value&& value) {
+    values_.emplace_back(std::forward<Value>(value));
+    set_slot(id, static_cast<std::uint32_t>(values_.size()));
+  }
+  // Room for `count` values and the ids below `ids` without growing.
+  void reserve(std::size_t count, std::size_t ids) {
+    values_.reserve(count);
+    ids = std::min<std::size_t>(ids, slot_limit);
+    if (ids > slots_.size()) slots_.resize(ids, 0);
+  }
+  // `id` takes the value `source` holds; whether it held one.
+  bool share(hir::IdentifierId id, hir::IdentifierId source) {
+    const std::uint32_t slot = slot_of(source);
+    if (slot != 0) set_slot(id, slot);
+    return slot != 0;
+  }
+
+ private:
+  static constexpr std::uint32_t slot_limit = 1u << 24;
+  std::uint32_t slot_of(hir::IdentifierId id) const {
+    if (id.value >= slot_limit) {
+      auto found = overflow_.find(id);
+      return found == overflow_.end() ? 0 : found->second;
+    }
+    return id.value < slots_.size() ? slots_[id.value] : 0;
+  }
+  void set_slot(hir::IdentifierId id, std::uint32_t slot) {
+    if (id.value >= slot_limit) {
+      overflow_.insert_or_assign(id, slot);
+      return;
+    }
+    if (id.value >= slots_.size()) slots_.resize(std::max<std::size_t>(std::size_t{id.value} + 1, slots_.size() * 2), 0);
+    slots_[id.value] = slot;
+  }
+
+  std::vector<TrackedValue> values_;
+  std::vector<std::uint32_t> slots_;  // by id: 1 + the value's index, 0 for none
+  hir::FunctionHashMap<hir::IdentifierId, std::uint32_t> overflow_;
+};
+
 // A dependency list in order of first appearance, with the keys already present and the member
 // lists already added whole. Adding a list twice adds nothing the second time: each member was
 // either added then, or skipped as a local, and the locals only grow until the list starts over.
+// A local read whole (no path) is known by its identifier alone; the other keys are texts.
 struct DependencyList {
   std::vector<InferredDependency> items{};
+  IdBits whole_locals{};
   hir::FunctionHashSet<std::string> keys{};
-  hir::FunctionHashSet<std::uint64_t> lists_added{};
+  IndexBits lists_added{};  // by serial
 };
 
-using IdSet = hir::FunctionHashSet<hir::IdentifierId>;
+using IdSet = IdBits;
 
 // A list of the given entries.
 std::shared_ptr<const Members> make_members(std::vector<Members::Entry> entries, std::uint64_t& next_serial) {
@@ -126,15 +229,22 @@ std::string dependency_key(const InferredDependency& dependency) {
 }
 
 void add_member(const InferredDependency& dependency, DependencyList& list, const IdSet& locals) {
-  if (const auto* local = std::get_if<LocalPath>(&dependency); local != nullptr && locals.contains(local->identifier))
-    return;
+  if (const auto* local = std::get_if<LocalPath>(&dependency)) {
+    if (locals.contains(local->identifier)) return;
+    // Its text key ("L<id>:") is unlike any other, so the flag stands for it.
+    if (local->path.empty()) {
+      if (list.whole_locals.insert(local->identifier)) list.items.push_back(dependency);
+      return;
+    }
+  }
   if (list.keys.insert(dependency_key(dependency)).second) list.items.push_back(dependency);
 }
+
 
 void add_dependency(const TrackedValue& value, DependencyList& list, const IdSet& locals) {
   if (const auto* aggregate = std::get_if<Aggregate>(&value)) {
     each_member(
-        *aggregate->members, [&](const Members& members) { return list.lists_added.insert(members.serial).second; },
+        *aggregate->members, [&](const Members& members) { return list.lists_added.insert(members.serial); },
         [&](const InferredDependency& member) { add_member(member, list, locals); });
   } else if (const auto* local = std::get_if<LocalPath>(&value)) {
     add_member(*local, list, locals);
@@ -241,7 +351,7 @@ class ExhaustiveDependencies {
   ExhaustiveDependencies(Environment& env, ReactiveSet reactive)
       : env_(env), reactive_(std::move(reactive)), comparison_{reactive_, env.identifiers, env.types} {}
 
-  hir::FunctionHashMap<hir::IdentifierId, TrackedValue> tracked_values;
+  TrackedTable tracked_values;
 
   // The dependencies `fn`'s code reads; the error of a comparison or an internal fault.
   CompilerResult<Aggregate> collect_dependencies(const HirFunction& fn, ExhaustiveDepsContext* context,
@@ -251,6 +361,7 @@ class ExhaustiveDependencies {
     auto optional_places = find_optional_places(fn);
     if (!optional_places) return std::unexpected(std::move(optional_places.error()));
     Walk walk{context, std::move(*optional_places), {}, {}};
+    walk.locals.reserve_ids(env_.identifiers.size());
     if (is_function_expression) {
       for (const auto& param : fn.params) walk.locals.insert(argument_place(param).identifier);
     }
@@ -282,10 +393,7 @@ class ExhaustiveDependencies {
   std::uint32_t depth_ = 0;
   std::uint64_t next_serial_ = 0;
 
-  const TrackedValue* tracked(hir::IdentifierId id) const {
-    auto found = tracked_values.find(id);
-    return found == tracked_values.end() ? nullptr : &found->second;
-  }
+  const TrackedValue* tracked(hir::IdentifierId id) const { return tracked_values.find(id); }
 
   void visit_place(const Place& place, Walk& walk) {
     if (const auto* value = tracked(place.identifier)) add_dependency(*value, walk.dependencies, walk.locals);
@@ -293,7 +401,7 @@ class ExhaustiveDependencies {
 
   // A fresh path of the identifier itself, which the walk's code declares.
   void declare(const Place& place, Walk& walk, bool local = true) {
-    tracked_values.insert_or_assign(place.identifier, LocalPath{place.identifier, {}, place.loc});
+    tracked_values.set(place.identifier, LocalPath{place.identifier, {}, place.loc});
     if (local) walk.locals.insert(place.identifier);
   }
 
@@ -321,11 +429,11 @@ class ExhaustiveDependencies {
       // One entry: the dependency, or a list that holds exactly one.
       const Members::Entry* only = &gathered.front();
       while (const auto* part = std::get_if<std::shared_ptr<const Members>>(only)) only = &(*part)->entries.front();
-      tracked_values.insert_or_assign(
+      tracked_values.set(
           phi.place.identifier,
           std::visit([](const auto& member) -> TrackedValue { return member; }, std::get<InferredDependency>(*only)));
     } else {
-      tracked_values.insert_or_assign(phi.place.identifier,
+      tracked_values.set(phi.place.identifier,
                                       Aggregate{make_members(std::move(gathered), next_serial_), std::nullopt});
     }
   }
@@ -352,10 +460,7 @@ class ExhaustiveDependencies {
       if (!target) return std::unexpected(std::move(target.error()));
       if (!(*target)->name) {
         // A temporary stands for the stored value itself.
-        if (const auto* stored = tracked(store->value.identifier)) {
-          auto copy = *stored;
-          tracked_values.insert_or_assign(store->lvalue.place.identifier, std::move(copy));
-        }
+        tracked_values.share(store->lvalue.place.identifier, store->value.identifier);
         return {};
       }
       visit_place(store->value, walk);
@@ -371,7 +476,7 @@ class ExhaustiveDependencies {
     } else if (const auto* property_load = std::get_if<v::PropertyLoad>(&value)) {
       return load_property(*property_load, lvalue, walk);
     } else if (const auto* global = std::get_if<v::LoadGlobal>(&value)) {
-      tracked_values.insert_or_assign(lvalue.identifier, GlobalBinding{global->binding});
+      tracked_values.set(lvalue.identifier, GlobalBinding{global->binding});
     } else if (const auto* function = std::get_if<v::FunctionExpression>(&value)) {
       return nested_function(function->lowered_func, lvalue, walk);
     } else if (const auto* method = std::get_if<v::ObjectMethod>(&value)) {
@@ -409,9 +514,14 @@ class ExhaustiveDependencies {
   void load_into(const Place& loaded, const Place& lvalue, Walk& walk) {
     const auto* value = tracked(loaded.identifier);
     if (value == nullptr) return;
-    auto copy = *value;
-    if (auto* local = std::get_if<LocalPath>(&copy)) local->loc = loaded.loc;
-    tracked_values.insert_or_assign(lvalue.identifier, std::move(copy));
+    if (const auto* local = std::get_if<LocalPath>(value)) {
+      // The path as read here: a copy with this load's location.
+      auto copy = *local;
+      copy.loc = loaded.loc;
+      tracked_values.set(lvalue.identifier, std::move(copy));
+    } else {
+      tracked_values.share(lvalue.identifier, loaded.identifier);
+    }
     if (walk.locals.contains(loaded.identifier)) walk.locals.insert(lvalue.identifier);
   }
 
@@ -430,7 +540,7 @@ class ExhaustiveDependencies {
     LocalPath path{local->identifier, local->path, load.loc};
     path.path.push_back(
         hir::DependencyPathEntry{load.property, optional != walk.optional_places.end() && optional->second, load.loc});
-    tracked_values.insert_or_assign(lvalue.identifier, std::move(path));
+    tracked_values.set(lvalue.identifier, std::move(path));
     return {};
   }
 
@@ -441,7 +551,7 @@ class ExhaustiveDependencies {
     if (!gathered) return std::unexpected(std::move(gathered.error()));
     TrackedValue value = std::move(*gathered);
     add_dependency(value, walk.dependencies, walk.locals);
-    tracked_values.insert_or_assign(lvalue.identifier, std::move(value));
+    tracked_values.set(lvalue.identifier, std::move(value));
     return {};
   }
 
@@ -457,7 +567,7 @@ class ExhaustiveDependencies {
       add_dependency(*value, elements, no_locals);
       add_dependency(*value, walk.dependencies, walk.locals);
     }
-    tracked_values.insert_or_assign(lvalue.identifier,
+    tracked_values.set(lvalue.identifier,
                                     Aggregate{make_members(std::move(elements.items), next_serial_), array.loc});
   }
 
@@ -559,9 +669,13 @@ CompilerResult<void> run(HirFunction& fn, Environment& env) {
   auto reactive = reactive_identifiers(fn, env);
   if (!reactive) return std::unexpected(std::move(reactive.error()));
   ExhaustiveDependencies pass(env, std::move(*reactive));
+  // Each instruction, phi and parameter sets at most a few values.
+  std::size_t instructions = fn.instructions.size() + fn.params.size();
+  for (const auto& nested : env.functions) instructions += nested.instructions.size() + nested.params.size();
+  pass.tracked_values.reserve(instructions, env.identifiers.size());
   for (const auto& param : fn.params) {
     const auto& place = argument_place(param);
-    pass.tracked_values.insert_or_assign(place.identifier, LocalPath{place.identifier, {}, place.loc});
+    pass.tracked_values.set(place.identifier, LocalPath{place.identifier, {}, place.loc});
   }
   ExhaustiveDepsContext context;
   context.validate_memo = env.config.validate_exhaustive_memoization_dependencies;

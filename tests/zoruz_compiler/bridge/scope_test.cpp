@@ -131,6 +131,14 @@ export const checker = ([coord = uv()], { key = helper } = {}) => { const uv = c
 function g(a = uv(), b = () => helper(a)) { let uv = 1; function helper() {} return uv + b(); }
 const o = { set v(x = uv) { const uv = x; } };
 )",
+    // Defaults inside a default: each open parameter list on the way out passes over its body's names.
+    R"(import { uv } from "./uv";
+function helper() {}
+function outer(a = function inner(b = () => uv + helper + a, c = b) { const helper = 2; return [b, c, helper]; }) {
+  const uv = 3; function helper() {} return [a, uv, helper()];
+}
+const arrow = (p = (q = p, r = () => q + uv) => r) => { const q = 1; return [p, q]; };
+)",
 };
 
 TEST(ScopeInfo, MatchesBabelTraverse) {
