@@ -28,6 +28,22 @@ struct Walk {
   std::vector<std::vector<IdentifierId>> active;
   std::unordered_map<IdentifierId, std::uint32_t> declared;
   std::unordered_map<IdentifierId, Uninitialized> uninitialized;
+  // How many entries of `uninitialized` are hoisted functions: while none is, no place can fail
+  // the walk, and instruction operands are not listed.
+  std::size_t hoisted_functions = 0;
+
+  void mark(IdentifierId id, Uninitialized state) {
+    auto [it, inserted] = uninitialized.try_emplace(id, state);
+    if (!inserted) {
+      if (it->second == Uninitialized::HoistedFunctionDeclared) --hoisted_functions;
+      it->second = state;
+    }
+    if (state == Uninitialized::HoistedFunctionDeclared) ++hoisted_functions;
+  }
+  void forget(std::unordered_map<IdentifierId, Uninitialized>::iterator it) {
+    if (it->second == Uninitialized::HoistedFunctionDeclared) --hoisted_functions;
+    uninitialized.erase(it);
+  }
 };
 
 CompilerError failure(diag::ErrorCategory category, std::string reason, const Loc& loc) {
@@ -47,19 +63,32 @@ class Transform : public visitors::ReactiveFunctionTransform<Transform, Walk> {
     for (const auto& [id, declaration] : (*record)->declarations) {
       ids.push_back(id);
       ++walk.declared[id];
-      walk.uninitialized.insert_or_assign(id, Uninitialized::DeclaredByScope);
+      walk.mark(id, Uninitialized::DeclaredByScope);
     }
     auto result = visit_block(scope.instructions, walk);
     if (!result) return result;
     for (const auto id : walk.active.back()) {
       if (auto it = walk.declared.find(id); it != walk.declared.end() && --it->second == 0) walk.declared.erase(it);
-      walk.uninitialized.erase(id);
+      if (auto it = walk.uninitialized.find(id); it != walk.uninitialized.end()) walk.forget(it);
     }
     walk.active.pop_back();
     return {};
   }
 
+  // A plain value's operands matter only while a hoisted function waits for its definition; a
+  // nested function's are still listed, as their listing is what can fail.
+  CompilerResult<void> visit_value(hir::EvaluationOrder id, ReactiveValue& value, Walk& walk) {
+    if (walk.hoisted_functions == 0) {
+      if (const auto* plain = std::get_if<hir::InstructionValue>(&value);
+          plain && !std::holds_alternative<v::FunctionExpression>(*plain) &&
+          !std::holds_alternative<v::ObjectMethod>(*plain))
+        return {};
+    }
+    return walk_value(id, value, walk);
+  }
+
   CompilerResult<void> visit_place(hir::EvaluationOrder, const hir::Place& place, Walk& walk) {
+    if (walk.hoisted_functions == 0) return {};
     auto it = walk.uninitialized.find(place.identifier);
     if (it != walk.uninitialized.end() && it->second == Uninitialized::HoistedFunctionDeclared) {
       return std::unexpected(
@@ -75,8 +104,8 @@ class Transform : public visitors::ReactiveFunctionTransform<Transform, Walk> {
       if (kind == InstructionKind::HoistedConst || kind == InstructionKind::HoistedLet)
         return TransformResult{tr::Remove{}};
       if (kind == InstructionKind::HoistedFunction) {
-        if (auto it = walk.uninitialized.find(declare->lvalue.place.identifier); it != walk.uninitialized.end())
-          it->second = Uninitialized::HoistedFunctionDeclared;
+        if (walk.uninitialized.contains(declare->lvalue.place.identifier))
+          walk.mark(declare->lvalue.place.identifier, Uninitialized::HoistedFunctionDeclared);
         return TransformResult{tr::Remove{}};
       }
     }
@@ -92,7 +121,7 @@ class Transform : public visitors::ReactiveFunctionTransform<Transform, Walk> {
               return std::unexpected(failure(diag::ErrorCategory::Invariant,
                                              "[PruneHoistedContexts] Unexpected hoisted function", instruction.loc));
             }
-            walk.uninitialized.erase(it);
+            walk.forget(it);
           }
         } else {
           return std::unexpected(
