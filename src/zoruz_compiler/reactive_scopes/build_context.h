@@ -2,6 +2,7 @@
 // Internal to BuildReactiveFunction (and its tests): the state of one build. A stack of the
 // control-flow targets of the constructs under way and four sets of blocks say which blocks an
 // enclosing construct will emit itself, and which break or continue a goto becomes.
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <expected>
@@ -53,6 +54,10 @@ struct ControlFlowTarget {
   BlockId continue_block;
   BlockId loop_block;
   bool owns_loop = false;
+  // The stack positions, plus one, of the entry below this one for the same break block and, of a
+  // loop entry, of the loop entry below it for the same continue block (0: none).
+  std::uint32_t below_same_block = 0;
+  std::uint32_t below_same_continue = 0;
 };
 using TargetKind = ControlFlowTarget::Kind;
 
@@ -136,7 +141,7 @@ class BuildContext {
     const auto id = next_schedule_id++;
     if (scheduled.contains(block)) return numbered("Break block is already scheduled: bb", block.value, "");
     scheduled.insert(block);
-    push_target(ControlFlowTarget{kind, block, id, {}, {}, false});
+    push_target(ControlFlowTarget{kind, block, id, {}, {}, false, 0, 0});
     return id;
   }
 
@@ -148,7 +153,7 @@ class BuildContext {
     scheduled.insert(continue_block);
     const bool owns_loop = !scheduled.contains(loop_block);
     scheduled.insert(loop_block);
-    push_target(ControlFlowTarget{TargetKind::Loop, fallthrough, id, continue_block, loop_block, owns_loop});
+    push_target(ControlFlowTarget{TargetKind::Loop, fallthrough, id, continue_block, loop_block, owns_loop, 0, 0});
     return id;
   }
 
@@ -171,10 +176,9 @@ class BuildContext {
   // construct, and whether a loop lies between it and the jump. The entries are found through
   // the indexes, not by walking the stack, which is as deep as a switch has cases.
   Result<std::optional<ReactiveStatement>> visit_break(BlockId target, EvaluationOrder id, const Loc& loc) const {
-    const auto found = by_block_.find(target);
-    if (found == by_block_.end() || found->second.empty())
-      return numbered("Expected a break target for bb", target.value, "");
-    const std::size_t i = found->second.back();
+    const std::uint32_t top = top_by_block_.top(target);
+    if (top == 0) return numbered("Expected a break target for bb", target.value, "");
+    const std::size_t i = top - 1;
     const auto& entry = control_flow_stack[i];
     ReactiveTerminalTargetKind kind;
     if (entry.kind == TargetKind::Loop) {
@@ -192,10 +196,9 @@ class BuildContext {
   }
 
   Result<ReactiveStatement> visit_continue(BlockId continue_block, EvaluationOrder id, const Loc& loc) const {
-    const auto found = by_continue_.find(continue_block);
-    if (found == by_continue_.end() || found->second.empty())
-      return numbered("Expected continue target to be scheduled for bb", continue_block.value, "");
-    const std::size_t i = found->second.back();
+    const std::uint32_t top = top_by_continue_.top(continue_block);
+    if (top == 0) return numbered("Expected continue target to be scheduled for bb", continue_block.value, "");
+    const std::size_t i = top - 1;
     const auto& entry = control_flow_stack[i];
     ReactiveTerminalTargetKind kind = loop_above(i)                        ? ReactiveTerminalTargetKind::Labeled
                                       : i + 1 == control_flow_stack.size() ? ReactiveTerminalTargetKind::Implicit
@@ -215,19 +218,23 @@ class BuildContext {
 
  private:
   void push_target(const ControlFlowTarget& target) {
-    const std::size_t at = control_flow_stack.size();
-    control_flow_stack.push_back(target);
-    by_block_[target.block].push_back(at);
+    const auto at = static_cast<std::uint32_t>(control_flow_stack.size()) + 1;
+    ControlFlowTarget& entry = control_flow_stack.emplace_back(target);
+    std::uint32_t& top = top_by_block_.slot(target.block);
+    entry.below_same_block = top;
+    top = at;
     if (target.kind == TargetKind::Loop) {
-      by_continue_[target.continue_block].push_back(at);
-      loops_.push_back(at);
+      std::uint32_t& top_continue = top_by_continue_.slot(target.continue_block);
+      entry.below_same_continue = top_continue;
+      top_continue = at;
+      loops_.push_back(at - 1);
     }
   }
   void pop_target() {
     const ControlFlowTarget& last = control_flow_stack.back();
-    by_block_[last.block].pop_back();
+    top_by_block_.slot(last.block) = last.below_same_block;
     if (last.kind == TargetKind::Loop) {
-      by_continue_[last.continue_block].pop_back();
+      top_by_continue_.slot(last.continue_block) = last.below_same_continue;
       loops_.pop_back();
     }
     control_flow_stack.pop_back();
@@ -235,10 +242,33 @@ class BuildContext {
   // Whether a loop entry lies above position i of the stack.
   bool loop_above(std::size_t i) const { return !loops_.empty() && loops_.back() > i; }
 
-  // Of the control-flow stack: the positions of the entries for each break block and of the loop
-  // entries for each continue block, and of all loop entries, each bottom to top.
-  std::unordered_map<BlockId, std::vector<std::size_t>> by_block_;
-  std::unordered_map<BlockId, std::vector<std::size_t>> by_continue_;
+  // Per block id, the stack position plus one of the topmost entry (0: none); the entries below
+  // it for the same block are chained through the entries. Ids are dense; one past any real
+  // count (only a malformed function has one) goes to a hash map.
+  class TopTable {
+   public:
+    std::uint32_t top(BlockId id) const {
+      if (id.value >= flat_limit) {
+        const auto it = overflow_.find(id);
+        return it == overflow_.end() ? 0 : it->second;
+      }
+      return id.value < flat_.size() ? flat_[id.value] : 0;
+    }
+    std::uint32_t& slot(BlockId id) {
+      if (id.value >= flat_limit) return overflow_[id];
+      if (id.value >= flat_.size()) flat_.resize(std::max<std::size_t>(id.value + 1, flat_.size() * 2), 0);
+      return flat_[id.value];
+    }
+
+   private:
+    static constexpr std::uint32_t flat_limit = 1u << 24;
+    std::vector<std::uint32_t> flat_;
+    std::unordered_map<BlockId, std::uint32_t> overflow_;
+  };
+  // Of the control-flow stack: the topmost entry for each break block and the topmost loop entry
+  // for each continue block, and the positions of all loop entries, bottom to top.
+  TopTable top_by_block_;
+  TopTable top_by_continue_;
   std::vector<std::size_t> loops_;
 
   const HirFunction& ir_;

@@ -8,13 +8,13 @@
 // nesting is bounded by one depth guard, past which the build ends with a diagnostic.
 #include <algorithm>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "zoruz_compiler/ast/depth.h"
+#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/reactive_scopes/build_context.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
@@ -308,8 +308,9 @@ std::optional<ReactiveLabel> label_of(const std::optional<BlockId>& fallthrough)
   return ReactiveLabel{*fallthrough, false};
 }
 
-ReactiveStatement terminal_statement(ReactiveTerminal terminal, const std::optional<BlockId>& fallthrough) {
-  return ReactiveStatement(ReactiveTerminalStatement{std::move(terminal), label_of(fallthrough)});
+// Appended with `emplace_back`, the statement is made in its slot rather than moved there.
+ReactiveTerminalStatement terminal_statement(ReactiveTerminal terminal, const std::optional<BlockId>& fallthrough) {
+  return ReactiveTerminalStatement{std::move(terminal), label_of(fallthrough)};
 }
 
 // The first steps of the fallthrough pattern: the fallthrough is owned when no enclosing
@@ -348,7 +349,7 @@ using Next = Result<std::optional<BlockId>>;
     alternate = std::move(*built);
   }
   if (auto r = cx.unschedule_all(ids); !r) return Fail(std::move(r.error()));
-  out.push_back(terminal_statement(
+  out.emplace_back(terminal_statement(
       terminals::If{term.test, std::move(*consequent), std::move(alternate), term.id, term.loc}, *owned));
   return *owned;
 }
@@ -367,7 +368,7 @@ using Next = Result<std::optional<BlockId>>;
   if (cx.is_scheduled(term.alternate)) return invariant("Unexpected 'branch' where the alternate is already scheduled");
   auto alternate = build_block(cx, term.alternate);
   if (!alternate) return Fail(std::move(alternate.error()));
-  out.push_back(terminal_statement(
+  out.emplace_back(terminal_statement(
       terminals::If{term.test, std::move(consequent), std::move(*alternate), term.id, term.loc}, std::nullopt));
   return std::optional<BlockId>();
 }
@@ -392,7 +393,7 @@ using Next = Result<std::optional<BlockId>>;
   }
   std::reverse(cases.begin(), cases.end());
   if (auto r = cx.unschedule_all(ids); !r) return Fail(std::move(r.error()));
-  out.push_back(terminal_statement(terminals::Switch{term.test, std::move(cases), term.id, term.loc}, *owned));
+  out.emplace_back(terminal_statement(terminals::Switch{term.test, std::move(cases), term.id, term.loc}, *owned));
   return *owned;
 }
 
@@ -412,7 +413,7 @@ template <class Make>
 Next finish_loop(BuildContext& cx, std::vector<std::uint32_t>& ids, const std::optional<BlockId>& owned,
                  ReactiveBlock& out, Make&& make) {
   if (auto r = cx.unschedule_all(ids); !r) return Fail(std::move(r.error()));
-  out.push_back(terminal_statement(make(), owned));
+  out.emplace_back(terminal_statement(make(), owned));
   return owned;
 }
 
@@ -518,8 +519,8 @@ Next finish_loop(BuildContext& cx, std::vector<std::uint32_t>& ids, const std::o
   auto result = visit_value_block_terminal(cx, terminal);
   if (!result) return Fail(std::move(result.error()));
   if (auto r = cx.unschedule_all(ids); !r) return Fail(std::move(r.error()));
-  out.push_back(ReactiveStatement(ReactiveInstruction{result->id, result->place, std::move(result->value), std::nullopt,
-                                                      hir::terminal_loc(terminal)}));
+  out.emplace_back(ReactiveInstruction{result->id, result->place, std::move(result->value), std::nullopt,
+                                       hir::terminal_loc(terminal)});
   return *owned;
 }
 
@@ -531,7 +532,7 @@ Next finish_loop(BuildContext& cx, std::vector<std::uint32_t>& ids, const std::o
   auto block = build_block(cx, term.block);
   if (!block) return Fail(std::move(block.error()));
   if (auto r = cx.unschedule_all(ids); !r) return Fail(std::move(r.error()));
-  out.push_back(terminal_statement(terminals::Label{std::move(*block), term.id, term.loc}, *owned));
+  out.emplace_back(terminal_statement(terminals::Label{std::move(*block), term.id, term.loc}, *owned));
   return *owned;
 }
 
@@ -546,7 +547,7 @@ Next finish_loop(BuildContext& cx, std::vector<std::uint32_t>& ids, const std::o
   auto handler = build_block(cx, term.handler);
   if (!handler) return Fail(std::move(handler.error()));
   if (auto r = cx.unschedule_all(ids); !r) return Fail(std::move(r.error()));
-  out.push_back(terminal_statement(
+  out.emplace_back(terminal_statement(
       terminals::Try{std::move(*block), term.handler_binding, std::move(*handler), term.id, term.loc}, *owned));
   return *owned;
 }
@@ -562,9 +563,9 @@ template <class Scope>
   if (!block) return Fail(std::move(block.error()));
   if (auto r = cx.unschedule_all(ids); !r) return Fail(std::move(r.error()));
   if constexpr (std::is_same_v<Scope, t::Scope>) {
-    out.push_back(ReactiveStatement(ReactiveScopeBlock{term.scope, std::move(*block)}));
+    out.emplace_back(ReactiveScopeBlock{term.scope, std::move(*block)});
   } else {
-    out.push_back(ReactiveStatement(PrunedReactiveScopeBlock{term.scope, std::move(*block)}));
+    out.emplace_back(PrunedReactiveScopeBlock{term.scope, std::move(*block)});
   }
   return *owned;
 }
@@ -572,9 +573,9 @@ template <class Scope>
 template <class Exit>
 [[gnu::noinline]] Next emit_exit(const Exit& v, ReactiveBlock& out) {
   if constexpr (std::is_same_v<Exit, t::Throw>) {
-    out.push_back(terminal_statement(terminals::Throw{v.value, v.id, v.loc}, std::nullopt));
+    out.emplace_back(terminal_statement(terminals::Throw{v.value, v.id, v.loc}, std::nullopt));
   } else {
-    out.push_back(terminal_statement(terminals::Return{v.value, v.id, v.loc}, std::nullopt));
+    out.emplace_back(terminal_statement(terminals::Return{v.value, v.id, v.loc}, std::nullopt));
   }
   return std::optional<BlockId>();
 }
@@ -664,7 +665,8 @@ Result<void> emit_block(BuildContext& cx, BlockId id, ReactiveBlock& out) {
     for (auto index : (*found)->instructions) {
       auto instr = cx.instruction(index);
       if (!instr) return Fail(std::move(instr.error()));
-      out.push_back(ReactiveStatement(convert(cx, **instr)));
+      // Made in its slot: a statement moved into the block costs a walk of its value.
+      out.emplace_back(convert(cx, **instr));
     }
     auto then = emit_terminal(cx, (*found)->terminal, out);
     if (!then) return Fail(std::move(then.error()));
@@ -681,9 +683,9 @@ Result<void> emit_block(BuildContext& cx, BlockId id, ReactiveBlock& out) {
 // of it unused for the rest of the compilation.
 std::size_t chain_statement_bound(const BuildContext& cx, BlockId id) {
   std::size_t bound = 0;
-  std::unordered_set<BlockId> seen;
+  hir::IdFlags<BlockId> seen;
   std::optional<BlockId> next = id;
-  while (next && seen.insert(*next).second) {
+  while (next && seen.insert(*next)) {
     auto found = cx.block(*next);
     if (!found) break;
     const BasicBlock& block = **found;

@@ -2,8 +2,12 @@
 // whose label is not targeted dissolves into its statements; any other statement keeps its label
 // as an implicit one. The walk is post-order, so every break to a label (which lies inside the
 // labelled statement) is counted before the label is judged.
-#include <unordered_set>
+#include <cstddef>
+#include <iterator>
+#include <utility>
+#include <vector>
 
+#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
 
@@ -11,15 +15,56 @@ namespace zoruz_compiler_reactive_scopes {
 
 namespace prune_unused_labels_file {
 
-using visitors::TransformResult;
-namespace tr = visitors::transform_results;
-using Targeted = std::unordered_set<hir::BlockId>;
+using Targeted = hir::IdFlags<hir::BlockId>;
 
 class Transform : public visitors::ReactiveFunctionTransform<Transform, Targeted> {
  public:
   using ReactiveFunctionTransform::ReactiveFunctionTransform;
 
-  CompilerResult<TransformResult> transform_terminal(ReactiveTerminalStatement& stmt, Targeted& targeted) {
+  // Each statement is walked where it stands; only a block with a label that dissolves is built
+  // anew, each of its statements moved once.
+  CompilerResult<void> visit_block(ReactiveBlock& block, Targeted& targeted) {
+    std::vector<std::size_t> dissolving;
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      auto& node = static_cast<ReactiveStatement::variant&>(block[i]);
+      if (auto* instruction = std::get_if<ReactiveInstruction>(&node)) {
+        if (auto r = walk_instruction(*instruction, targeted); !r) return r;
+      } else if (auto* scope = std::get_if<ReactiveScopeBlock>(&node)) {
+        if (auto r = visit_block(scope->instructions, targeted); !r) return r;
+      } else if (auto* pruned = std::get_if<PrunedReactiveScopeBlock>(&node)) {
+        if (auto r = visit_block(pruned->instructions, targeted); !r) return r;
+      } else {
+        auto& stmt = std::get<ReactiveTerminalStatement>(node);
+        if (auto r = judge(stmt, targeted); !r) {
+          return std::unexpected(std::move(r.error()));
+        } else if (*r) {
+          dissolving.push_back(i);
+          added += std::get<terminals::Label>(stmt.terminal).block.size();
+        }
+      }
+    }
+    if (dissolving.empty()) return {};
+    ReactiveBlock out;
+    out.reserve(block.size() - dissolving.size() + added);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      if (next < dissolving.size() && dissolving[next] == i) {
+        ++next;
+        auto& inner = std::get<terminals::Label>(std::get<ReactiveTerminalStatement>(block[i]).terminal).block;
+        out.insert(out.end(), std::make_move_iterator(inner.begin()), std::make_move_iterator(inner.end()));
+      } else {
+        out.push_back(std::move(block[i]));
+      }
+    }
+    block = std::move(out);
+    return {};
+  }
+
+ private:
+  // Walks the terminal, counts the jump it makes, and gives whether it is a `Label` that dissolves
+  // (else an untargeted label becomes implicit).
+  CompilerResult<bool> judge(ReactiveTerminalStatement& stmt, Targeted& targeted) {
     if (auto r = walk_terminal(stmt, targeted); !r) return std::unexpected(std::move(r.error()));
     if (const auto* b = std::get_if<terminals::Break>(&stmt.terminal);
         b && b->target_kind == ReactiveTerminalTargetKind::Labeled) {
@@ -29,11 +74,9 @@ class Transform : public visitors::ReactiveFunctionTransform<Transform, Targeted
       targeted.insert(c->target);
     }
     const bool reachable = stmt.label && targeted.contains(stmt.label->id);
-    if (auto* label = std::get_if<terminals::Label>(&stmt.terminal); label && !reachable) {
-      return TransformResult{tr::ReplaceMany{std::move(label->block)}};
-    }
+    if (std::holds_alternative<terminals::Label>(stmt.terminal) && !reachable) return true;
     if (stmt.label && !reachable) stmt.label->implicit = true;
-    return TransformResult{tr::Keep{}};
+    return false;
   }
 };
 

@@ -1,7 +1,8 @@
 // PruneUnusedLValues: an instruction whose result is an unnamed temporary that nothing reads
 // afterwards loses its lvalue (the instruction stays). Matching is by declaration, so every
 // instruction writing such a declaration loses it.
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/identifier_flags.h"
@@ -15,34 +16,28 @@ namespace prune_unused_lvalues_file {
 // One flag per declaration id (ids are dense).
 using Unread = hir::DeclarationFlags;
 
-class Collect : public visitors::ReactiveFunctionVisitor<Collect, Unread> {
+// What the one walk gathers: the unread temporaries' declarations, and every instruction with an
+// lvalue together with that lvalue's declaration, so the lvalues are cleared from this list
+// without a second walk (nothing moves the tree's instructions in between).
+struct Collected {
+  Unread unread;
+  std::vector<std::pair<const ReactiveInstruction*, hir::DeclarationId>> written;
+};
+
+class Collect : public visitors::ReactiveFunctionVisitor<Collect, Collected> {
  public:
   explicit Collect(const Environment& env) : ReactiveFunctionVisitor(env.functions), env_(env) {}
 
-  void visit_place(hir::EvaluationOrder, const hir::Place& place, Unread& unread) {
-    if (auto identifier = env_.identifiers.get(place.identifier)) unread.erase((*identifier)->declaration_id);
+  void visit_place(hir::EvaluationOrder, const hir::Place& place, Collected& state) {
+    if (auto identifier = env_.identifiers.get(place.identifier)) state.unread.erase((*identifier)->declaration_id);
   }
-  void visit_instruction(const ReactiveInstruction& instruction, Unread& unread) {
-    walk_instruction(instruction, unread);
+  void visit_instruction(const ReactiveInstruction& instruction, Collected& state) {
+    walk_instruction(instruction, state);
     if (!instruction.lvalue) return;
     auto identifier = env_.identifiers.get(instruction.lvalue->identifier);
-    if (identifier && !(*identifier)->name) unread.insert((*identifier)->declaration_id);
-  }
-
- private:
-  const Environment& env_;
-};
-
-class Clear : public visitors::ReactiveFunctionTransform<Clear, const Unread> {
- public:
-  explicit Clear(const Environment& env) : ReactiveFunctionTransform(env.functions), env_(env) {}
-
-  CompilerResult<void> visit_instruction(ReactiveInstruction& instruction, const Unread& unread) {
-    if (instruction.lvalue) {
-      auto identifier = env_.identifiers.get(instruction.lvalue->identifier);
-      if (identifier && unread.contains((*identifier)->declaration_id)) instruction.lvalue.reset();
-    }
-    return walk_instruction(instruction, unread);
+    if (!identifier) return;
+    if (!(*identifier)->name) state.unread.insert((*identifier)->declaration_id);
+    state.written.emplace_back(&instruction, (*identifier)->declaration_id);
   }
 
  private:
@@ -55,10 +50,12 @@ PassResult prune_unused_lvalues(ReactiveFunction& fn, Environment& env) {
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
   using namespace prune_unused_lvalues_file;
-  Unread unread;
-  Collect(env).visit_block(fn.body, unread);
-  if (unread.empty()) return {};
-  (void)Clear(env).visit_block(fn.body, unread);
+  Collected state;
+  Collect(env).visit_block(fn.body, state);
+  if (state.unread.empty()) return {};
+  // The instructions belong to `fn`, which the caller hands over mutable.
+  for (const auto& [instruction, declaration] : state.written)
+    if (state.unread.contains(declaration)) const_cast<ReactiveInstruction*>(instruction)->lvalue.reset();
   return {};
 }
 

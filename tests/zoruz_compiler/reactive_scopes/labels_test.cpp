@@ -99,6 +99,12 @@ TEST(PruneUnusedLabels, DissolvesOrMarksLabelsNoLabelledJumpTargets) {
   rows.push_back({"empty untargeted label, and one without a label",
                   block({labelled(1, {}, label(7)), i(2, a), labelled(3, block({i(4, b)}), std::nullopt)}),
                   "2:#0=LoadLocal 4:#1=LoadLocal"});
+  rows.push_back(
+      {"two labels dissolving around kept statements, in order",
+       block({i(1, a), labelled(2, block({i(3, b), i(4, a)}), label(7)), i(5, b),
+              labelled(6, block({i(8, a)}), label(11)), loop(9, block({brk(12, Kind::Labeled, 10)}), label(12))}),
+       "1:#0=LoadLocal 3:#1=LoadLocal 4:#0=LoadLocal 5:#1=LoadLocal 8:#0=LoadLocal "
+       "bb12:while{break bb12 labeled}"});
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
     rs::ReactiveFunction fn;
