@@ -106,9 +106,11 @@ class Steps {
   void entry(std::string_view name) {
     if (debug()) log(name, "ok");
   }
+  // After every step. With no observer and no dump request (the normal case) only the
+  // housekeeping's checks run, inline: the showing is out of the way.
   void observe(std::string_view name) const {
-    if (dump_step_ && *dump_step_ == name) print_dump(name);
-    if (observed_) step_observer(StepView{name, reactive ? nullptr : fn, reactive, env_});
+    if (dump_step_ || observed_) [[unlikely]]
+      show(name);
     release_after(name);
   }
 
@@ -168,13 +170,21 @@ class Steps {
   }
 
   void dump(std::string_view name, std::string_view timing_name) {
-    if (!debug()) return;
+    if (debug()) [[unlikely]]
+      log_dump(name, timing_name);
+  }
+
+ private:
+  [[gnu::noinline]] void log_dump(std::string_view name, std::string_view timing_name) {
     context_.timing.start("debug_print:" + std::string(timing_name));
     log(name, text());
     context_.timing.stop();
   }
-
- private:
+  // The dump request's print and the observer's call.
+  [[gnu::noinline]] void show(std::string_view name) const {
+    if (dump_step_ && *dump_step_ == name) print_dump(name);
+    if (observed_) step_observer(StepView{name, reactive ? nullptr : fn, reactive, env_});
+  }
   // The function as the debug entries print it: its HIR, or its reactive tree once built.
   std::string text() const {
     if (reactive) {
@@ -196,21 +206,26 @@ class Steps {
   void release_after(std::string_view step) const {
     // No pass after this one reads an instruction's effects, only a printed dump does: a large
     // function's effects are a tenth of its HIR.
-    if (step == "ValidateNoFreezingKnownMutableFunctions" && fn != nullptr && !prints_reactive())
-      for (auto& instruction : fn->instructions) instruction.effects.reset();
+    if (step == "ValidateNoFreezingKnownMutableFunctions" && fn != nullptr && !prints_reactive()) [[unlikely]]
+      release_effects();
     // That pass is the last to widen shared ranges: the filings of identifiers by range identity
     // (a few bytes per identifier) are not read again, and go before code generation.
-    if (step == "MergeReactiveScopesThatInvalidateTogether") {
-      env_.range_members.clear();
-      env_.range_filings = decltype(env_.range_filings){};
-    }
-    trim();
+    if (step == "MergeReactiveScopesThatInvalidateTogether") [[unlikely]]
+      release_range_filings();
+    if (hir::current_location_table().size() >= 100000) [[unlikely]]
+      trim();
+  }
+  [[gnu::noinline]] void release_effects() const {
+    for (auto& instruction : fn->instructions) instruction.effects.reset();
+  }
+  [[gnu::noinline]] void release_range_filings() const {
+    env_.range_members.clear();
+    env_.range_filings = decltype(env_.range_filings){};
   }
   // Gives the pages a large function's last pass freed back, so that the next pass's peak does
   // not stack on them. A trim walks the whole heap, so after one the next waits until ten times
   // its cost has passed: trimming then costs at most a tenth of the compilation.
-  void trim() const {
-    if (hir::current_location_table().size() < 100000) return;
+  [[gnu::noinline]] void trim() const {
     const auto start = std::chrono::steady_clock::now();
     if (start < next_trim_) return;
     malloc_trim(0);
