@@ -125,6 +125,16 @@ bool is_hook_callee(const Environment& env, const Place& callee) {
 
 std::expected<std::unordered_set<IdentifierId>, CompilerDiagnostic> find_non_mutated_destructure_spreads(
     const HirFunction& fn, const Environment& env) {
+  // Only an object destructuring with a rest makes a candidate: most functions have none, and
+  // then there is nothing to find (the blocks' instructions all lie in the table).
+  const bool any_rest = std::any_of(fn.instructions.begin(), fn.instructions.end(), [](const hir::Instruction& instr) {
+    const auto* d = std::get_if<hir::values::Destructure>(&instr.value);
+    if (d == nullptr) return false;
+    const auto* object = std::get_if<hir::ObjectPattern>(&d->lvalue.pattern);
+    return object != nullptr && std::any_of(object->properties.begin(), object->properties.end(),
+                                            [](const auto& p) { return std::holds_alternative<hir::SpreadPlace>(p); });
+  });
+  if (!any_rest) return std::unordered_set<IdentifierId>{};
   std::unordered_set<IdentifierId> known_frozen;
   if (fn.fn_type == hir::ZoruzFunctionType::Component) {
     if (!fn.params.empty())
