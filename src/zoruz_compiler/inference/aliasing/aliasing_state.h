@@ -499,9 +499,9 @@ class FixedEffectTable {
   const AliasingEffect& intern(const FixedEffectKey& key, AliasingEffect&& effect) {
     FixedKeySlots::Slot& slot = slots_.probe(key, effects_.size());
     if (slot.value != 0) return effects_[slot.value - 1];
-    effects_.push_back(std::move(effect));
+    AliasingEffect& made = effects_.emplace_back(std::move(effect));
     slot = FixedKeySlots::Slot{key, static_cast<std::uint32_t>(effects_.size())};
-    return effects_.back();
+    return made;
   }
   std::size_t size() const { return effects_.size(); }
   // Room for `n` effects without a rehash.
@@ -714,9 +714,16 @@ void candidate_effects_for_instruction(const InferenceContext& context, const En
 // "This modifies a variable that Zoruz considers immutable" and the texts of its reasons.
 std::string get_write_error_reason(const AbstractValue& value);
 
-// Applies one effect to the state, appending what survives to `effects`.
-DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, AliasingEffect effect,
+// Applies one effect to the state, appending what survives to `effects`. The effect is moved from
+// only when its key is new (it becomes the interned one).
+DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, AliasingEffect&& effect,
                               InitializedSet& initialized, std::vector<AliasingEffect>& effects, Environment& env);
+// The same for an effect the caller keeps: applied as a copy.
+inline DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, const AliasingEffect& effect,
+                                     InitializedSet& initialized, std::vector<AliasingEffect>& effects,
+                                     Environment& env) {
+  return apply_effect(context, state, AliasingEffect(effect), initialized, effects, env);
+}
 
 // The call resolution behind an Apply: the replacement effects, each applied in order.
 DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, const hir::aliasing::ApplyCall& apply,

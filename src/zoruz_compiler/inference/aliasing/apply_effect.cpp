@@ -204,7 +204,7 @@ DiagnosticResult define_from_key(InferenceContext& context, InferenceState& stat
 
 }  // namespace
 
-DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, AliasingEffect candidate,
+DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, AliasingEffect&& candidate,
                               InitializedSet& initialized, std::vector<AliasingEffect>& effects, Environment& env) {
   zoruz_compiler_ast::DepthGuard guard(context.apply_depth);
   if (!guard) return std::unexpected(invariant("[InferMutationAliasingEffects] Effects nest too deeply"));
