@@ -675,8 +675,13 @@ struct InferenceContext {
 // Drops the entries of the interned effects and value ids whose keys have expired, once a table has
 // doubled since its last sweep. Only between instructions: no reference into a table is held there.
 void sweep_expired_keys(InferenceContext& context);
-// Whether a table has reached the size at which `sweep_expired_keys` sweeps it.
-bool sweep_due(const InferenceContext& context);
+// Whether a table has reached the size at which `sweep_expired_keys` sweeps it (asked between
+// every two instructions, so inline).
+inline bool sweep_due(const InferenceContext& context) {
+  return context.interned_effects.size() >= std::max(context.sweep_interned_at, context.smallest_sweep) ||
+         context.effect_value_ids.size() >= std::max(context.sweep_value_ids_at, context.smallest_sweep) ||
+         context.interned_text_effects.size() >= std::max(context.sweep_text_at, context.smallest_sweep / 4);
+}
 
 // "Mutable", "JsxCaptured": the variant names the effect keys use.
 std::string_view variant_name(ValueKind kind);
