@@ -661,7 +661,8 @@ class Driver {
   HirFunction& fn_;
   Environment& env_;
   InferenceContext& context_;
-  support::OrderedMap<BlockId, InferenceState> queued_;
+  // Held in a vector: a deque allocates its map and a chunk however few blocks are queued.
+  support::SmallOrderedMap<BlockId, InferenceState> queued_;
   std::unordered_map<BlockId, InferenceState> processed_;
   std::unordered_set<BlockId> revisited_;
   // The number of targets of edges going back in block order among the first i blocks (at i): a
