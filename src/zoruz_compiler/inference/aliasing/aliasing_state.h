@@ -499,9 +499,9 @@ class FixedEffectTable {
   const AliasingEffect& intern(const FixedEffectKey& key, AliasingEffect&& effect) {
     FixedKeySlots::Slot& slot = slots_.probe(key, effects_.size());
     if (slot.value != 0) return effects_[slot.value - 1];
-    effects_.push_back(std::move(effect));
+    AliasingEffect& made = effects_.emplace_back(std::move(effect));
     slot = FixedKeySlots::Slot{key, static_cast<std::uint32_t>(effects_.size())};
-    return effects_.back();
+    return made;
   }
   std::size_t size() const { return effects_.size(); }
   // Room for `n` effects without a rehash.
@@ -675,8 +675,13 @@ struct InferenceContext {
 // Drops the entries of the interned effects and value ids whose keys have expired, once a table has
 // doubled since its last sweep. Only between instructions: no reference into a table is held there.
 void sweep_expired_keys(InferenceContext& context);
-// Whether a table has reached the size at which `sweep_expired_keys` sweeps it.
-bool sweep_due(const InferenceContext& context);
+// Whether a table has reached the size at which `sweep_expired_keys` sweeps it (asked between
+// every two instructions, so inline).
+inline bool sweep_due(const InferenceContext& context) {
+  return context.interned_effects.size() >= std::max(context.sweep_interned_at, context.smallest_sweep) ||
+         context.effect_value_ids.size() >= std::max(context.sweep_value_ids_at, context.smallest_sweep) ||
+         context.interned_text_effects.size() >= std::max(context.sweep_text_at, context.smallest_sweep / 4);
+}
 
 // "Mutable", "JsxCaptured": the variant names the effect keys use.
 std::string_view variant_name(ValueKind kind);
@@ -714,9 +719,16 @@ void candidate_effects_for_instruction(const InferenceContext& context, const En
 // "This modifies a variable that Zoruz considers immutable" and the texts of its reasons.
 std::string get_write_error_reason(const AbstractValue& value);
 
-// Applies one effect to the state, appending what survives to `effects`.
-DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, AliasingEffect effect,
+// Applies one effect to the state, appending what survives to `effects`. The effect is moved from
+// only when its key is new (it becomes the interned one).
+DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, AliasingEffect&& effect,
                               InitializedSet& initialized, std::vector<AliasingEffect>& effects, Environment& env);
+// The same for an effect the caller keeps: applied as a copy.
+inline DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, const AliasingEffect& effect,
+                                     InitializedSet& initialized, std::vector<AliasingEffect>& effects,
+                                     Environment& env) {
+  return apply_effect(context, state, AliasingEffect(effect), initialized, effects, env);
+}
 
 // The call resolution behind an Apply: the replacement effects, each applied in order.
 DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, const hir::aliasing::ApplyCall& apply,

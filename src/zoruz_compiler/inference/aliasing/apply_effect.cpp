@@ -80,6 +80,17 @@ std::string get_write_error_reason(const AbstractValue& value) {
 
 namespace {
 
+// A derived effect whose application would only look up the kinds just found and add it (an
+// ImmutableCapture of a source found frozen or maybe frozen, a MaybeAlias of one found mutable or
+// a context): interned and added at once, at the nesting depth its application would have.
+DiagnosticResult add_derived(InferenceContext& context, AliasingEffect&& derived,
+                             std::vector<AliasingEffect>& effects) {
+  if (context.apply_depth >= zoruz_compiler_ast::max_nesting_depth)
+    return std::unexpected(invariant("[InferMutationAliasingEffects] Effects nest too deeply"));
+  effects.push_back(intern_effect(context, std::move(derived)));
+  return {};
+}
+
 // A definite mutation of a frozen, maybe-frozen or global value.
 DiagnosticResult forbidden_mutation(InferenceContext& context, InferenceState& state, const Place& value,
                                     bool assign_current_property, InitializedSet& initialized,
@@ -139,7 +150,7 @@ DiagnosticResult apply_mutation(InferenceContext& context, InferenceState& state
 
 template <class E>
 DiagnosticResult apply_capture(InferenceContext& context, InferenceState& state, const E& effect,
-                               InitializedSet& initialized, std::vector<AliasingEffect>& effects, Environment& env) {
+                               const InitializedSet& initialized, std::vector<AliasingEffect>& effects) {
   constexpr bool maybe_alias = std::is_same_v<E, ae::MaybeAlias>;
   if constexpr (std::is_same_v<E, ae::Alias>) {
     if (!initialized.contains(effect.into.identifier))
@@ -153,7 +164,7 @@ DiagnosticResult apply_capture(InferenceContext& context, InferenceState& state,
   switch (from_kind) {
     case ValueKind::Frozen:
     case ValueKind::MaybeFrozen:
-      return apply_effect(context, state, ae::ImmutableCapture{effect.from, effect.into}, initialized, effects, env);
+      return add_derived(context, ae::ImmutableCapture{effect.from, effect.into}, effects);
     case ValueKind::Primitive:
     case ValueKind::Global:
       if (maybe_alias) effects.push_back(effect);
@@ -162,14 +173,14 @@ DiagnosticResult apply_capture(InferenceContext& context, InferenceState& state,
       if (maybe_alias || mutable_destination) {
         effects.push_back(effect);
       } else if (context_destination) {
-        return apply_effect(context, state, ae::MaybeAlias{effect.from, effect.into}, initialized, effects, env);
+        return add_derived(context, ae::MaybeAlias{effect.from, effect.into}, effects);
       }
       return {};
     case ValueKind::Context:
       if (maybe_alias) {
         effects.push_back(effect);
       } else if (mutable_destination || context_destination) {
-        return apply_effect(context, state, ae::MaybeAlias{effect.from, effect.into}, initialized, effects, env);
+        return add_derived(context, ae::MaybeAlias{effect.from, effect.into}, effects);
       }
       return {};
   }
@@ -193,7 +204,7 @@ DiagnosticResult define_from_key(InferenceContext& context, InferenceState& stat
 
 }  // namespace
 
-DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, AliasingEffect candidate,
+DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, AliasingEffect&& candidate,
                               InitializedSet& initialized, std::vector<AliasingEffect>& effects, Environment& env) {
   zoruz_compiler_ast::DepthGuard guard(context.apply_depth);
   if (!guard) return std::unexpected(invariant("[InferMutationAliasingEffects] Effects nest too deeply"));
@@ -220,17 +231,14 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
           [&](const ae::MutateTransitiveConditionally& e) {
             return apply_mutation(context, state, e, initialized, effects, env);
           },
-          [&](const ae::Capture& e) { return apply_capture(context, state, e, initialized, effects, env); },
-          [&](const ae::Alias& e) { return apply_capture(context, state, e, initialized, effects, env); },
-          [&](const ae::MaybeAlias& e) { return apply_capture(context, state, e, initialized, effects, env); },
+          [&](const ae::Capture& e) { return apply_capture(context, state, e, initialized, effects); },
+          [&](const ae::Alias& e) { return apply_capture(context, state, e, initialized, effects); },
+          [&](const ae::MaybeAlias& e) { return apply_capture(context, state, e, initialized, effects); },
           [&](const ae::Assign& e) -> DiagnosticResult {
             if (auto r = check_initialization(initialized, e.into); !r) return r;
             const AbstractValue from = state.kind(e.from.identifier, e.from.loc);
             if (from.kind == ValueKind::Frozen) {
-              if (auto r =
-                      apply_effect(context, state, ae::ImmutableCapture{e.from, e.into}, initialized, effects, env);
-                  !r)
-                return r;
+              if (auto r = add_derived(context, ae::ImmutableCapture{e.from, e.into}, effects); !r) return r;
               return define_from_key(context, state, env, assign_key(assign_frozen_tag, e),
                                      AbstractValue{ValueKind::Frozen, from.reason}, e.into);
             }
@@ -257,7 +265,7 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
             switch (from.kind) {
               case ValueKind::Frozen:
                 effects.push_back(ae::Create{e.into, ValueKind::Frozen, first_reason_not_other(from)});
-                return apply_effect(context, state, ae::ImmutableCapture{e.from, e.into}, initialized, effects, env);
+                return add_derived(context, ae::ImmutableCapture{e.from, e.into}, effects);
               case ValueKind::Primitive:
               case ValueKind::Global:
                 effects.push_back(ae::Create{e.into, from.kind, first_reason_not_other(from)});

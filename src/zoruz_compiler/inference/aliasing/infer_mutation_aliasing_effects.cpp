@@ -125,6 +125,16 @@ bool is_hook_callee(const Environment& env, const Place& callee) {
 
 std::expected<std::unordered_set<IdentifierId>, CompilerDiagnostic> find_non_mutated_destructure_spreads(
     const HirFunction& fn, const Environment& env) {
+  // Only an object destructuring with a rest makes a candidate: most functions have none, and
+  // then there is nothing to find (the blocks' instructions all lie in the table).
+  const bool any_rest = std::any_of(fn.instructions.begin(), fn.instructions.end(), [](const hir::Instruction& instr) {
+    const auto* d = std::get_if<hir::values::Destructure>(&instr.value);
+    if (d == nullptr) return false;
+    const auto* object = std::get_if<hir::ObjectPattern>(&d->lvalue.pattern);
+    return object != nullptr && std::any_of(object->properties.begin(), object->properties.end(),
+                                            [](const auto& p) { return std::holds_alternative<hir::SpreadPlace>(p); });
+  });
+  if (!any_rest) return std::unordered_set<IdentifierId>{};
   std::unordered_set<IdentifierId> known_frozen;
   if (fn.fn_type == hir::ZoruzFunctionType::Component) {
     if (!fn.params.empty())
@@ -306,21 +316,19 @@ class Driver {
   // back in block order. Only they keep their incoming state and instruction signatures after a
   // visit; every other block is visited once, its predecessors all coming before it.
   DiagnosticResult find_revisited_blocks() {
-    std::unordered_map<BlockId, std::size_t>& position = position_;
-    position.reserve(fn_.body.blocks.size());
-    for (const auto& [id, block] : fn_.body.blocks) position.emplace(id, position.size());
     std::vector<bool> back_target(fn_.body.blocks.size(), false);
     std::vector<BlockId> work;
     std::size_t size = fn_.instructions.size();
+    std::size_t at = 0;
     for (const auto& [id, block] : fn_.body.blocks) {
-      const std::size_t at = position.at(id);
       size += block.phis.size();
       vis::for_each_terminal_successor(block.terminal, [&](BlockId successor) {
-        auto target = position.find(successor);
-        if (target == position.end() || target->second > at) return;
-        back_target[target->second] = true;
+        const auto target = position_of(successor);
+        if (!target || *target > at) return;
+        back_target[*target] = true;
         if (revisited_.insert(successor).second) work.push_back(successor);
       });
+      ++at;
     }
     back_targets_before_.assign(back_target.size() + 1, 0);
     for (std::size_t i = 0; i < back_target.size(); ++i)
@@ -343,11 +351,19 @@ class Driver {
   // so that a visit can tell how far it has reached before references are counted.
   void number_blocks() {
     std::uint32_t at = 0;
+    first_numbers_.reserve(fn_.body.blocks.size());
     for (const auto& [id, block] : fn_.body.blocks) {
-      first_numbers_.emplace(id, at + 1);
+      first_numbers_.push_back(at + 1);
       at += static_cast<std::uint32_t>(block.instructions.size()) + 2;
     }
     count_pending_ = true;
+  }
+
+  // A block's place in block order, read from the block map's own index (none: no such block).
+  std::optional<std::size_t> position_of(BlockId id) const {
+    const auto found = fn_.body.blocks.find(id);
+    if (found == fn_.body.blocks.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - fn_.body.blocks.begin());
   }
 
   // Counts where each identifier is last referred to (see `KeyLifetimes`), in the numbering of
@@ -444,10 +460,10 @@ class Driver {
         // per link. The order only decides when the states grow, not what they grow to.
         std::optional<std::size_t> header;
         for (BlockId successor : successors) {
-          auto target = position_.find(successor);
-          if (target == position_.end() || target->second > at || !queued_.contains(successor)) continue;
-          if (back_targets_before_[at + 1] != back_targets_before_[target->second + 1]) continue;  // not innermost
-          header = header ? std::min(*header, target->second) : target->second;
+          const auto target = position_of(successor);
+          if (!target || *target > at || !queued_.contains(successor)) continue;
+          if (back_targets_before_[at + 1] != back_targets_before_[*target + 1]) continue;  // not innermost
+          header = header ? std::min(*header, *target) : *target;
         }
         if (header) {
           if (*header != last_header) passes = 0;
@@ -473,19 +489,24 @@ class Driver {
     auto found = hir::get_block(fn_.body, id);
     if (!found) return std::unexpected(from_error(std::move(found.error())));
     hir::BasicBlock& block = **found;
-    const auto first = first_numbers_.find(id);
-    std::uint32_t number = first != first_numbers_.end() ? first->second : 0;  // none: nothing is counted
+    // None numbered: nothing is counted.
+    std::uint32_t number = 0;
+    if (!first_numbers_.empty())
+      if (const auto position = position_of(id)) number = first_numbers_[*position];
     std::vector<al::PhiUnion>* unions = revisited ? &phi_unions_[id] : nullptr;
     if (unions != nullptr) unions->resize(block.phis.size());
     std::size_t phi_index = 0;
     for (const auto& phi : block.phis) state.infer_phi(phi, unions != nullptr ? &(*unions)[phi_index++] : nullptr);
     for (hir::InstructionId index : block.instructions) {
       context_.lifetimes.reach(++number);
-      if (count_pending_ && al::sweep_due(context_)) {
-        count_pending_ = false;
-        if (auto r = count_references(); !r) return r;
+      // A sweep drops keys only from a table that has reached its size: none has, nearly always.
+      if (al::sweep_due(context_)) {
+        if (count_pending_) {
+          count_pending_ = false;
+          if (auto r = count_references(); !r) return r;
+        }
+        al::sweep_expired_keys(context_);
       }
-      al::sweep_expired_keys(context_);
       auto found_instruction = hir::get_instruction(fn_, index);
       if (!found_instruction) return std::unexpected(from_error(std::move(found_instruction.error())));
       hir::Instruction& instruction = **found_instruction;
@@ -522,7 +543,9 @@ class Driver {
       al::InitializedSet& initialized = initialized_;
       effects.clear();
       initialized.clear();
-      nested_function_check(state, env_, instruction.value, effects);
+      if (std::holds_alternative<hir::values::FunctionExpression>(instruction.value) ||
+          std::holds_alternative<hir::values::ObjectMethod>(instruction.value))
+        nested_function_check(state, env_, instruction.value, effects);
       if (plain != nullptr) {
         const std::vector<hir::AliasingEffect>& signature = *plain->signature;
         for (const auto& candidate : signature)
@@ -638,17 +661,18 @@ class Driver {
   HirFunction& fn_;
   Environment& env_;
   InferenceContext& context_;
-  support::OrderedMap<BlockId, InferenceState> queued_;
+  // Held in a vector: a deque allocates its map and a chunk however few blocks are queued.
+  support::SmallOrderedMap<BlockId, InferenceState> queued_;
   std::unordered_map<BlockId, InferenceState> processed_;
   std::unordered_set<BlockId> revisited_;
-  // Each block's place in block order, and the number of targets of edges going back in that
-  // order among the first i blocks (at i): a loop whose range holds no other target is innermost.
-  std::unordered_map<BlockId, std::size_t> position_;
+  // The number of targets of edges going back in block order among the first i blocks (at i): a
+  // loop whose range holds no other target is innermost.
   std::vector<std::size_t> back_targets_before_{0};
   // The most times, within one round, that an innermost loop may go round again.
   std::uint32_t max_passes_ = max_iterations;
-  // The number of each block's start (its phis); its instructions and terminal follow.
-  std::unordered_map<BlockId, std::uint32_t> first_numbers_;
+  // The number of each block's start (its phis) by its place in block order; its instructions and
+  // terminal follow.
+  std::vector<std::uint32_t> first_numbers_;
   // References are counted when a table first reaches the size of a sweep: most functions never
   // do, and counting walks every operand of the function.
   bool count_pending_ = false;

@@ -745,12 +745,6 @@ bool KeyLifetimes::expired(const FixedEffectKey& key) const {
   return expired(IdentifierId(key.first)) || (has_second_identifier(key) && expired(IdentifierId(key.second)));
 }
 
-bool sweep_due(const InferenceContext& context) {
-  return context.interned_effects.size() >= std::max(context.sweep_interned_at, context.smallest_sweep) ||
-         context.effect_value_ids.size() >= std::max(context.sweep_value_ids_at, context.smallest_sweep) ||
-         context.interned_text_effects.size() >= std::max(context.sweep_text_at, context.smallest_sweep / 4);
-}
-
 void sweep_expired_keys(InferenceContext& context) {
   sweep_table(context.interned_effects, context.sweep_interned_at, context.smallest_sweep, context.lifetimes);
   sweep_table(context.effect_value_ids, context.sweep_value_ids_at, context.smallest_sweep, context.lifetimes);
