@@ -88,14 +88,15 @@ class FindLastUsageVisitor : public visitors::ReactiveFunctionVisitor<FindLastUs
 
   std::optional<diag::CompilerError> error;
 
+  // The lookup is inlined here (one per read in the function); only the first failure is kept,
+  // and the table is dropped with it.
   void visit_place(EvaluationOrder id, const hir::Place& place, LastUsage& last_usage) {
-    if (error) return;
-    auto declaration = declaration_of(env_, place.identifier);
-    if (!declaration) {
-      error = std::move(declaration.error());
+    auto ident = env_.identifiers.get(place.identifier);
+    if (!ident) [[unlikely]] {
+      if (!error) error = std::move(ident.error());
       return;
     }
-    auto& last = last_usage.slot(declaration->value);
+    auto& last = last_usage.slot((*ident)->declaration_id.value);
     last = last ? std::max(*last, id) : id;
   }
 
@@ -278,11 +279,15 @@ class MergeTransform : public visitors::ReactiveFunctionTransform<MergeTransform
   // Whether `n` recomputes exactly when `s` does.
   CompilerResult<bool> invalidates_with(const hir::ReactiveScope& s, const hir::ReactiveScope& n) {
     if (same_dependencies(env_, s.dependencies, n.dependencies)) return true;
-    Dependencies outputs;
-    outputs.reserve(s.declarations.size());
-    for (const auto& [id, declaration] : s.declarations)
-      outputs.push_back(ReactiveScopeDependency{declaration.identifier, false, {}, std::nullopt});
-    if (same_dependencies(env_, n.dependencies, outputs)) return true;
+    // `n` reads exactly the outputs of `s` (lists of unequal length never match, so the outputs
+    // are listed only when the lengths agree).
+    if (n.dependencies.size() == s.declarations.size()) {
+      Dependencies outputs;
+      outputs.reserve(s.declarations.size());
+      for (const auto& [id, declaration] : s.declarations)
+        outputs.push_back(ReactiveScopeDependency{declaration.identifier, false, {}, std::nullopt});
+      if (same_dependencies(env_, n.dependencies, outputs)) return true;
+    }
     if (n.dependencies.empty() || s.declarations.empty()) return false;
     hir::FunctionHashSet<DeclarationId> declared;
     for (const auto& [id, declaration] : s.declarations) {
@@ -307,11 +312,17 @@ class MergeTransform : public visitors::ReactiveFunctionTransform<MergeTransform
 
 CompilerResult<void> merge_consecutive_scopes(ReactiveBlock& block, const std::vector<MergeCandidate>& runs,
                                               Environment& env) {
-  ReactiveBlock next;
-  next.reserve(block.size());
+  // Rebuilt in place: `write` trails the read position, so each kept statement moves down at most
+  // once (and not at all before the first run), and a run's first scope takes the rest of the run
+  // where it stands before moving down itself.
+  std::size_t write = 0;
   std::size_t index = 0;
+  const auto keep = [&](std::size_t from) {
+    if (write != from) block[write] = std::move(block[from]);
+    ++write;
+  };
   for (const auto& run : runs) {
-    for (; index < run.from; ++index) next.push_back(std::move(block[index]));
+    for (; index < run.from; ++index) keep(index);
     auto* first = run.from < block.size() ? std::get_if<ReactiveScopeBlock>(&block[run.from]) : nullptr;
     if (first == nullptr) {
       return std::unexpected(diag::CompilerError::from_diagnostic(
@@ -319,20 +330,26 @@ CompilerResult<void> merge_consecutive_scopes(ReactiveBlock& block, const std::v
     }
     auto scope = env.scopes.get(first->scope);
     if (!scope) return std::unexpected(std::move(scope.error()));
-    ReactiveScopeBlock merged = std::move(*first);
-    for (std::size_t i = run.from + 1; i < run.to && i < block.size(); ++i) {
+    const std::size_t end = std::min(run.to, block.size());
+    std::size_t total = first->instructions.size();
+    for (std::size_t i = run.from + 1; i < end; ++i) {
+      const auto* later = std::get_if<ReactiveScopeBlock>(&block[i]);
+      total += later ? later->instructions.size() : 1;
+    }
+    first->instructions.reserve(total);
+    for (std::size_t i = run.from + 1; i < end; ++i) {
       if (auto* later = std::get_if<ReactiveScopeBlock>(&block[i])) {
-        for (auto& stmt : later->instructions) merged.instructions.push_back(std::move(stmt));
+        for (auto& stmt : later->instructions) first->instructions.push_back(std::move(stmt));
         (*scope)->merged.push_back(later->scope);
       } else {
-        merged.instructions.push_back(std::move(block[i]));
+        first->instructions.push_back(std::move(block[i]));
       }
     }
-    next.emplace_back(std::move(merged));
+    keep(run.from);
     index = std::max(index, run.to);
   }
-  for (; index < block.size(); ++index) next.push_back(std::move(block[index]));
-  block = std::move(next);
+  for (; index < block.size(); ++index) keep(index);
+  block.erase(block.begin() + static_cast<std::ptrdiff_t>(write), block.end());
   return {};
 }
 
