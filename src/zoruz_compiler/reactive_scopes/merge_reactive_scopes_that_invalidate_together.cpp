@@ -9,6 +9,7 @@
 #include "zoruz_compiler/hir/function_memory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -29,8 +30,37 @@ using Dependencies = std::vector<ReactiveScopeDependency>;
 // The dependencies of the innermost enclosing scope (in the scope record, which outlives the
 // walk); null at the top level.
 using Enclosing = const Dependencies*;
-// The last instruction reading each declaration, by declaration id.
-using LastUsage = support::PagedTable<std::optional<EvaluationOrder>>;
+// The last instruction reading each declaration, by declaration id. A declaration takes its first
+// identifier's number, so a flat slot per identifier id holds every declaration of a well-formed
+// function (the order plus one, zero for none: a slot fits any order). Ids past them, or past a
+// bound (skipped ids count in the arena's size, and may far outnumber the identifiers), go to pages.
+class LastUsage {
+ public:
+  explicit LastUsage(std::size_t identifiers) : flat_(std::min(identifiers, flat_limit), 0) {}
+  void record(DeclarationId id, EvaluationOrder order) {
+    if (id.value < flat_.size()) [[likely]] {
+      auto& slot = flat_[id.value];
+      slot = std::max<std::uint64_t>(slot, std::uint64_t{order.value} + 1);
+      return;
+    }
+    auto& last = past_.slot(id.value);
+    last = last ? std::max(*last, order) : order;
+  }
+  std::optional<EvaluationOrder> find(DeclarationId id) const {
+    if (id.value < flat_.size()) {
+      const std::uint64_t slot = flat_[id.value];
+      if (slot == 0) return std::nullopt;
+      return EvaluationOrder(static_cast<std::uint32_t>(slot - 1));
+    }
+    const auto* last = past_.find(id.value);
+    return last ? *last : std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t flat_limit = std::size_t{1} << 18;
+  std::vector<std::uint64_t> flat_;
+  support::PagedTable<std::optional<EvaluationOrder>> past_;
+};
 
 // Equal lengths, and every entry of `a` names the same input as some entry of `b`.
 bool same_dependencies(const Environment& env, const Dependencies& a, const Dependencies& b) {
@@ -96,8 +126,7 @@ class FindLastUsageVisitor : public visitors::ReactiveFunctionVisitor<FindLastUs
       if (!error) error = std::move(ident.error());
       return;
     }
-    auto& last = last_usage.slot((*ident)->declaration_id.value);
-    last = last ? std::max(*last, id) : id;
+    last_usage.record((*ident)->declaration_id, id);
   }
 
  private:
@@ -136,10 +165,7 @@ class MergeTransform : public visitors::ReactiveFunctionTransform<MergeTransform
   // declaration id.
   support::PagedTable<std::optional<DeclarationId>> temporaries_;
 
-  std::optional<EvaluationOrder> last_use(DeclarationId id) const {
-    const auto* last = last_usage_.find(id.value);
-    return last ? *last : std::nullopt;
-  }
+  std::optional<EvaluationOrder> last_use(DeclarationId id) const { return last_usage_.find(id); }
   std::optional<DeclarationId> temporary_source(DeclarationId id) const {
     const auto* source = temporaries_.find(id.value);
     return source ? *source : std::nullopt;
@@ -361,7 +387,7 @@ CompilerResult<void> merge_reactive_scopes_that_invalidate_together(ReactiveFunc
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
   using namespace merge_scopes;
-  LastUsage last_usage;
+  LastUsage last_usage(env.identifiers.size());
   FindLastUsageVisitor find(env);
   find.visit_block(fn.body, last_usage);
   if (find.error) return std::unexpected(std::move(*find.error));
