@@ -1,7 +1,7 @@
 // Merging of scopes that invalidate together, on hand-built trees with their scope records: equal
 // dependencies, a later scope depending only on an earlier one's always-changing output, cheap
-// instructions carried into the merged scope, everything that blocks a merge, nested scopes
-// dissolving into an outer scope with the same dependencies, runs of three, and the rebuild's
+// instructions carried into the merged scope, everything that blocks a merge, two runs in one block,
+// nested scopes dissolving into an outer scope with the same dependencies, runs of three, and the rebuild's
 // fault on a run that does not start at a scope.
 #include "zoruz_compiler/reactive_scopes/merge_reactive_scopes_that_invalidate_together.h"
 
@@ -108,6 +108,31 @@ TEST(MergeReactiveScopesThatInvalidateTogether, ConsecutiveScopes) {
        },
        {"scope @0 {", "  [1] n = Primitive", "  [2] m = Primitive", "}", "[3] r = CallExpression", "return r"},
        {"@0 [1:3] deps=[] decls=[n, m] merged=[@1]"}},
+      {"two runs in one block, with statements before, between and after them",
+       [](ScopeTree& t, rs::ReactiveBlock& body) {
+         Pair p{t};
+         const auto q = t.named("q");
+         const auto z = t.named("z", T::array());
+         const auto w = t.named("w", T::array());
+         const auto u = t.named("u");
+         const auto s0 = t.scope(2, 3, {t.dep(p.a)}, {p.x});
+         const auto s1 = t.scope(3, 4, {t.dep(p.a)}, {p.y});
+         const auto s2 = t.scope(5, 6, {t.dep(p.b)}, {z});
+         const auto s3 = t.scope(6, 7, {t.dep(p.b)}, {w});
+         body.push_back(T::instr(1, q, T::call(p.f, {p.a})));
+         body.push_back(T::scoped(s0, {T::instr(2, p.x, T::array_of({}))}));
+         body.push_back(T::scoped(s1, {T::instr(3, p.y, T::array_of({}))}));
+         body.push_back(T::instr(4, p.r, T::call(p.f, {p.x, p.y})));
+         body.push_back(T::scoped(s2, {T::instr(5, z, T::array_of({}))}));
+         body.push_back(T::scoped(s3, {T::instr(6, w, T::array_of({}))}));
+         body.push_back(T::instr(7, u, T::call(p.f, {z, w, p.r, q})));
+         body.push_back(T::ret(8, u));
+         return std::vector{s0, s2};
+       },
+       {"[1] q = CallExpression", "scope @0 {", "  [2] x = ArrayExpression", "  [3] y = ArrayExpression", "}",
+        "[4] r = CallExpression", "scope @2 {", "  [5] z = ArrayExpression", "  [6] w = ArrayExpression", "}",
+        "[7] u = CallExpression", "return u"},
+       {"@0 [2:4] deps=[a] decls=[x, y] merged=[@1]", "@2 [5:7] deps=[b] decls=[z, w] merged=[@3]"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
