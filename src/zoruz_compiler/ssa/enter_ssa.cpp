@@ -299,6 +299,14 @@ class SsaRenamer {
 
   SsaResult<void> read_version(Place& place) {
     if (!current_block_) return invariant("must be in a block");
+    // Most reads find their answer in their own block (a temporary read where it was made): the
+    // search would stop at its first step, with no phi to build.
+    if (current_state_ != nullptr && current_state_->defined) {
+      if (auto known = definitions_.find(*current_block_, place.identifier)) {
+        place.identifier = *known;
+        return {};
+      }
+    }
     auto id = find_version(place, *current_block_);
     if (!id) return Failure(std::move(id.error()));
     place.identifier = *id;
@@ -310,6 +318,7 @@ class SsaRenamer {
   SsaResult<IdentifierId> find_version(const Place& place, BlockId block) {
     auto found = search(place, block);
     if (!found) return found;
+    if (frames_.empty()) return found;
     if (auto r = run_phi_frames(); !r) return Failure(std::move(r.error()));
     return found;
   }
