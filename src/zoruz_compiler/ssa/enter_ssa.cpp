@@ -26,7 +26,6 @@
 #include "support/paged_table.h"
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/hir/function_memory.h"
-#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/hir/taken_function.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/ssa/ssa.h"
@@ -73,6 +72,9 @@ struct BlockState {
   std::uint32_t open = 0;
   // The index of the gate the block is, if any (see `Gate`).
   std::uint32_t gate = none;
+  // The stretch the block lies in: the index of the gate it starts at (none before the gate
+  // search, or with every phi built).
+  std::uint32_t stretch = none;
   // The function walk that visited the block (0: none), numbered from 1.
   std::uint32_t walk = 0;
   // The block's position in its function's walk order, set by the gate search of walk
@@ -175,14 +177,19 @@ struct Gate {
   std::uint32_t after = 0;
 };
 
-// The stretches holding an answer for one variable, in an id-indexed slot of its own. Most
+// What the walk keeps for one variable (an old identifier), in an id-indexed slot of its own, so
+// that a definition reaches all of it in one lookup. The stretches holding an answer for it: most
 // variables have answers in one stretch alone, so the first is held in the slot and only the
-// others in a set kept aside (`rest` indexes the renamer's list of them); the slot stays a pair
-// of numbers, cheap to make by the page.
-struct StretchSlot {
+// others in a set kept aside (`rest` indexes the renamer's list of them). The slot stays a few
+// plain numbers, cheap to make by the page.
+struct VariableState {
   static constexpr std::uint32_t none = ~std::uint32_t{0};
   std::uint32_t first = none;
   std::uint32_t rest = none;
+  // Given a version so far.
+  bool defined = false;
+  // Read where no definition reaches it (until a nested function takes it as context).
+  bool undefined = false;
 };
 
 class SsaRenamer {
@@ -220,7 +227,16 @@ class SsaRenamer {
 
  private:
   void set_predecessor_list(BlockId id, const hir::BlockIdSet& preds) {
-    blocks_.slot(id.value).predecessors.assign(preds.begin(), preds.end());
+    slot_in(blocks_, id.value).predecessors.assign(preds.begin(), preds.end());
+  }
+
+  // The slot at `index` of one of the walk's tables: found inline where its page exists, as it
+  // mostly does, and made by `slot` only otherwise. No table's `size` is read.
+  template <class T>
+  static T& slot_in(support::PagedTable<T>& table, std::size_t index) {
+    if (T* found = table.find(index)) [[likely]]
+      return *found;
+    return table.slot(index);
   }
 
   // The block's state, null where nothing was recorded for it (as for a blank state).
@@ -231,10 +247,6 @@ class SsaRenamer {
     static const std::vector<BlockId> none;
     const BlockState* state = block_state(id);
     return state == nullptr ? none : state->predecessors;
-  }
-  bool defined(BlockId id) const {
-    const BlockState* state = block_state(id);
-    return state != nullptr && state->defined;
   }
 
   SsaResult<IdentifierId> new_version(IdentifierId old_id) {
@@ -270,19 +282,31 @@ class SsaRenamer {
   }
 
   SsaResult<void> define_version(Place& place) {
-    if (undefined_identifiers_.contains(place.identifier)) return undefined_before_use(place);
+    // Slots never move, so the variable's stays put while `new_version` takes identifiers.
+    VariableState& variable = slot_in(variables_, place.identifier.value);
+    if (variable.undefined) return undefined_before_use(place);
     if (!current_block_) return invariant("we need to be in a block to access state!");
-    if (!defined(*current_block_)) return invariant("state not found for current block");
-    defined_identifiers_.insert(place.identifier);
+    if (current_state_ == nullptr || !current_state_->defined) {
+      return invariant("state not found for current block");
+    }
+    variable.defined = true;
     auto id = new_version(place.identifier);
     if (!id) return Failure(std::move(id.error()));
-    set_definition(*current_block_, place.identifier, *id);
+    set_definition(*current_block_, current_state_->stretch, variable, place.identifier, *id);
     place.identifier = *id;
     return {};
   }
 
   SsaResult<void> read_version(Place& place) {
     if (!current_block_) return invariant("must be in a block");
+    // Most reads find their answer in their own block (a temporary read where it was made): the
+    // search would stop at its first step, with no phi to build.
+    if (current_state_ != nullptr && current_state_->defined) {
+      if (auto known = definitions_.find(*current_block_, place.identifier)) {
+        place.identifier = *known;
+        return {};
+      }
+    }
     auto id = find_version(place, *current_block_);
     if (!id) return Failure(std::move(id.error()));
     place.identifier = *id;
@@ -294,6 +318,7 @@ class SsaRenamer {
   SsaResult<IdentifierId> find_version(const Place& place, BlockId block) {
     auto found = search(place, block);
     if (!found) return found;
+    if (frames_.empty()) return found;
     if (auto r = run_phi_frames(); !r) return Failure(std::move(r.error()));
     return found;
   }
@@ -320,8 +345,9 @@ class SsaRenamer {
         // that a loop's back edge completes after the definition was walked (a `var` read in
         // an earlier iteration). Left as it is, the phi would name an identifier nothing
         // stores. Temporaries are lowering's own and stay as they are.
-        if (defined_identifiers_.contains(old_id) && named(old_id)) return undefined_before_use(place);
-        undefined_identifiers_.insert(old_id);
+        VariableState& variable = slot_in(variables_, old_id.value);
+        if (variable.defined && named(old_id)) return undefined_before_use(place);
+        variable.undefined = true;
         result = old_id;
         break;
       }
@@ -332,7 +358,7 @@ class SsaRenamer {
         new_place.identifier = *id;
         // `new_version` makes no block state, so `record` still stands.
         record->deferred_phis.push_back(DeferredPhi{place, new_place});
-        set_definition(block, old_id, *id);
+        set_definition(block, record->stretch, slot_in(variables_, old_id.value), old_id, *id);
         result = *id;
         break;
       }
@@ -343,26 +369,29 @@ class SsaRenamer {
           static const std::vector<BlockId> none;
           frames_.push_back(PhiFrame{block, place, place, &none, 0, Phi{place, {}}, skip->after, true});
         }
-        chain_.push_back(block);
+        chain_.push_back(ChainStep{block, record->stretch});
         block = skip->to;
         continue;
       }
       if (preds.size() == 1) {
-        chain_.push_back(block);
+        chain_.push_back(ChainStep{block, record->stretch});
         block = preds.front();
         continue;
       }
       auto id = new_version(old_id);
       if (!id) return Failure(std::move(id.error()));
       // Recorded first, so a search that comes back around a loop stops here.
-      set_definition(block, old_id, *id);
+      set_definition(block, record->stretch, slot_in(variables_, old_id.value), old_id, *id);
       Place new_place = place;
       new_place.identifier = *id;
       push_phi_frame(block, place, new_place);
       result = *id;
       break;
     }
-    for (BlockId on_way : chain_) set_definition(on_way, old_id, result);
+    if (!chain_.empty()) {
+      VariableState& variable = slot_in(variables_, old_id.value);
+      for (const ChainStep& on_way : chain_) set_definition(on_way.block, on_way.stretch, variable, old_id, result);
+    }
     return result;
   }
 
@@ -446,13 +475,14 @@ class SsaRenamer {
     };
 
     for (BlockId id : block_ids) {
-      BlockState& state = blocks_.slot(id.value);
+      BlockState& state = slot_in(blocks_, id.value);
       if (state.walk == walk) return invariant(fmt::format("found a cycle! visiting bb{} again", id.value));
       state.walk = walk;
       auto it = fn.body.blocks.find(id);
       if (it == fn.body.blocks.end()) return invariant(fmt::format("Expected block bb{} to exist", id.value));
       hir::BasicBlock& block = it.value();
       current_block_ = id;
+      current_state_ = &state;
       state.defined = true;
       state.deferred_phis.clear();
 
@@ -493,7 +523,7 @@ class SsaRenamer {
       if (failure) return Failure(std::move(*failure));
 
       for (BlockId successor : vis::each_terminal_successor(block.terminal)) {
-        BlockState& next = blocks_.slot(successor.value);
+        BlockState& next = slot_in(blocks_, successor.value);
         const std::uint32_t count =
             next.open_known ? next.open - 1 : static_cast<std::uint32_t>(next.predecessors.size()) - 1;
         next.open = count;
@@ -516,7 +546,9 @@ class SsaRenamer {
     {
       auto nested = env_.functions.get(id);
       if (!nested) return from_error(nested.error());
-      for (const auto& place : (*nested)->context) undefined_identifiers_.erase(place.identifier);
+      for (const auto& place : (*nested)->context) {
+        if (VariableState* variable = variables_.find(place.identifier.value)) variable->undefined = false;
+      }
     }
     entered_functions_.push_back(id);
     auto taken = hir::environment::TakenFunction::take(env_.functions, id);
@@ -530,6 +562,7 @@ class SsaRenamer {
       return invariant("Expected function expression entry block to have zero predecessors");
     if (!current_block_) return invariant("must be in a block");
     const BlockId enclosing = *current_block_;
+    BlockState* const enclosing_state = current_state_;
     entry.value().preds.insert(enclosing);
     for (const auto& [block_id, block] : nested.body.blocks) set_predecessor_list(block_id, block.preds);
 
@@ -541,27 +574,27 @@ class SsaRenamer {
     if (auto r = rename_function(nested, root_entry); !r) return r;
 
     current_block_ = enclosing;
+    current_state_ = enclosing_state;
     // The walk may not have changed the map, but look the entry up again rather than trust it.
     auto again = nested.body.blocks.find(nested.body.entry);
     if (again != nested.body.blocks.end()) again.value().preds.clear();
-    blocks_.slot(nested.body.entry.value).predecessors = {};
+    slot_in(blocks_, nested.body.entry.value).predecessors = {};
     return {};
   }
 
-  // Records an answer of the search and the stretch it lies in.
-  void set_definition(BlockId block, IdentifierId old_id, IdentifierId id) {
+  // Records an answer of the search in `block` and, with the variable, the stretch it lies in.
+  void set_definition(BlockId block, std::uint32_t stretch, VariableState& variable, IdentifierId old_id,
+                      IdentifierId id) {
     definitions_.set(block, old_id, id);
-    const std::uint32_t* stretch = stretch_of_.find(block.value);
-    if (stretch == nullptr || *stretch == no_stretch) return;
-    StretchSlot& slot = defined_stretches_.slot(old_id.value);
-    if (slot.first == StretchSlot::none) {
-      slot.first = *stretch;
-    } else if (slot.first != *stretch) {
-      if (slot.rest == StretchSlot::none) {
-        slot.rest = static_cast<std::uint32_t>(more_stretches_.size());
+    if (stretch == BlockState::none) return;
+    if (variable.first == VariableState::none) {
+      variable.first = stretch;
+    } else if (variable.first != stretch) {
+      if (variable.rest == VariableState::none) {
+        variable.rest = static_cast<std::uint32_t>(more_stretches_.size());
         more_stretches_.emplace_back();
       }
-      more_stretches_[slot.rest].insert(*stretch);
+      more_stretches_[variable.rest].insert(stretch);
     }
   }
 
@@ -570,7 +603,7 @@ class SsaRenamer {
     std::vector<BlockId> order;
     order.reserve(fn.body.blocks.size());
     for (const auto& [id, block] : fn.body.blocks) {
-      BlockState& state = blocks_.slot(id.value);
+      BlockState& state = slot_in(blocks_, id.value);
       state.position = static_cast<std::uint32_t>(order.size());
       state.position_walk = walk;
       order.push_back(id);
@@ -610,7 +643,7 @@ class SsaRenamer {
     for (std::size_t g = 0; g < gate_at.size(); ++g) {
       const std::uint32_t end = g + 1 < gate_at.size() ? gate_at[g + 1] : static_cast<std::uint32_t>(count);
       for (std::uint32_t i = gate_at[g]; i < end; ++i)
-        stretch_of_.slot(order[i].value) = first + static_cast<std::uint32_t>(g);
+        slot_in(blocks_, order[i].value).stretch = first + static_cast<std::uint32_t>(g);
     }
     for (std::size_t g = 0; g < gate_at.size(); ++g) {
       Gate gate{order[gate_at[g]], first + static_cast<std::uint32_t>(g), 0, 0};
@@ -624,7 +657,7 @@ class SsaRenamer {
           gate.after += cost->second;
         }
       }
-      blocks_.slot(gate.block.value).gate = static_cast<std::uint32_t>(gates_.size());
+      slot_in(blocks_, gate.block.value).gate = static_cast<std::uint32_t>(gates_.size());
       gates_.push_back(gate);
     }
   }
@@ -661,7 +694,7 @@ class SsaRenamer {
       const BlockState* state = block_state(id);
       return state != nullptr && state->answered == search;
     };
-    auto answer = [&](BlockId id) { blocks_.slot(id.value).answered = search; };
+    auto answer = [&](BlockId id) { slot_in(blocks_, id.value).answered = search; };
     std::uint32_t taken = gate_preds->size() > 1 ? 1 : 0;
     std::optional<std::uint32_t> before;
     struct Frame {
@@ -713,11 +746,11 @@ class SsaRenamer {
 
   // The greatest stretch below `bound` holding an answer for `old_id`, if any.
   std::optional<std::uint32_t> greatest_defined_below(IdentifierId old_id, std::uint32_t bound) const {
-    const StretchSlot* slot = defined_stretches_.find(old_id.value);
-    if (slot == nullptr || slot->first == StretchSlot::none) return std::nullopt;
+    const VariableState* slot = variables_.find(old_id.value);
+    if (slot == nullptr || slot->first == VariableState::none) return std::nullopt;
     std::optional<std::uint32_t> found;
     if (slot->first < bound) found = slot->first;
-    if (slot->rest != StretchSlot::none) {
+    if (slot->rest != VariableState::none) {
       const std::set<std::uint32_t>& rest = more_stretches_[slot->rest];
       if (auto above = rest.lower_bound(bound); above != rest.begin()) {
         const std::uint32_t below = *std::prev(above);
@@ -751,25 +784,27 @@ class SsaRenamer {
   const bool every_phi_;
   // The gates of every function walked, a function's in walk order; see `Gate`.
   std::vector<Gate> gates_;
-  // The stretch each block lies in, by block id: the index of the gate it starts at. Both tables
-  // are read or written at every definition, so they are indexed by id rather than hashed.
-  static constexpr std::uint32_t no_stretch = ~std::uint32_t{0};
-  support::PagedTable<std::uint32_t> stretch_of_{no_stretch};
-  // The stretches holding an answer for each variable, by identifier id.
-  support::PagedTable<StretchSlot> defined_stretches_;
+  // Each variable's record, by old identifier id: read or written at every definition, so
+  // indexed by id rather than hashed.
+  support::PagedTable<VariableState> variables_;
   // The stretches after the first of the variables with answers in more than one.
   std::vector<std::set<std::uint32_t>> more_stretches_;
   std::optional<BlockId> current_block_;
+  // The state of `current_block_`, reached once per block rather than once per place.
+  BlockState* current_state_ = nullptr;
   support::PagedTable<BlockState> blocks_;
   std::uint32_t walks_ = 0;
   std::uint32_t cost_searches_ = 0;
   DefinitionTable definitions_;
-  hir::IdentifierFlags undefined_identifiers_;
-  hir::IdentifierFlags defined_identifiers_;  // old ids given a version so far
   hir::FunctionHashMap<BlockId, std::vector<Phi>> new_phis_;
   std::vector<FunctionId> entered_functions_;
   std::vector<PhiFrame> frames_;
-  std::vector<BlockId> chain_;
+  // The blocks a search passed on its way, with their stretches.
+  struct ChainStep {
+    BlockId block;
+    std::uint32_t stretch;
+  };
+  std::vector<ChainStep> chain_;
   std::uint32_t depth_ = 0;
 };
 
