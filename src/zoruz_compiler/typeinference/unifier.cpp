@@ -756,7 +756,31 @@ bool Unifier::remember_chain(TypeId root) {
 bool Unifier::resolve_chain(TypeId root, std::optional<Type>& out) {
   if (!frozen_ || depth_ != 0 || !marked_.empty()) return false;
   Chain chain;
-  if (!walk_chain(root, chain)) return false;
+  if (!walk_chain(root, chain)) {
+    // A chain ending at a function: `resolve` walks on down its return type, and rebuilds the
+    // function around what that resolves to, or keeps the function's node when it is the return
+    // type itself. A return chain that walks out without meeting a function holds no variable of
+    // the first chain (each of those leads to the function), so it meets no variable twice.
+    if (chain.function == nullptr) return false;
+    const auto& function = *chain.function->as<FunctionType>();
+    const Type& returned = *function.return_type;
+    Chain rest;
+    bool same = true;
+    if (const auto* variable = returned.as<TypeVar>()) {
+      if (!walk_chain(variable->id, rest)) return false;
+      same = rest.length == 0;
+    } else if (returned.is<FunctionType>() || returned.is<PhiType>()) {
+      return false;
+    }
+    mark_chain_prepared(root, chain, returned.is<TypeVar>() ? &rest : nullptr);
+    if (same) {
+      out.emplace(*chain.function);
+    } else {
+      out.emplace(Type::function(function.shape_id, rest.end != nullptr ? *rest.end : Type::var(rest.last),
+                                 function.is_constructor));
+    }
+    return true;
+  }
   mark_chain_prepared(root, chain);
   if (chain.end != nullptr) {
     out.emplace(*chain.end);
@@ -770,6 +794,7 @@ bool Unifier::walk_chain(TypeId root, Chain& chain) const {
   chain.length = 0;
   chain.last = root;
   chain.end = nullptr;
+  chain.function = nullptr;
   for (;;) {
     for (std::size_t i = 0; i < chain.length; ++i)
       if (chain.ids[i] == chain.last) return false;
@@ -781,22 +806,28 @@ bool Unifier::walk_chain(TypeId root, Chain& chain) const {
       chain.last = next->id;
       continue;
     }
-    if (bound->is<FunctionType>() || bound->is<PhiType>()) return false;
+    if (bound->is<FunctionType>()) {
+      chain.function = bound;
+      return false;
+    }
+    if (bound->is<PhiType>()) return false;
     chain.end = bound;
     return true;
   }
 }
 
-void Unifier::mark_chain_prepared(TypeId root, const Chain& chain) {
+void Unifier::mark_chain_prepared(TypeId root, const Chain& chain, const Chain* returned) {
   auto first_visit = [&](TypeId id) {
     if (id.value >= prepared_.size() || prepared_[id.value]) return false;
     prepared_[id.value] = true;
     return true;
   };
-  if (chain.length > 0 && first_visit(root)) {
-    for (std::size_t i = 1; i < chain.length && first_visit(chain.ids[i]); ++i) {
-    }
-  }
+  if (chain.length == 0 || !first_visit(root)) return;
+  for (std::size_t i = 1; i < chain.length; ++i)
+    if (!first_visit(chain.ids[i])) return;
+  if (returned == nullptr) return;
+  for (std::size_t i = 0; i < returned->length; ++i)
+    if (!first_visit(returned->ids[i])) return;
 }
 
 void Unifier::prepare_joins(TypeId root) {

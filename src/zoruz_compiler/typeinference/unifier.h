@@ -67,7 +67,9 @@ class Unifier {
   // function or join at its top (most slots): true, with the type it resolves to in `out` (left
   // empty when that is the variable itself), found without the general walk and kept nowhere:
   // such a walk is short, meets no variable twice and goes no deeper, so a later walk that meets
-  // the variable finds the same. False, having changed nothing, for every other variable.
+  // the variable finds the same. So is a variable bound through a few variables to a function
+  // whose return type is such a chain itself (a callee's slot). False, having changed nothing,
+  // for every other variable.
   bool resolve_chain(TypeId id, std::optional<Type>& out);
 
   bool set_state_identifiers() const { return set_state_identifiers_; }
@@ -93,17 +95,20 @@ class Unifier {
   bool remember_chain(TypeId id);
   // The chain both of those walk: the bound variables from `root` on (at most 16, none twice),
   // each bound to the next, up to an unbound variable (`end` null, `last` the variable) or the
-  // solution `end`. False when the chain is longer, comes back, or meets a function or a join.
+  // solution `end`. False when the chain is longer, comes back, or meets a function or a join;
+  // a function met at the end of a chain otherwise walkable is left in `function`.
   struct Chain {
     std::array<TypeId, 16> ids;
     std::size_t length = 0;
     TypeId last;
     const Type* end = nullptr;
+    const Type* function = nullptr;
   };
   bool walk_chain(TypeId root, Chain& chain) const;
   // Leaves the marks `prepare_joins` would leave on the chain: the root and the bound variables
   // after it, up to one it has walked before (it finds no join down such a chain).
-  void mark_chain_prepared(TypeId root, const Chain& chain);
+  // Also on from the chain's function down its return type's chain (`returned`, when given).
+  void mark_chain_prepared(TypeId root, const Chain& chain, const Chain* returned = nullptr);
   // Keeps, innermost first, each variable that starts an operand of a join reached from `id`'s
   // solution (through variables, return types and joins), but not `id` itself.
   void prepare_joins(TypeId id);
