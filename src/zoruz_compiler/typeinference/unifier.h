@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,6 +44,11 @@ class Unifier {
   // "there should be at least one operand"; input that nests too deeply is a Todo diagnostic.
   std::expected<void, CompilerDiagnostic> unify(Type a, Type b,
                                                 const zoruz_compiler_hir::object_shape::ShapeRegistry& shapes);
+  // `unify(a, Property {object_type, object_name, name})` without building the property type,
+  // which no solution holds: `name` is the property's literal string, null for any other name.
+  std::expected<void, CompilerDiagnostic> unify_property(Type a, const Type& object_type,
+                                                         std::string_view object_name, const std::string* name,
+                                                         const zoruz_compiler_hir::object_shape::ShapeRegistry& shapes);
   // `unify(Type::var(v), b)` where it is plain, without the general loop: `v` unbound and `b`,
   // followed down a few bound variables, an unbound variable or a primitive, object, poly or
   // object method type (most equations). True when solved (`b` may then be moved from); false,
@@ -76,6 +82,13 @@ class Unifier {
   const Type* binding_of(TypeId id) const;
 
  private:
+  // The first step of `unify` for a property type on the right: the type it stands for in
+  // `out` (left empty when the equation holds as it is), `ref` when a ref-like name's "current"
+  // made its object a ref.
+  std::expected<void, CompilerDiagnostic> property_solution(const Type& object_type, std::string_view object_name,
+                                                            const std::string* name,
+                                                            const zoruz_compiler_hir::object_shape::ShapeRegistry& shapes,
+                                                            std::optional<Type>& out, bool& ref);
   std::expected<void, CompilerDiagnostic> bind_phi_candidate(const zoruz_compiler_hir::PhiType& phi,
                                                              std::optional<Type>& candidate);
   // `get`, with a phi's operands added to `into` (when given) instead of made into a phi of

@@ -131,6 +131,14 @@ TEST(Unifier, RefLikeNames) {
     s.unify(result, property(object_type, row.name, {std::string("current")}));
     EXPECT_EQ(s.get(object_type), row.ref ? object("BuiltInUseRefId") : object_type);
     EXPECT_EQ(s.get(result), row.ref ? object("BuiltInRefValue") : result);
+    // The same equation stated without a property type.
+    auto direct_object = s.fresh();
+    auto direct = s.fresh();
+    const std::string current = "current";
+    auto r = s.unifier.unify_property(direct, direct_object, row.name, &current, s.env.shapes);
+    ASSERT_TRUE(r) << r.error().reason;
+    EXPECT_EQ(s.get(direct_object), row.ref ? object("BuiltInUseRefId") : direct_object);
+    EXPECT_EQ(s.get(direct), row.ref ? object("BuiltInRefValue") : direct);
   }
   // The result is a ref value whatever the object already was.
   Solver s;
@@ -181,6 +189,13 @@ TEST(Unifier, PropertiesOfShapes) {
     auto result = s.fresh();
     s.unify(result, hir::PropertyType{object_var, "o", row.property_name});
     EXPECT_EQ(s.get(result), row.expected ? *row.expected : result);
+    // The same equation stated without a property type: only a literal string is a name.
+    const auto* literal_name = std::get_if<hir::PropertyNameLiteral>(&row.property_name);
+    const std::string* name = literal_name != nullptr ? std::get_if<std::string>(&literal_name->literal.value) : nullptr;
+    auto direct = s.fresh();
+    auto r = s.unifier.unify_property(direct, object_var, "o", name, s.env.shapes);
+    ASSERT_TRUE(r) << r.error().reason;
+    EXPECT_EQ(s.get(direct), row.expected ? *row.expected : direct);
   }
   // Resolved once: an object type known only later is not looked at again.
   auto late = s.fresh();
