@@ -23,7 +23,6 @@ using hir::FunctionId;
 using hir::IdentifierId;
 using hir::InstructionId;
 using hir::Place;
-using hir::PropertyType;
 using hir::Type;
 using hir::TypeId;
 
@@ -233,18 +232,27 @@ class Inference {
     return generate(**lowered, id.value);
   }
 
-  // Property {T(object), names[object], name}.
-  std::expected<Type, CompilerDiagnostic> property_type(const Place& object, const Names& names,
-                                                        hir::PropertyNameType name) const {
-    auto object_type = type_of(object);
+  // T(place) = Property {T(object), names[object], name}, or with a fresh variable for T(place)
+  // when `place` is null; `name` is the property's literal string, null for any other name. The
+  // solver reads the property at once, so no property type is built.
+  DiagnosticResult property_equation(const Place* place, const Place& object, const Names& names,
+                                     const std::string* name) {
+    auto object_type = slot_of(object);
     if (!object_type) return std::unexpected(std::move(object_type.error()));
-    return Type(PropertyType{std::move(*object_type), name_of(names, object.identifier), std::move(name)});
+    Type left;
+    if (place != nullptr) {
+      auto slot = slot_of(*place);
+      if (!slot) return std::unexpected(std::move(slot.error()));
+      left = Type::var(*slot);
+    } else {
+      left = fresh();
+    }
+    return unifier_.unify_property(std::move(left), Type::var(*object_type), name_of(names, object.identifier), name,
+                                   env_.shapes);
   }
-
-  static hir::PropertyNameType literal(hir::PropertyLiteral value) {
-    return hir::PropertyNameLiteral{std::move(value)};
+  static const std::string* literal_string(const hir::PropertyLiteral& literal) {
+    return std::get_if<std::string>(&literal.value);
   }
-  static hir::PropertyNameType literal(std::string value) { return literal(hir::PropertyLiteral{std::move(value)}); }
 
   DiagnosticResult instruction_equations(const hir::Instruction& instruction, InstructionId index, std::uint32_t key,
                                          const Names& names) {
@@ -345,22 +353,17 @@ class Inference {
               return result(Type::function(std::string("BuiltInFunction"), std::move(*returned), false));
             },
             [&](const v::PropertyLoad& value) -> DiagnosticResult {
-              auto property = property_type(value.object, names, literal(value.property));
-              if (!property) return std::unexpected(std::move(property.error()));
-              return result(std::move(*property));
+              return property_equation(&lvalue, value.object, names, literal_string(value.property));
             },
             [&](const v::PropertyStore& value) -> DiagnosticResult {
               // Only so that the solver sees the access: a ref's "current" makes it a ref.
-              auto property = property_type(value.object, names, literal(value.property));
-              if (!property) return std::unexpected(std::move(property.error()));
-              return equation(fresh(), std::move(*property));
+              return property_equation(nullptr, value.object, names, literal_string(value.property));
             },
             [&](const v::ComputedLoad& value) -> DiagnosticResult {
-              auto computed = type_of(value.property);
+              // The key's type names no property the solver looks up; its identifier is still checked.
+              auto computed = slot_of(value.property);
               if (!computed) return std::unexpected(std::move(computed.error()));
-              auto property = property_type(value.object, names, hir::PropertyNameComputed{std::move(*computed)});
-              if (!property) return std::unexpected(std::move(property.error()));
-              return result(std::move(*property));
+              return property_equation(&lvalue, value.object, names, nullptr);
             },
             [&](const v::LoadGlobal&) -> DiagnosticResult {
               auto it = global_types_.find(global_key(key, index));
@@ -397,9 +400,7 @@ class Inference {
           key = &string->name;
         }
         if (key == nullptr) continue;
-        auto type = property_type(value.value, names, literal(*key));
-        if (!type) return std::unexpected(std::move(type.error()));
-        if (auto r = place_equation(property->place, std::move(*type)); !r) return r;
+        if (auto r = property_equation(&property->place, value.value, names, key); !r) return r;
       }
       return {};
     }
@@ -407,9 +408,8 @@ class Inference {
     for (std::size_t i = 0; i < array.items.size(); ++i) {
       const auto& item = array.items[i];
       if (const auto* place = std::get_if<Place>(&item)) {
-        auto type = property_type(value.value, names, literal(std::to_string(i)));
-        if (!type) return std::unexpected(std::move(type.error()));
-        if (auto r = place_equation(*place, std::move(*type)); !r) return r;
+        const std::string index = std::to_string(i);
+        if (auto r = property_equation(place, value.value, names, &index); !r) return r;
       } else if (const auto* rest = std::get_if<hir::SpreadPlace>(&item)) {
         if (auto r = place_equation(rest->place, Type::object("BuiltInArray")); !r) return r;
       }

@@ -397,12 +397,15 @@ void Unifier::bind(TypeId v, Type&& type) {
     grow(held_, id);
     held_[id.value] = true;
   };
-  if (!type.is<FunctionType>() && !type.is<PhiType>()) {
-    if (const auto* variable = type.as<TypeVar>()) hold(variable->id);
+  // A chain of return types (a function's solution) is walked in place: only a join needs a stack.
+  const Type* end = &type;
+  while (const auto* function = end->as<FunctionType>()) end = &*function->return_type;
+  if (!end->is<PhiType>()) {
+    if (const auto* variable = end->as<TypeVar>()) hold(variable->id);
     substitution_.slot(v.value) = std::move(type);
     return;
   }
-  std::vector<const Type*> pending{&type};
+  std::vector<const Type*> pending{end};
   while (!pending.empty()) {
     const Type* current = pending.back();
     pending.pop_back();
@@ -446,6 +449,58 @@ bool Unifier::unify_variable(TypeId v, Type& b) {
   return false;
 }
 
+std::expected<void, CompilerDiagnostic> Unifier::property_solution(const Type& object_type,
+                                                                   std::string_view object_name,
+                                                                   const std::string* name,
+                                                                   const hir::object_shape::ShapeRegistry& shapes,
+                                                                   std::optional<Type>& out, bool& ref) {
+  if (ref_like_identifiers_ && name != nullptr && *name == "current" && is_ref_like_name(object_name)) {
+    Type object = object_type;
+    if (auto r = unify(std::move(object), Type::object("BuiltInUseRefId"), shapes); !r) return r;
+    out = Type::object("BuiltInRefValue");
+    ref = true;
+    return {};
+  }
+  auto object = get(object_type);
+  if (!object) return std::unexpected(std::move(object.error()));
+  const bool hook_name = name != nullptr && hir::environment::is_hook_name(*name);
+  const auto* shape_id = object->shape_id();
+  if (shape_id != nullptr && shape_id->has_value()) {
+    const auto* shape = shapes.get(**shape_id);
+    if (shape == nullptr) return {};
+    const Type* found = nullptr;
+    if (name != nullptr) {
+      if (auto it = shape->properties.find(*name); it != shape->properties.end()) found = &it->second;
+    }
+    if (found == nullptr) {
+      if (auto it = shape->properties.find("*"); it != shape->properties.end()) found = &it->second;
+    }
+    if (found != nullptr) {
+      out = *found;
+      return {};
+    }
+  }
+  if (!hook_name) return {};
+  if (!custom_hook_type_) custom_hook_type_ = env_.get_custom_hook_type();
+  out = *custom_hook_type_;
+  return {};
+}
+
+std::expected<void, CompilerDiagnostic> Unifier::unify_property(Type a, const Type& object_type,
+                                                                std::string_view object_name, const std::string* name,
+                                                                const hir::object_shape::ShapeRegistry& shapes) {
+  // The first step of `unify(a, property)`, at its depth; the rest is `unify` of what it found.
+  std::optional<Type> solution;
+  {
+    zoruz_compiler_ast::DepthGuard guard(depth_);
+    if (!guard) return std::unexpected(unifier_file::too_deep_diagnostic());
+    bool ref = false;
+    if (auto r = property_solution(object_type, object_name, name, shapes, solution, ref); !r) return r;
+  }
+  if (!solution) return {};
+  return unify(std::move(a), std::move(*solution), shapes);
+}
+
 std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir::object_shape::ShapeRegistry& shapes) {
   zoruz_compiler_ast::DepthGuard guard(depth_);
   if (!guard) return std::unexpected(unifier_file::too_deep_diagnostic());
@@ -453,37 +508,15 @@ std::expected<void, CompilerDiagnostic> Unifier::unify(Type a, Type b, const hir
   for (;;) {
     // 1. A property type on the right.
     if (const auto* property = b.as<PropertyType>()) {
-      const std::string* name = unifier_file::literal_string(*property);
-      if (ref_like_identifiers_ && name != nullptr && *name == "current" && is_ref_like_name(property->object_name)) {
-        Type object = *property->object_type;
-        if (auto r = unify(std::move(object), Type::object("BuiltInUseRefId"), shapes); !r) return r;
-        b = Type::object("BuiltInRefValue");
-        states.clear();
-        continue;
-      }
-      auto object = get(*property->object_type);
-      if (!object) return std::unexpected(std::move(object.error()));
-      const bool hook_name = name != nullptr && hir::environment::is_hook_name(*name);
-      const auto* shape_id = object->shape_id();
-      if (shape_id != nullptr && shape_id->has_value()) {
-        const auto* shape = shapes.get(**shape_id);
-        if (shape == nullptr) return {};
-        const Type* found = nullptr;
-        if (name != nullptr) {
-          if (auto it = shape->properties.find(*name); it != shape->properties.end()) found = &it->second;
-        }
-        if (found == nullptr) {
-          if (auto it = shape->properties.find("*"); it != shape->properties.end()) found = &it->second;
-        }
-        if (found != nullptr) {
-          Type copy = *found;
-          b = std::move(copy);
-          continue;
-        }
-      }
-      if (!hook_name) return {};
-      if (!custom_hook_type_) custom_hook_type_ = env_.get_custom_hook_type();
-      b = *custom_hook_type_;
+      std::optional<Type> solution;
+      bool ref = false;
+      if (auto r = property_solution(*property->object_type, property->object_name,
+                                     unifier_file::literal_string(*property), shapes, solution, ref);
+          !r)
+        return r;
+      if (!solution) return {};
+      if (ref) states.clear();
+      b = std::move(*solution);
       continue;
     }
     // 2. Nothing to do for equal types.
@@ -594,9 +627,12 @@ std::expected<void, CompilerDiagnostic> Unifier::bind_phi_candidate(const PhiTyp
 bool Unifier::occurs_check(TypeId v, const Type& type) const {
   // A variable no solution holds is found in `type` itself or nowhere: the solutions need no walk.
   const bool follow = v.value < held_.size() && held_[v.value];
-  // A type with no function or phi at its top needs a walk only through a variable's solution.
-  if (!type.is<FunctionType>() && !type.is<PhiType>()) {
-    const auto* variable = type.as<TypeVar>();
+  // A type with no phi down its chain of return types needs a walk only through the variable
+  // that chain ends at.
+  const Type* end = &type;
+  while (const auto* function = end->as<FunctionType>()) end = &*function->return_type;
+  if (!end->is<PhiType>()) {
+    const auto* variable = end->as<TypeVar>();
     if (variable == nullptr) return false;
     if (variable->id == v) return true;
     if (!follow || binding_of(variable->id) == nullptr) return false;
@@ -678,6 +714,17 @@ std::expected<Type, CompilerDiagnostic> Unifier::try_resolve_type(TypeId v, cons
 }
 
 std::expected<Type, CompilerDiagnostic> Unifier::get(const Type& type) {
+  // A few variables bound one to the next, up to an unbound one or a type with no function or
+  // join at its top, resolve to that end: `resolve`'s walk, without its marks and stacks.
+  if (const auto* variable = type.as<TypeVar>();
+      variable != nullptr && !frozen_ && marked_.empty() && depth_ < zoruz_compiler_ast::max_nesting_depth) {
+    Chain chain;
+    if (walk_chain(variable->id, chain)) {
+      peak_ = std::max(peak_, depth_ + 1);
+      if (chain.end != nullptr) return *chain.end;
+      return Type::var(chain.last);
+    }
+  }
   std::optional<Type> out;
   if (auto r = resolve(type, nullptr, out); !r) return std::unexpected(std::move(r.error()));
   return std::move(*out);
@@ -756,7 +803,31 @@ bool Unifier::remember_chain(TypeId root) {
 bool Unifier::resolve_chain(TypeId root, std::optional<Type>& out) {
   if (!frozen_ || depth_ != 0 || !marked_.empty()) return false;
   Chain chain;
-  if (!walk_chain(root, chain)) return false;
+  if (!walk_chain(root, chain)) {
+    // A chain ending at a function: `resolve` walks on down its return type, and rebuilds the
+    // function around what that resolves to, or keeps the function's node when it is the return
+    // type itself. A return chain that walks out without meeting a function holds no variable of
+    // the first chain (each of those leads to the function), so it meets no variable twice.
+    if (chain.function == nullptr) return false;
+    const auto& function = *chain.function->as<FunctionType>();
+    const Type& returned = *function.return_type;
+    Chain rest;
+    bool same = true;
+    if (const auto* variable = returned.as<TypeVar>()) {
+      if (!walk_chain(variable->id, rest)) return false;
+      same = rest.length == 0;
+    } else if (returned.is<FunctionType>() || returned.is<PhiType>()) {
+      return false;
+    }
+    mark_chain_prepared(root, chain, returned.is<TypeVar>() ? &rest : nullptr);
+    if (same) {
+      out.emplace(*chain.function);
+    } else {
+      out.emplace(Type::function(function.shape_id, rest.end != nullptr ? *rest.end : Type::var(rest.last),
+                                 function.is_constructor));
+    }
+    return true;
+  }
   mark_chain_prepared(root, chain);
   if (chain.end != nullptr) {
     out.emplace(*chain.end);
@@ -770,6 +841,7 @@ bool Unifier::walk_chain(TypeId root, Chain& chain) const {
   chain.length = 0;
   chain.last = root;
   chain.end = nullptr;
+  chain.function = nullptr;
   for (;;) {
     for (std::size_t i = 0; i < chain.length; ++i)
       if (chain.ids[i] == chain.last) return false;
@@ -781,22 +853,28 @@ bool Unifier::walk_chain(TypeId root, Chain& chain) const {
       chain.last = next->id;
       continue;
     }
-    if (bound->is<FunctionType>() || bound->is<PhiType>()) return false;
+    if (bound->is<FunctionType>()) {
+      chain.function = bound;
+      return false;
+    }
+    if (bound->is<PhiType>()) return false;
     chain.end = bound;
     return true;
   }
 }
 
-void Unifier::mark_chain_prepared(TypeId root, const Chain& chain) {
+void Unifier::mark_chain_prepared(TypeId root, const Chain& chain, const Chain* returned) {
   auto first_visit = [&](TypeId id) {
     if (id.value >= prepared_.size() || prepared_[id.value]) return false;
     prepared_[id.value] = true;
     return true;
   };
-  if (chain.length > 0 && first_visit(root)) {
-    for (std::size_t i = 1; i < chain.length && first_visit(chain.ids[i]); ++i) {
-    }
-  }
+  if (chain.length == 0 || !first_visit(root)) return;
+  for (std::size_t i = 1; i < chain.length; ++i)
+    if (!first_visit(chain.ids[i])) return;
+  if (returned == nullptr) return;
+  for (std::size_t i = 0; i < returned->length; ++i)
+    if (!first_visit(returned->ids[i])) return;
 }
 
 void Unifier::prepare_joins(TypeId root) {

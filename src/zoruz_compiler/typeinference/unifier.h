@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,6 +44,11 @@ class Unifier {
   // "there should be at least one operand"; input that nests too deeply is a Todo diagnostic.
   std::expected<void, CompilerDiagnostic> unify(Type a, Type b,
                                                 const zoruz_compiler_hir::object_shape::ShapeRegistry& shapes);
+  // `unify(a, Property {object_type, object_name, name})` without building the property type,
+  // which no solution holds: `name` is the property's literal string, null for any other name.
+  std::expected<void, CompilerDiagnostic> unify_property(Type a, const Type& object_type,
+                                                         std::string_view object_name, const std::string* name,
+                                                         const zoruz_compiler_hir::object_shape::ShapeRegistry& shapes);
   // `unify(Type::var(v), b)` where it is plain, without the general loop: `v` unbound and `b`,
   // followed down a few bound variables, an unbound variable or a primitive, object, poly or
   // object method type (most equations). True when solved (`b` may then be moved from); false,
@@ -67,13 +73,22 @@ class Unifier {
   // function or join at its top (most slots): true, with the type it resolves to in `out` (left
   // empty when that is the variable itself), found without the general walk and kept nowhere:
   // such a walk is short, meets no variable twice and goes no deeper, so a later walk that meets
-  // the variable finds the same. False, having changed nothing, for every other variable.
+  // the variable finds the same. So is a variable bound through a few variables to a function
+  // whose return type is such a chain itself (a callee's slot). False, having changed nothing,
+  // for every other variable.
   bool resolve_chain(TypeId id, std::optional<Type>& out);
 
   bool set_state_identifiers() const { return set_state_identifiers_; }
   const Type* binding_of(TypeId id) const;
 
  private:
+  // The first step of `unify` for a property type on the right: the type it stands for in
+  // `out` (left empty when the equation holds as it is), `ref` when a ref-like name's "current"
+  // made its object a ref.
+  std::expected<void, CompilerDiagnostic> property_solution(const Type& object_type, std::string_view object_name,
+                                                            const std::string* name,
+                                                            const zoruz_compiler_hir::object_shape::ShapeRegistry& shapes,
+                                                            std::optional<Type>& out, bool& ref);
   std::expected<void, CompilerDiagnostic> bind_phi_candidate(const zoruz_compiler_hir::PhiType& phi,
                                                              std::optional<Type>& candidate);
   // `get`, with a phi's operands added to `into` (when given) instead of made into a phi of
@@ -93,17 +108,20 @@ class Unifier {
   bool remember_chain(TypeId id);
   // The chain both of those walk: the bound variables from `root` on (at most 16, none twice),
   // each bound to the next, up to an unbound variable (`end` null, `last` the variable) or the
-  // solution `end`. False when the chain is longer, comes back, or meets a function or a join.
+  // solution `end`. False when the chain is longer, comes back, or meets a function or a join;
+  // a function met at the end of a chain otherwise walkable is left in `function`.
   struct Chain {
     std::array<TypeId, 16> ids;
     std::size_t length = 0;
     TypeId last;
     const Type* end = nullptr;
+    const Type* function = nullptr;
   };
   bool walk_chain(TypeId root, Chain& chain) const;
   // Leaves the marks `prepare_joins` would leave on the chain: the root and the bound variables
   // after it, up to one it has walked before (it finds no join down such a chain).
-  void mark_chain_prepared(TypeId root, const Chain& chain);
+  // Also on from the chain's function down its return type's chain (`returned`, when given).
+  void mark_chain_prepared(TypeId root, const Chain& chain, const Chain* returned = nullptr);
   // Keeps, innermost first, each variable that starts an operand of a join reached from `id`'s
   // solution (through variables, return types and joins), but not `id` itself.
   void prepare_joins(TypeId id);

@@ -131,6 +131,14 @@ TEST(Unifier, RefLikeNames) {
     s.unify(result, property(object_type, row.name, {std::string("current")}));
     EXPECT_EQ(s.get(object_type), row.ref ? object("BuiltInUseRefId") : object_type);
     EXPECT_EQ(s.get(result), row.ref ? object("BuiltInRefValue") : result);
+    // The same equation stated without a property type.
+    auto direct_object = s.fresh();
+    auto direct = s.fresh();
+    const std::string current = "current";
+    auto r = s.unifier.unify_property(direct, direct_object, row.name, &current, s.env.shapes);
+    ASSERT_TRUE(r) << r.error().reason;
+    EXPECT_EQ(s.get(direct_object), row.ref ? object("BuiltInUseRefId") : direct_object);
+    EXPECT_EQ(s.get(direct), row.ref ? object("BuiltInRefValue") : direct);
   }
   // The result is a ref value whatever the object already was.
   Solver s;
@@ -181,6 +189,13 @@ TEST(Unifier, PropertiesOfShapes) {
     auto result = s.fresh();
     s.unify(result, hir::PropertyType{object_var, "o", row.property_name});
     EXPECT_EQ(s.get(result), row.expected ? *row.expected : result);
+    // The same equation stated without a property type: only a literal string is a name.
+    const auto* literal_name = std::get_if<hir::PropertyNameLiteral>(&row.property_name);
+    const std::string* name = literal_name != nullptr ? std::get_if<std::string>(&literal_name->literal.value) : nullptr;
+    auto direct = s.fresh();
+    auto r = s.unifier.unify_property(direct, object_var, "o", name, s.env.shapes);
+    ASSERT_TRUE(r) << r.error().reason;
+    EXPECT_EQ(s.get(direct), row.expected ? *row.expected : direct);
   }
   // Resolved once: an object type known only later is not looked at again.
   auto late = s.fresh();
@@ -459,6 +474,85 @@ TEST(Unifier, ChainsOfVariablesKeptResolveAsFreshOnes) {
       }
       for (std::size_t i = 0; i < row.length; ++i)
         EXPECT_EQ(s.unifier.take_remembered(chain[i].as<hir::TypeVar>()->id), fresh[i]) << i;
+    }
+  }
+}
+
+// A slot bound through a few variables to a function (a callee's) resolves without the general
+// walk when the return type is an unbound variable, a plain type or a short chain of variables
+// to one: as a fresh resolution does, keeping the function's own node when the return type is
+// its own resolution. Other return types (a function, a join, a chain back to the slot's own,
+// a long chain) are left to the walk. The variables resolved later resolve as fresh ones do.
+TEST(Unifier, FunctionChainsResolveAsFreshOnes) {
+  enum class Returned { Unbound, Primitive, ChainToObject, ChainToUnbound, LongChain, Function, Join, BackToSlot };
+  struct Row {
+    std::size_t length;  // of the slot's chain up to the function
+    Returned returned;
+    bool fast;
+  };
+  const Row rows[] = {{1, Returned::Unbound, true},        {3, Returned::Unbound, true},
+                      {1, Returned::Primitive, true},      {2, Returned::ChainToObject, true},
+                      {16, Returned::ChainToUnbound, true}, {17, Returned::Unbound, false},
+                      {1, Returned::LongChain, false},      {2, Returned::Function, false},
+                      {1, Returned::Join, false},           {3, Returned::BackToSlot, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.length << " " << static_cast<int>(row.returned));
+    Solver s;
+    std::vector<Type> chain;
+    for (std::size_t i = 0; i < row.length; ++i) chain.push_back(s.fresh());
+    for (std::size_t i = 0; i + 1 < row.length; ++i) s.unify(chain[i], chain[i + 1]);
+    std::vector<Type> returns{s.fresh()};
+    const std::size_t returns_length = row.returned == Returned::ChainToObject    ? 3
+                                       : row.returned == Returned::ChainToUnbound ? 16
+                                       : row.returned == Returned::LongChain      ? 18
+                                                                                  : 1;
+    while (returns.size() < returns_length) returns.push_back(s.fresh());
+    for (std::size_t i = 0; i + 1 < returns.size(); ++i) s.unify(returns[i], returns[i + 1]);
+    Type returned = returns.front();
+    switch (row.returned) {
+      case Returned::Primitive:
+        returned = Type::primitive();
+        break;
+      case Returned::ChainToObject:
+        s.unify(returns.back(), object("BuiltInArray"));
+        break;
+      case Returned::Function:
+        s.unify(returns.back(), Type::function(std::nullopt, s.fresh()));
+        break;
+      case Returned::Join:
+        s.unify(returns.back(), phi({s.fresh(), object("BuiltInArray")}));
+        break;
+      case Returned::BackToSlot:
+        s.unify(returns.back(), chain.front());
+        break;
+      default:
+        break;
+    }
+    s.unify(chain.back(), Type::function(std::string("BuiltInFunction"), returned, true));
+    const Type root = chain.front();
+    const Type fresh = s.get(root);
+    std::vector<Type> fresh_returns;
+    for (const auto& variable : returns) fresh_returns.push_back(s.get(variable));
+    s.unifier.freeze();
+    std::optional<Type> out;
+    ASSERT_EQ(s.unifier.resolve_chain(root.as<hir::TypeVar>()->id, out), row.fast);
+    if (row.fast) {
+      ASSERT_TRUE(out);
+      EXPECT_EQ(*out, fresh);
+      const Type* bound = s.unifier.binding_of(chain.back().as<hir::TypeVar>()->id);
+      ASSERT_NE(bound, nullptr);
+      const bool own_node = row.returned == Returned::Unbound || row.returned == Returned::Primitive;
+      EXPECT_EQ(out->same_node(*bound), own_node);
+    } else {
+      EXPECT_FALSE(out);
+      auto r = s.unifier.resolve_and_remember(root.as<hir::TypeVar>()->id);
+      ASSERT_TRUE(r) << r.error().reason;
+      EXPECT_EQ(s.unifier.take_remembered(root.as<hir::TypeVar>()->id), fresh);
+    }
+    for (std::size_t i = 0; i < returns.size(); ++i) {
+      auto r = s.unifier.resolve_and_remember(returns[i].as<hir::TypeVar>()->id);
+      ASSERT_TRUE(r) << i << " " << r.error().reason;
+      EXPECT_EQ(s.unifier.take_remembered(returns[i].as<hir::TypeVar>()->id), fresh_returns[i]) << i;
     }
   }
 }
