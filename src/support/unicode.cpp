@@ -84,6 +84,19 @@ std::optional<std::size_t> first_invalid(std::string_view text, bool allow_surro
 
 }  // namespace
 
+// Eight bytes at a time: names and texts are mostly ASCII and checked on hot paths.
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
 bool is_valid_utf8(std::string_view text) { return !first_invalid(text, false).has_value(); }
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) { return first_invalid(text, false); }
 bool is_valid_wtf8(std::string_view text) { return !first_invalid(text, true).has_value(); }

@@ -10,6 +10,8 @@
 
 namespace support::unicode {
 
+// Whether every byte is below 0x80 (ASCII is valid UTF-8 as it stands).
+bool is_ascii(std::string_view text);
 // Strict UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 // Offset of the first byte that is not valid UTF-8, or none.

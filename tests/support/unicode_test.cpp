@@ -43,6 +43,22 @@ TEST(Unicode, Validation) {
   }
 }
 
+// Checked a word at a time, so a byte of 0x80 or more must be found in the words and in the
+// tail alike, at every length around a word.
+TEST(Unicode, AsciiAtEveryPosition) {
+  for (std::size_t length = 0; length <= 19; ++length) {
+    std::string text(length, 'a');
+    EXPECT_TRUE(support::unicode::is_ascii(text)) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string high = text;
+      high[at] = static_cast<char>(0x80);
+      EXPECT_FALSE(support::unicode::is_ascii(high)) << length << " " << at;
+      high[at] = '\x7f';
+      EXPECT_TRUE(support::unicode::is_ascii(high)) << length << " " << at;
+    }
+  }
+}
+
 TEST(Unicode, DecodeAppendAndUtf16Length) {
   std::string s;
   for (char32_t c : {U'a', U'\u00e9', U'\u20ac', U'\U0001F600', char32_t{0xD800}}) u::append_utf8(s, c);

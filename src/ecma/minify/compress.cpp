@@ -20,6 +20,7 @@
 #include "ecma/minify/compress_shared.h"
 #include "ecma/minify/internal.h"
 #include "support/json_text.h"
+#include "support/unicode.h"
 
 namespace ecma::minify::detail {
 
@@ -150,12 +151,6 @@ std::int32_t to_int32(double v) {
 }
 std::uint32_t to_uint32(double v) { return static_cast<std::uint32_t>(to_int32(v)); }
 
-bool is_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 std::size_t number_text_size(double v) {
   if (v < 0 || std::signbit(v)) return shortest_number(-v).size() + 1;
   return shortest_number(v).size();
@@ -257,7 +252,8 @@ std::optional<Const> fold_binary(BinaryOp op, const Const& l, const Const& r) {
       if (nums) {
         if (std::isnan(l.num) || std::isnan(r.num)) return boolean(false);
         cmp = l.num < r.num ? -1 : l.num > r.num ? 1 : 0;
-      } else if (l.kind == Const::String && r.kind == Const::String && is_ascii(l.str) && is_ascii(r.str)) {
+      } else if (l.kind == Const::String && r.kind == Const::String && support::unicode::is_ascii(l.str) &&
+                 support::unicode::is_ascii(r.str)) {
         int c = l.str.compare(r.str);
         cmp = c < 0 ? -1 : c > 0 ? 1 : 0;
       } else {

@@ -102,20 +102,9 @@ class Forward {
   // ASCII alone they need no check. The others (a source copied for its tree, decoded escapes)
   // are mostly short and ASCII too.
   bool is_utf8(std::string_view view) const {
-    return in_ascii_source(view) || is_ascii(view) || support::unicode::is_valid_utf8(view);
+    return in_ascii_source(view) || support::unicode::is_ascii(view) || support::unicode::is_valid_utf8(view);
   }
 
-  static bool is_ascii(std::string_view view) {
-    std::uint64_t high = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= view.size(); i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, view.data() + i, 8);
-      high |= word;
-    }
-    for (; i < view.size(); ++i) high |= static_cast<unsigned char>(view[i]);
-    return (high & 0x8080808080808080ull) == 0;
-  }
 
   bool in_ascii_source(std::string_view view) const {
     if (!cx_.ascii) return false;

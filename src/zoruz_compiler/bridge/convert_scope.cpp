@@ -21,9 +21,7 @@ std::optional<std::uint32_t> key_of(ecma::BytePos pos) {
 
 std::string text_of(ecma::Atom atom) {
   const std::string_view text = atom.view();
-  // ASCII is valid UTF-8 as it stands.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return std::string(text);
+  if (support::unicode::is_ascii(text)) return std::string(text);
   return support::unicode::to_utf8_lossy(text);
 }
 

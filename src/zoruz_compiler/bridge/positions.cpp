@@ -18,19 +18,6 @@ std::size_t sequence_length(unsigned char lead) {
   return 1;
 }
 
-// Whether every byte is below 0x80, eight at a time.
-bool is_ascii(std::string_view text) {
-  std::size_t i = 0;
-  std::uint64_t high = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    high |= word;
-  }
-  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
-  return (high & 0x8080808080808080ull) == 0;
-}
-
 std::size_t line_index(const std::vector<std::uint32_t>& line_starts, std::uint32_t offset) {
   auto it = std::upper_bound(line_starts.begin(), line_starts.end(), offset);
   return it == line_starts.begin() ? 0 : static_cast<std::size_t>(it - line_starts.begin()) - 1;
@@ -102,7 +89,7 @@ ConvertContext make_convert_context(std::string_view source, bool keep_source_no
   context.line_starts.push_back(0);
   // Most sources are ASCII with "\n" line ends: their lines are found by memchr, and no per-byte
   // UTF-16 table is made (each byte is one unit).
-  if (is_ascii(source) && std::memchr(source.data(), '\r', source.size()) == nullptr) {
+  if (support::unicode::is_ascii(source) && std::memchr(source.data(), '\r', source.size()) == nullptr) {
     context.ascii = true;
     const char* const begin = source.data();
     const char* const end = begin + source.size();
