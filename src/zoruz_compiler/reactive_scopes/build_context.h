@@ -243,30 +243,20 @@ class BuildContext {
   bool loop_above(std::size_t i) const { return !loops_.empty() && loops_.back() > i; }
 
   // Per block id, the stack position plus one of the topmost entry (0: none); the entries below
-  // it for the same block are chained through the entries. Ids are dense; one past any real
-  // count (only a malformed function has one) goes to a hash map.
+  // it for the same block are chained through the entries. A hash map, not a table by id: block
+  // ids run across the whole program, and a table sized by them for every nested function's
+  // build would cost the program's size per function.
   class TopTable {
    public:
     std::uint32_t top(BlockId id) const {
-      if (id.value >= flat_limit) {
-        const auto it = overflow_.find(id);
-        return it == overflow_.end() ? 0 : it->second;
-      }
-      return id.value < flat_.size() ? flat_[id.value] : 0;
+      const auto it = tops_.find(id);
+      return it == tops_.end() ? 0 : it->second;
     }
-    std::uint32_t& slot(BlockId id) {
-      if (id.value >= flat_limit) return overflow_[id];
-      if (id.value >= flat_.size()) flat_.resize(std::max<std::size_t>(id.value + 1, flat_.size() * 2), 0);
-      return flat_[id.value];
-    }
+    std::uint32_t& slot(BlockId id) { return tops_[id]; }
 
    private:
-    static constexpr std::uint32_t flat_limit = 1u << 24;
-    std::vector<std::uint32_t> flat_;
-    std::unordered_map<BlockId, std::uint32_t> overflow_;
+    std::unordered_map<BlockId, std::uint32_t> tops_;
   };
-  // Of the control-flow stack: the topmost entry for each break block and the topmost loop entry
-  // for each continue block, and the positions of all loop entries, bottom to top.
   TopTable top_by_block_;
   TopTable top_by_continue_;
   std::vector<std::size_t> loops_;

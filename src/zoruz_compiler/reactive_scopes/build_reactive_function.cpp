@@ -8,13 +8,13 @@
 // nesting is bounded by one depth guard, past which the build ends with a diagnostic.
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "zoruz_compiler/ast/depth.h"
-#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/reactive_scopes/build_context.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
@@ -683,9 +683,11 @@ Result<void> emit_block(BuildContext& cx, BlockId id, ReactiveBlock& out) {
 // of it unused for the rest of the compilation.
 std::size_t chain_statement_bound(const BuildContext& cx, BlockId id) {
   std::size_t bound = 0;
-  hir::IdFlags<BlockId> seen;
+  // A hash set, not flags by id: block ids run across the program, and every nested function's
+  // build makes this walk.
+  std::unordered_set<BlockId> seen;
   std::optional<BlockId> next = id;
-  while (next && seen.insert(*next)) {
+  while (next && seen.insert(*next).second) {
     auto found = cx.block(*next);
     if (!found) break;
     const BasicBlock& block = **found;

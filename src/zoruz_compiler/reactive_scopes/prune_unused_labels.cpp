@@ -4,10 +4,10 @@
 // labelled statement) is counted before the label is judged.
 #include <cstddef>
 #include <iterator>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
 
@@ -15,7 +15,9 @@ namespace zoruz_compiler_reactive_scopes {
 
 namespace prune_unused_labels_file {
 
-using Targeted = hir::IdFlags<hir::BlockId>;
+// A hash set, not flags by id: block ids run across the whole program, and this pass runs
+// for every nested function.
+using Targeted = std::unordered_set<hir::BlockId>;
 
 class Transform : public visitors::ReactiveFunctionTransform<Transform, Targeted> {
  public:
