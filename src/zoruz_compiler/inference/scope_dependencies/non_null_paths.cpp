@@ -33,7 +33,7 @@ struct Collection {
   PathTable& table;
   std::uint32_t depth = 0;
 
-  CompilerResult<BlockNonNullSets> collect(const HirFunction& fn, const NonNullContext& context);
+  CompilerResult<BlockSetList> collect(const HirFunction& fn, const NonNullContext& context);
 
   // The path the instruction reads through, when it proves that path's object non-null.
   const ReactiveScopeDependency* temporary(const NonNullContext& context, hir::IdentifierId id) const {
@@ -102,13 +102,12 @@ CompilerResult<void> Collection::add_invoked_function(const v::FunctionExpressio
                                context.invoked_cache};
   auto collected = collect(inner, inner_context);
   if (!collected) return std::unexpected(std::move(collected.error()));
-  auto propagated = propagate_non_null_paths(inner, std::move(*collected), table);
-  if (auto entry = propagated.find(inner.body.entry); entry != propagated.end())
-    set.insert(entry->second.begin(), entry->second.end());
+  const BlockSetList propagated = propagate_block_non_null_sets(inner, std::move(*collected), table);
+  if (const PathNodeSet* entry = find_block_set(inner, propagated, inner.body.entry)) set.insert_all(*entry);
   return {};
 }
 
-CompilerResult<BlockNonNullSets> Collection::collect(const HirFunction& fn, const NonNullContext& context) {
+CompilerResult<BlockSetList> Collection::collect(const HirFunction& fn, const NonNullContext& context) {
   zoruz_compiler_ast::DepthGuard guard(depth);
   if (!guard) return diag::internal_failure("Functions nest too deeply to collect their non-null paths", fn.loc);
 
@@ -118,7 +117,8 @@ CompilerResult<BlockNonNullSets> Collection::collect(const HirFunction& fn, cons
     if (const auto* props = std::get_if<hir::Place>(&fn.params.front()))
       known_root = intern_root_path(table, props->identifier, true, props->loc);
 
-  BlockNonNullSets sets;
+  BlockSetList sets;
+  sets.reserve(fn.body.blocks.size());
   for (const auto& [block_id, block] : fn.body.blocks) {
     PathNodeSet set;
     if (known_root) set.insert(*known_root);
@@ -161,7 +161,7 @@ CompilerResult<BlockNonNullSets> Collection::collect(const HirFunction& fn, cons
         }
       }
     }
-    sets.insert_or_assign(block_id, std::move(set));
+    sets.push_back(std::move(set));
   }
   return sets;
 }
@@ -270,62 +270,95 @@ struct BlockGraph {
   }
 };
 
+// The order of one direction's pass and what each merge reads. A pass is a depth-first visit
+// from each block in turn (forwards from the first, backwards from the last) of the neighbours
+// not visited yet, merging a block once its visit ends with the neighbours whose merges are done
+// by then. Which blocks those are depends on the graph alone, so every round makes the same
+// merges from the same neighbours: the visit is made once and its merges listed.
+// When every edge leads from a lower index to a higher one (no loops, and no predecessor outside
+// the function), each block's neighbours in a pass's direction are all merged before it, in
+// block order forwards and in reverse backwards: the pass reads the graph's own lists.
+struct Schedule {
+  bool in_block_order = false;
+  std::vector<std::uint32_t> order;        // blocks in the order they are merged
+  std::vector<std::uint32_t> input_start;  // by merge: its inputs in `inputs`
+  std::vector<std::uint32_t> inputs;       // neighbours already merged, in neighbour order
+
+  Schedule(const BlockGraph& graph, Direction direction, bool edges_ascend) {
+    if (edges_ascend) {
+      in_block_order = true;
+      return;
+    }
+    const bool forward = direction == Direction::Forward;
+    const std::uint32_t* around = forward ? graph.preds.data() : graph.succs.data();
+    const std::vector<std::uint32_t>& start = forward ? graph.pred_start : graph.succ_start;
+    enum : std::uint8_t { Absent, Active, Done };
+    std::vector<std::uint8_t> states(graph.ids.size(), Absent);
+    struct Frame {
+      std::uint32_t index;
+      std::uint32_t next;
+    };
+    std::vector<Frame> stack;
+    order.reserve(graph.ids.size());
+    input_start.reserve(graph.ids.size() + 1);
+    auto visit = [&](std::uint32_t root) {
+      if (states[root] != Absent) return;
+      states[root] = Active;
+      stack.push_back(Frame{root, start[root]});
+      while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next < start[frame.index + 1]) {
+          const std::uint32_t neighbour = around[frame.next++];
+          if (states[neighbour] != Absent) continue;
+          states[neighbour] = Active;
+          stack.push_back(Frame{neighbour, start[neighbour]});
+          continue;
+        }
+        const std::uint32_t index = frame.index;
+        stack.pop_back();
+        input_start.push_back(static_cast<std::uint32_t>(inputs.size()));
+        for (auto k = start[index]; k < start[index + 1]; ++k)
+          if (states[around[k]] == Done) inputs.push_back(around[k]);
+        order.push_back(index);
+        states[index] = Done;
+      }
+    };
+    const auto blocks = static_cast<std::uint32_t>(graph.blocks);
+    if (forward) {
+      for (std::uint32_t k = 0; k < blocks; ++k) visit(k);
+    } else {
+      for (std::uint32_t k = blocks; k-- > 0;) visit(k);
+    }
+    input_start.push_back(static_cast<std::uint32_t>(inputs.size()));
+  }
+};
+
 struct Propagation {
-  // Absent: not reached in this direction yet.
-  enum : std::uint8_t { Absent, Active, Done };
-  const BlockGraph& graph;
   PathTable& table;
-  BlockNonNullSets& working;
-  std::vector<std::uint8_t> states;
-  // Each block's set in `working` once looked up (the map's values do not move); entries are
-  // made where the block is first merged, as before, so the map is filled in the same order.
-  std::vector<PathNodeSet*> sets;
+  std::vector<PathNodeSet>& working;
+  // By block: the merge step that last changed its set (0: not since the start), and per
+  // direction the step of its last merge (0: none yet). A merge whose block and inputs have not
+  // changed since its last merge in that direction would find what it found then and change
+  // nothing, so it is left out.
+  std::vector<std::uint32_t> changed_at;
+  std::vector<std::uint32_t> merged_at[2];
+  std::uint32_t step = 0;
   PathNodeSet meet{};
   PathNodeSet before{};
-  struct Frame {
-    std::uint32_t index;
-    std::uint32_t next;
-    std::uint32_t end;
-    bool changed = false;
-  };
-  std::vector<Frame> stack;
 
-  Propagation(const BlockGraph& graph, PathTable& table, BlockNonNullSets& working)
-      : graph(graph),
-        table(table),
+  Propagation(PathTable& table, std::vector<PathNodeSet>& working)
+      : table(table),
         working(working),
-        states(graph.ids.size(), Absent),
-        sets(graph.ids.size(), nullptr) {}
+        changed_at(working.size(), 0),
+        merged_at{std::vector<std::uint32_t>(working.size(), 0), std::vector<std::uint32_t>(working.size(), 0)} {}
 
-  // The neighbours of a block, as a range of `graph.preds` or `graph.succs`.
-  std::pair<std::uint32_t, std::uint32_t> neighbours(std::uint32_t index, Direction direction) const {
-    if (direction == Direction::Forward) return {graph.pred_start[index], graph.pred_start[index + 1]};
-    return {graph.succ_start[index], graph.succ_start[index + 1]};
-  }
-  const std::uint32_t* list(Direction direction) const {
-    return direction == Direction::Forward ? graph.preds.data() : graph.succs.data();
-  }
-  PathNodeSet* existing(std::uint32_t index) {
-    if (sets[index] == nullptr) {
-      auto found = working.find(graph.ids[index]);
-      if (found != working.end()) sets[index] = &found->second;
-    }
-    return sets[index];
-  }
-
-  // What holds on every finished neighbour, joined into the block's set. The meet and the set
-  // before the join are kept in buffers reused from block to block.
-  bool merge(std::uint32_t index, Direction direction) {
-    // The meet is the one finished neighbour's set itself, or a copy of the first intersected
-    // with the others.
+  // What holds on every input, joined into the block's set; whether the set changed. The meet is
+  // the one input's set itself, or a copy of the first intersected with the others, in a buffer
+  // reused from block to block.
+  bool merge(std::uint32_t index, const std::uint32_t* first, const std::uint32_t* last) {
     const PathNodeSet* joined = nullptr;
-    const auto [first, last] = neighbours(index, direction);
-    const std::uint32_t* around = list(direction);
-    for (auto k = first; k < last; ++k) {
-      const std::uint32_t neighbour = around[k];
-      if (states[neighbour] != Done) continue;
-      const PathNodeSet* set = existing(neighbour);
-      if (set == nullptr) continue;
+    for (const std::uint32_t* input = first; input != last; ++input) {
+      const PathNodeSet* set = &working[*input];
       if (joined == nullptr) {
         joined = set;
         continue;
@@ -336,9 +369,7 @@ struct Propagation {
       }
       meet.intersect(*set);
     }
-    if (sets[index] == nullptr) sets[index] = &working[graph.ids[index]];
-    auto& current = *sets[index];
-    states[index] = Done;
+    auto& current = working[index];
     // Without an optional path on either side nothing settles: the join alone tells the change.
     if (!current.intersects(table.crossing_optional) &&
         (joined == nullptr || !joined->intersects(table.crossing_optional)))
@@ -349,37 +380,62 @@ struct Propagation {
     return current != before;
   }
 
-  // A depth-first visit of the block's unvisited neighbours, then the block itself; written with
-  // an explicit stack, as graphs can be deep.
-  bool visit(std::uint32_t start, Direction direction) {
-    if (states[start] != Absent) return false;
-    states[start] = Active;
-    const std::uint32_t* around = list(direction);
-    auto push = [&](std::uint32_t index) {
-      const auto [first, last] = neighbours(index, direction);
-      stack.push_back(Frame{index, first, last});
-    };
-    push(start);
-    bool result = false;
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.next < frame.end) {
-        const std::uint32_t neighbour = around[frame.next++];
-        if (states[neighbour] != Absent) continue;
-        states[neighbour] = Active;
-        push(neighbour);
-        continue;
+  // One direction's pass; whether some set changed.
+  // The merge of the block at `index` from `first` to `last`, unless it is known to change nothing.
+  bool merge_once(std::vector<std::uint32_t>& merged, std::uint32_t index, const std::uint32_t* first,
+                  const std::uint32_t* last) {
+    if (const std::uint32_t previous = merged[index];
+        previous != 0 && changed_at[index] <= previous &&
+        std::all_of(first, last, [&](std::uint32_t input) { return changed_at[input] < previous; }))
+      return false;
+    merged[index] = ++step;
+    if (!merge(index, first, last)) return false;
+    changed_at[index] = step;
+    return true;
+  }
+
+  // One direction's pass; whether some set changed.
+  bool pass(const BlockGraph& graph, const Schedule& schedule, Direction direction) {
+    const bool forward = direction == Direction::Forward;
+    std::vector<std::uint32_t>& merged = merged_at[forward ? 0 : 1];
+    bool changed = false;
+    if (schedule.in_block_order) {
+      const std::uint32_t* around = forward ? graph.preds.data() : graph.succs.data();
+      const std::vector<std::uint32_t>& start = forward ? graph.pred_start : graph.succ_start;
+      const auto blocks = static_cast<std::uint32_t>(graph.blocks);
+      for (std::uint32_t k = 0; k < blocks; ++k) {
+        const std::uint32_t index = forward ? k : blocks - 1 - k;
+        changed = merge_once(merged, index, around + start[index], around + start[index + 1]) || changed;
       }
-      bool changed = merge(frame.index, direction) || frame.changed;
-      stack.pop_back();
-      if (stack.empty())
-        result = changed;
-      else
-        stack.back().changed = stack.back().changed || changed;
+      return changed;
     }
-    return result;
+    const std::uint32_t* inputs = schedule.inputs.data();
+    for (std::size_t k = 0; k < schedule.order.size(); ++k)
+      changed = merge_once(merged, schedule.order[k], inputs + schedule.input_start[k],
+                           inputs + schedule.input_start[k + 1]) ||
+                changed;
+    return changed;
   }
 };
+
+// Propagates `working` (a set per block of `graph`, by index) in place.
+void propagate(const BlockGraph& graph, std::vector<PathNodeSet>& working, PathTable& table) {
+  bool edges_ascend = graph.ids.size() == graph.blocks;
+  for (std::uint32_t to = 0; edges_ascend && to < graph.blocks; ++to)
+    for (auto k = graph.pred_start[to]; k < graph.pred_start[to + 1]; ++k)
+      if (graph.preds[k] >= to) {
+        edges_ascend = false;
+        break;
+      }
+  const Schedule forward(graph, Direction::Forward, edges_ascend);
+  const Schedule backward(graph, Direction::Backward, edges_ascend);
+  Propagation propagation{table, working};
+  for (int round = 0; round < max_propagation_rounds; ++round) {
+    bool changed = propagation.pass(graph, forward, Direction::Forward);
+    changed = propagation.pass(graph, backward, Direction::Backward) || changed;
+    if (!changed) break;
+  }
+}
 
 }  // namespace non_null_paths
 
@@ -444,6 +500,17 @@ CompilerResult<bool> is_immutable_at(zoruz_compiler_hir::IdentifierId identifier
 CompilerResult<BlockNonNullSets> collect_block_non_null_paths(const zoruz_compiler_hir::HirFunction& fn,
                                                               const zoruz_compiler_hir::environment::Environment& env,
                                                               const NonNullContext& context, PathTable& table) {
+  auto sets = collect_block_non_null_sets(fn, env, context, table);
+  if (!sets) return std::unexpected(std::move(sets.error()));
+  BlockNonNullSets out;
+  std::size_t position = 0;
+  for (const auto& [id, block] : fn.body.blocks) out.insert_or_assign(id, std::move((*sets)[position++]));
+  return out;
+}
+
+CompilerResult<BlockSetList> collect_block_non_null_sets(const zoruz_compiler_hir::HirFunction& fn,
+                                                         const zoruz_compiler_hir::environment::Environment& env,
+                                                         const NonNullContext& context, PathTable& table) {
   non_null_paths::Collection collection{env, table};
   return collection.collect(fn, context);
 }
@@ -452,18 +519,43 @@ BlockNonNullSets propagate_non_null_paths(const zoruz_compiler_hir::HirFunction&
                                           PathTable& table) {
   using namespace non_null_paths;
   const BlockGraph graph(fn);
-  BlockNonNullSets working = std::move(sets);
-  Propagation propagation{graph, table, working};
-  const auto blocks = static_cast<std::uint32_t>(graph.blocks);
-  for (int round = 0; round < max_propagation_rounds; ++round) {
-    std::fill(propagation.states.begin(), propagation.states.end(), Propagation::Absent);
-    bool changed = false;
-    for (std::uint32_t k = 0; k < blocks; ++k) changed = propagation.visit(k, Direction::Forward) || changed;
-    std::fill(propagation.states.begin(), propagation.states.end(), Propagation::Absent);
-    for (std::uint32_t k = blocks; k-- > 0;) changed = propagation.visit(k, Direction::Backward) || changed;
-    if (!changed) break;
+  std::vector<PathNodeSet> working(graph.ids.size());
+  for (std::size_t k = 0; k < graph.ids.size(); ++k)
+    if (auto found = sets.find(graph.ids[k]); found != sets.end()) working[k] = std::move(found->second);
+  propagate(graph, working, table);
+  for (std::size_t k = 0; k < graph.ids.size(); ++k) sets.insert_or_assign(graph.ids[k], std::move(working[k]));
+  return sets;
+}
+
+BlockSetList propagate_block_non_null_sets(const zoruz_compiler_hir::HirFunction& fn, BlockSetList sets,
+                                           PathTable& table) {
+  using namespace non_null_paths;
+  const BlockGraph graph(fn);
+  sets.resize(graph.ids.size());
+  propagate(graph, sets, table);
+  return sets;
+}
+
+const PathNodeSet* find_block_set(const zoruz_compiler_hir::HirFunction& fn, const BlockSetList& sets,
+                                  zoruz_compiler_hir::BlockId id) {
+  const auto& own = fn.body.blocks;
+  if (auto found = own.find(id); found != own.end()) {
+    const auto position = static_cast<std::size_t>(found - own.begin());
+    return position < sets.size() ? &sets[position] : nullptr;
   }
-  return working;
+  // A predecessor outside the function's blocks (none in a well-formed function), numbered as
+  // the block graph numbers them.
+  std::vector<std::uint32_t> outside;
+  for (const auto& [block_id, block] : own)
+    for (auto pred : block.preds)
+      if (own.find(pred) == own.end()) outside.push_back(pred.value);
+  std::sort(outside.begin(), outside.end());
+  outside.erase(std::unique(outside.begin(), outside.end()), outside.end());
+  const auto at = std::lower_bound(outside.begin(), outside.end(), id.value);
+  if (at == outside.end() || *at != id.value) return nullptr;
+  const auto before = static_cast<std::size_t>(at - outside.begin());
+  const std::size_t position = own.size() + before;
+  return position < sets.size() ? &sets[position] : nullptr;
 }
 
 }  // namespace zoruz_compiler_inference

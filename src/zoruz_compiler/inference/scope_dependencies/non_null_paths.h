@@ -187,6 +187,9 @@ struct PathTable {
 
 // The paths known non-null on entry to each block.
 using BlockNonNullSets = std::unordered_map<zoruz_compiler_hir::BlockId, PathNodeSet>;
+// The same by position: the function's blocks in order, then (after propagation) any predecessor
+// outside them in id order.
+using BlockSetList = std::vector<PathNodeSet>;
 
 // The path each temporary holds (the pass's load temporaries).
 using TemporaryPaths =
@@ -235,10 +238,21 @@ CompilerResult<BlockNonNullSets> collect_block_non_null_paths(const zoruz_compil
                                                               const zoruz_compiler_hir::environment::Environment& env,
                                                               const NonNullContext& context, PathTable& table);
 
+// The same, as a list by position.
+CompilerResult<BlockSetList> collect_block_non_null_sets(const zoruz_compiler_hir::HirFunction& fn,
+                                                         const zoruz_compiler_hir::environment::Environment& env,
+                                                         const NonNullContext& context, PathTable& table);
+
 // The sets after propagating forwards and backwards over the block graph until they settle, or
 // after 100 rounds; propagated in place of the given ones.
 BlockNonNullSets propagate_non_null_paths(const zoruz_compiler_hir::HirFunction& fn, BlockNonNullSets sets,
                                           PathTable& table);
+// The same over a list by position, which holds a set per block of `fn` on the way in.
+BlockSetList propagate_block_non_null_sets(const zoruz_compiler_hir::HirFunction& fn, BlockSetList sets,
+                                           PathTable& table);
+// The set of block `id` in a propagated list of `fn`; none for a block the list does not hold.
+const PathNodeSet* find_block_set(const zoruz_compiler_hir::HirFunction& fn, const BlockSetList& sets,
+                                  zoruz_compiler_hir::BlockId id);
 
 // A function value held by an identifier, and the functions that its own body invokes.
 struct FunctionTemporary {

@@ -116,11 +116,11 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
   // of paths is made only when its dependencies are worked out, and only of the paths whose root
   // it reads (a long function has many scopes, each entered with most of the paths before it).
   PathTable table;
-  BlockNonNullSets own_sets;
+  BlockSetList own_sets;
   {
     const NonNullContext context{load_temporaries, immutable_params, chains->optional_objects,
                                  *invoked,         std::nullopt,     &invoked_cache};
-    auto sets = collect_block_non_null_paths(fn, env, context, table);
+    auto sets = collect_block_non_null_sets(fn, env, context, table);
     if (!sets) return std::unexpected(std::move(sets.error()));
     own_sets = std::move(*sets);
   }
@@ -143,17 +143,17 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
     PathNodeSet read_paths;
     for (PathNodeId node = 0; node < table.nodes.size(); ++node)
       if (read_roots.contains(table.nodes[node].path.identifier)) read_paths.insert(node);
-    for (auto& [block_id, set] : own_sets) set.intersect(read_paths);
+    for (auto& set : own_sets) set.intersect(read_paths);
   }
-  const BlockNonNullSets propagated = propagate_non_null_paths(fn, std::move(own_sets), table);
+  const BlockSetList propagated = propagate_block_non_null_sets(fn, std::move(own_sets), table);
   zoruz_compiler_hir::FunctionHashMap<hir::ScopeId, const PathNodeSet*> nonnull_by_scope;
   if (!fn.body.blocks.empty() && !propagated.empty()) {
     for (const auto& [id, block] : fn.body.blocks) {
       const auto* scope = std::get_if<hir::terminals::Scope>(&block.terminal);
       if (scope == nullptr) continue;
-      auto entry = propagated.find(scope->block);
-      if (entry == propagated.end()) continue;
-      nonnull_by_scope.insert_or_assign(scope->scope, &entry->second);
+      const PathNodeSet* entry = find_block_set(fn, propagated, scope->block);
+      if (entry == nullptr) continue;
+      nonnull_by_scope.insert_or_assign(scope->scope, entry);
     }
   }
 
