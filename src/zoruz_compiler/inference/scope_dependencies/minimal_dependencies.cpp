@@ -56,7 +56,7 @@ class SmallIndex {
 
  private:
   static constexpr std::size_t kScanned = 16;
-  std::vector<std::pair<Key, std::uint32_t>> entries_{};
+  zoruz_compiler_hir::FunctionVector<std::pair<Key, std::uint32_t>> entries_{};
   zoruz_compiler_hir::FunctionHashMap<Key, std::uint32_t, Hash, Equal> index_{};
 };
 
@@ -80,7 +80,7 @@ using ChildIndex = SmallIndex<ChildKey, ChildKeyHash, SameChildKey>;
 using RootIndex = SmallIndex<IdentifierId, std::hash<IdentifierId>, std::equal_to<IdentifierId>>;
 
 struct NonNullTree {
-  std::vector<bool> non_null{};
+  std::vector<bool, zoruz_compiler_hir::FunctionAllocator<bool>> non_null{};
   ChildIndex children{};
   RootIndex roots{};
 
@@ -101,7 +101,7 @@ bool first_step_optional(const ReactiveScopeDependency& dependency) {
 // The first entry that creates a node fixes whether it is non-null; entries whose first step is
 // optional go first, so they create their roots before the others.
 NonNullTree build_nonnull_tree(std::span<const ReactiveScopeDependency* const> non_null) {
-  std::vector<const ReactiveScopeDependency*> ordered(non_null.begin(), non_null.end());
+  hir::FunctionVector<const ReactiveScopeDependency*> ordered(non_null.begin(), non_null.end());
   std::ranges::stable_partition(ordered,
                                 [](const ReactiveScopeDependency* entry) { return first_step_optional(*entry); });
 
@@ -198,9 +198,9 @@ class ScopeDependencyTree {
       std::uint32_t node;
       std::size_t depth;  // entries of the path before this node's own step
     };
-    std::vector<hir::DependencyPathEntry> path;
-    std::vector<Pending> stack;
-    std::vector<std::uint32_t> children;
+    hir::FunctionVector<hir::DependencyPathEntry> path;
+    hir::FunctionVector<Pending> stack;
+    hir::FunctionVector<std::uint32_t> children;
     for (const DependencyRoot& root : roots_) {
       path.clear();
       stack.assign(1, Pending{root.node, 0});
@@ -212,7 +212,8 @@ class ScopeDependencyTree {
         if (node.property != nullptr)
           path.push_back(hir::DependencyPathEntry{*node.property, (node.access & kUnconditional) == 0, node.loc});
         if ((node.access & kDependency) != 0) {
-          results.push_back(ReactiveScopeDependency{root.identifier, root.reactive, path, node.loc});
+          results.push_back(ReactiveScopeDependency{
+              root.identifier, root.reactive, std::vector<hir::DependencyPathEntry>(path.begin(), path.end()), node.loc});
           continue;
         }
         children.clear();
@@ -227,9 +228,9 @@ class ScopeDependencyTree {
 
  private:
   const NonNullTree& non_null_;
-  std::vector<DependencyNode> nodes_{};
+  hir::FunctionVector<DependencyNode> nodes_{};
   ChildIndex children_{};
-  std::vector<DependencyRoot> roots_{};
+  hir::FunctionVector<DependencyRoot> roots_{};
   RootIndex root_index_{};
 };
 

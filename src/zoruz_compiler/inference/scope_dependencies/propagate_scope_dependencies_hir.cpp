@@ -27,10 +27,10 @@ namespace {
 // reads. Any other path of the root only shows that the root is known, which one of them shows as
 // well as all. So a scope costs what its reads and their paths are worth, not every path known
 // where it begins (a long function enters each scope with most of the paths before it).
-std::vector<PathNodeId> bearing_paths(const PathTable& table, const PathNodeSet& known,
+zoruz_compiler_hir::FunctionVector<PathNodeId> bearing_paths(const PathTable& table, const PathNodeSet& known,
                                       const std::vector<hir::ReactiveScopeDependency>& raw) {
-  std::vector<PathNodeId> out;
-  std::vector<PathNodeId> stack;
+  zoruz_compiler_hir::FunctionVector<PathNodeId> out;
+  zoruz_compiler_hir::FunctionVector<PathNodeId> stack;
   // Collects the members of `known` under `start`; with `first_only`, stops at the first.
   auto walk = [&](PathNodeId start, bool first_only) {
     stack.assign(1, start);
@@ -49,7 +49,7 @@ std::vector<PathNodeId> bearing_paths(const PathTable& table, const PathNodeSet&
   // Per read: its root's node and the plain child of the root named by its first step (none
   // without a step, or when no such path is interned); sorted, so each root's reads are together.
   constexpr PathNodeId no_step = std::numeric_limits<PathNodeId>::max();
-  std::vector<std::pair<PathNodeId, PathNodeId>> reads;
+  zoruz_compiler_hir::FunctionVector<std::pair<PathNodeId, PathNodeId>> reads;
   reads.reserve(raw.size());
   for (const auto& dependency : raw) {
     auto root = table.roots.find(dependency.identifier);
@@ -84,6 +84,23 @@ std::vector<PathNodeId> bearing_paths(const PathTable& table, const PathNodeSet&
     group = end;
   }
   std::ranges::sort(out);
+  return out;
+}
+
+// The minimal dependencies of reads that are all of plain variables: each variable once, as its
+// first read has it (no step needs a non-null object, and no path contains another).
+std::vector<hir::ReactiveScopeDependency> variable_dependencies(const std::vector<hir::ReactiveScopeDependency>& raw) {
+  std::vector<hir::ReactiveScopeDependency> out;
+  constexpr std::size_t scanned = 16;
+  if (raw.size() <= scanned) {
+    for (const auto& read : raw)
+      if (std::ranges::none_of(out, [&](const auto& kept) { return kept.identifier == read.identifier; }))
+        out.push_back(read);
+    return out;
+  }
+  zoruz_compiler_hir::FunctionHashSet<hir::IdentifierId> seen(raw.size());
+  for (const auto& read : raw)
+    if (seen.insert(read.identifier).second) out.push_back(read);
   return out;
 }
 
@@ -166,9 +183,15 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
     auto scope = env.scopes.get(scope_id);
     if (!scope) return std::unexpected(std::move(scope.error()));
     auto& dependencies = (*scope)->dependencies;
-    std::vector<const hir::ReactiveScopeDependency*> known_paths;
-    for (PathNodeId node : bearing_paths(table, *non_null->second, raw)) known_paths.push_back(&table.nodes[node].path);
-    auto candidates = minimal_dependencies(known_paths, raw);
+    std::vector<hir::ReactiveScopeDependency> candidates;
+    if (std::ranges::all_of(raw, [](const auto& read) { return read.path.empty(); })) {
+      candidates = variable_dependencies(raw);
+    } else {
+      zoruz_compiler_hir::FunctionVector<const hir::ReactiveScopeDependency*> known_paths;
+      for (PathNodeId node : bearing_paths(table, *non_null->second, raw))
+        known_paths.push_back(&table.nodes[node].path);
+      candidates = minimal_dependencies(known_paths, raw);
+    }
     // A candidate the scope holds already (by `same_dependency`) is dropped: by a scan of the
     // few a scope usually has, through a hash set past that.
     constexpr std::size_t scanned = 8;
