@@ -30,17 +30,35 @@ CompilerResult<BlockId> PostDominator::get(BlockId id) const {
 namespace {
 
 // The search's nodes: 0 is the exit, k the k-th block of the map. `dom` is each node's immediate
-// post-dominator (`NONE` where the search found none); the other columns are its scratch.
+// post-dominator (`NONE` where the search found none); the other columns are its scratch. The
+// vectors are the thread's, kept between trees (most bodies have a handful of blocks, and a tree
+// would otherwise make its few allocations anew each time); a tree is read before the next.
 struct Tree {
+  struct Scratch {
+    std::vector<std::uint32_t> columns, items, order, by_id;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
+  };
+  static Scratch& scratch() {
+    thread_local Scratch kept;
+    return kept;
+  }
+
+  Tree(const BlockMap& of, BlockId exit_id) : blocks(of), exit(exit_id) {
+    items.clear();
+    order.clear();
+    by_id.clear();
+  }
+
   const BlockMap& blocks;
   BlockId exit;
   std::uint32_t count = 0;
-  std::vector<std::uint32_t> columns;
-  std::vector<std::uint32_t> items;
-  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t>& columns = scratch().columns;
+  std::vector<std::uint32_t>& items = scratch().items;
+  std::vector<std::uint32_t>& order = scratch().order;
   // Nodes by block id offset from the lowest id (ids within a body are dense); empty when the
   // ids are spread too thin, and the map's own lookup answers.
-  std::vector<std::uint32_t> by_id;
+  std::vector<std::uint32_t>& by_id = scratch().by_id;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& stack = scratch().stack;
   std::uint32_t low = 0;
 
   std::span<std::uint32_t> column(std::size_t k) { return std::span(columns).subspan(k * count, count); }
@@ -142,7 +160,8 @@ CompilerResult<void> compute_tree(Tree& tree, bool include_throws) {
     const auto visited = tree.column(4);  // `seen` is done with
     std::fill(visited.begin(), visited.end(), 0);
     visited[0] = 1;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{0, succs_begin[0]}};
+    auto& stack = tree.stack;
+    stack.assign(1, {0, succs_begin[0]});
     while (!stack.empty()) {
       auto& [node, next] = stack.back();
       if (next < succs_end[node]) {
@@ -222,7 +241,7 @@ CompilerResult<void> compute_tree(Tree& tree, bool include_throws) {
 }  // namespace
 
 CompilerResult<PostDominator> compute_post_dominator_tree(const HirFunction& fn, BlockId exit, bool include_throws) {
-  Tree tree{fn.body.blocks, exit};
+  Tree tree(fn.body.blocks, exit);
   if (auto computed = compute_tree(tree, include_throws); !computed)
     return std::unexpected(std::move(computed.error()));
   const auto dom = tree.dom();
@@ -307,7 +326,7 @@ CompilerResult<std::unordered_map<BlockId, BlockSet>> post_dominator_frontiers(c
 
 CompilerResult<BlockSet> compute_unconditional_blocks(const HirFunction& fn, BlockId exit) {
   // Read from the search's columns: the walk up the tree needs no map of every block.
-  Tree tree{fn.body.blocks, exit};
+  Tree tree(fn.body.blocks, exit);
   if (auto computed = compute_tree(tree, false); !computed) return std::unexpected(std::move(computed.error()));
   const auto dom = tree.dom();
   // Nodes the walk has taken; the `seen` column is free once the tree is built.
