@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "zoruz_compiler/hir/successors.h"
 #include "zoruz_compiler/hir/visitors.h"
 
 namespace zoruz_compiler_hir {
@@ -88,40 +89,6 @@ class BlockIndex {
   std::size_t span_ = 0;
 };
 
-// The blocks `visitors::for_each_terminal_successor` names, in its order, handed to `fn` without
-// an indirect call per block.
-template <class Fn>
-void each_successor(const Terminal& terminal, Fn&& fn) {
-  std::visit(
-      [&](const auto& term) {
-        using T = std::decay_t<decltype(term)>;
-        if constexpr (std::is_same_v<T, t::Goto> || std::is_same_v<T, t::Label> || std::is_same_v<T, t::Sequence> ||
-                      std::is_same_v<T, t::Try> || std::is_same_v<T, t::Scope> || std::is_same_v<T, t::PrunedScope>) {
-          fn(term.block);
-        } else if constexpr (std::is_same_v<T, t::If> || std::is_same_v<T, t::Branch>) {
-          fn(term.consequent);
-          fn(term.alternate);
-        } else if constexpr (std::is_same_v<T, t::Switch>) {
-          for (const auto& c : term.cases) fn(c.block);
-        } else if constexpr (std::is_same_v<T, t::DoWhile>) {
-          fn(term.loop_block);
-        } else if constexpr (std::is_same_v<T, t::While> || std::is_same_v<T, t::Logical> ||
-                             std::is_same_v<T, t::Ternary> || std::is_same_v<T, t::Optional>) {
-          fn(term.test);
-        } else if constexpr (std::is_same_v<T, t::For> || std::is_same_v<T, t::ForOf> || std::is_same_v<T, t::ForIn>) {
-          fn(term.init);
-        } else if constexpr (std::is_same_v<T, t::MaybeThrow>) {
-          fn(term.continuation);
-          if (term.handler) fn(*term.handler);
-        } else {
-          static_assert(std::is_same_v<T, t::Unsupported> || std::is_same_v<T, t::Unreachable> ||
-                            std::is_same_v<T, t::Throw> || std::is_same_v<T, t::Return>,
-                        "a terminal kind without its successors listed");
-        }
-      },
-      terminal);
-}
-
 // The block after a structured terminal, as `visitors::terminal_fallthrough` gives it.
 const BlockId* fallthrough_of(const Terminal& terminal) {
   return std::visit(
@@ -187,7 +154,7 @@ zoruz_compiler_diagnostics::CompilerResult<const Walked*> walk_postorder(const H
       children.emplace_back(*fallthrough, false);
     }
     const auto successors_begin = children.size();
-    each_successor(terminal, [&](BlockId s) { children.emplace_back(s, is_used); });
+    successor_walk::each_successor(terminal, [&](BlockId s) { children.emplace_back(s, is_used); });
     std::reverse(children.begin() + static_cast<std::ptrdiff_t>(successors_begin), children.end());
     stack.push_back(Walked::Frame{static_cast<std::uint32_t>(at), begin, begin,
                                   static_cast<std::uint32_t>(children.size()), !was_visited});
@@ -322,7 +289,7 @@ void mark_predecessors(HIR& body) {
     marks[at].visited = true;
     const std::uint32_t mark = ++serial;
     const std::size_t begin = successors.size();
-    each_successor(block_at(at).terminal, [&](BlockId s) {
+    successor_walk::each_successor(block_at(at).terminal, [&](BlockId s) {
       const std::size_t target = index.find(s);
       if (target == BlockIndex::npos || marks[target].named == mark) return;
       marks[target].named = mark;

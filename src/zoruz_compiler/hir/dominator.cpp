@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "zoruz_compiler/hir/successors.h"
 #include "zoruz_compiler/hir/visitors.h"
 
 namespace zoruz_compiler_hir::dominator {
@@ -26,31 +27,94 @@ CompilerResult<BlockId> PostDominator::get(BlockId id) const {
   return it->second;
 }
 
-CompilerResult<PostDominator> compute_post_dominator_tree(const HirFunction& fn, BlockId exit, bool include_throws) {
-  if (fn.body.blocks.contains(exit)) {
+namespace {
+
+// The search's nodes: 0 is the exit, k the k-th block of the map. `dom` is each node's immediate
+// post-dominator (`NONE` where the search found none); the other columns are its scratch. The
+// vectors are the thread's, kept between trees (most bodies have a handful of blocks, and a tree
+// would otherwise make its few allocations anew each time); a tree is read before the next.
+struct Tree {
+  struct Scratch {
+    std::vector<std::uint32_t> columns, items, order, by_id;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
+  };
+  static Scratch& scratch() {
+    thread_local Scratch kept;
+    return kept;
+  }
+
+  Tree(const BlockMap& of, BlockId exit_id) : blocks(of), exit(exit_id) {
+    items.clear();
+    order.clear();
+    by_id.clear();
+  }
+
+  const BlockMap& blocks;
+  BlockId exit;
+  std::uint32_t count = 0;
+  std::vector<std::uint32_t>& columns = scratch().columns;
+  std::vector<std::uint32_t>& items = scratch().items;
+  std::vector<std::uint32_t>& order = scratch().order;
+  // Nodes by block id offset from the lowest id (ids within a body are dense); empty when the
+  // ids are spread too thin, and the map's own lookup answers.
+  std::vector<std::uint32_t>& by_id = scratch().by_id;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& stack = scratch().stack;
+  std::uint32_t low = 0;
+
+  std::span<std::uint32_t> column(std::size_t k) { return std::span(columns).subspan(k * count, count); }
+  std::span<std::uint32_t> dom() { return column(6); }
+  // The node of a block id; ids that name no block (a malformed edge) have none.
+  std::uint32_t node_of(BlockId id) const {
+    if (id == exit) return 0;
+    if (!by_id.empty()) {
+      const std::uint32_t key = id.value - low;
+      return key < by_id.size() ? by_id[key] : NONE;
+    }
+    auto it = blocks.find(id);
+    return it == blocks.end() ? NONE : static_cast<std::uint32_t>(it - blocks.begin()) + 1;
+  }
+  BlockId id_of(std::uint32_t node) const { return node == 0 ? exit : (blocks.begin() + (node - 1))->first; }
+};
+
+CompilerResult<void> compute_tree(Tree& tree, bool include_throws) {
+  const auto& blocks = tree.blocks;
+  const BlockId exit = tree.exit;
+  if (blocks.contains(exit)) {
     return diag::internal_failure("Expected the exit id of the post-dominator tree to be unused, but bb" +
                                   std::to_string(exit.value) + " is a block");
   }
-  const auto& blocks = fn.body.blocks;
   const auto count = static_cast<std::uint32_t>(blocks.size() + 1);
-  // The node of a block id; ids that name no block (a malformed edge) have none.
-  auto node_of = [&](BlockId id) -> std::uint32_t {
-    if (id == exit) return 0;
-    auto it = blocks.find(id);
-    return it == blocks.end() ? NONE : static_cast<std::uint32_t>(it - blocks.begin()) + 1;
+  tree.count = count;
+  if (!blocks.empty()) {
+    std::uint32_t low = UINT32_MAX, high = 0;
+    for (const auto& entry : blocks.values_container()) {
+      low = std::min(low, entry.first.value);
+      high = std::max(high, entry.first.value);
+    }
+    const std::size_t span = std::size_t{high - low} + 1;
+    if (span <= 4 * std::size_t{count} + 256) {
+      tree.low = low;
+      tree.by_id.assign(span, NONE);
+      std::uint32_t node = 1;
+      for (const auto& entry : blocks.values_container()) tree.by_id[entry.first.value - low] = node++;
+    }
+  }
+  const auto node_of = [&](BlockId id) { return tree.node_of(id); };
+  const auto is_exit_edge = [&](const Terminal& terminal) {
+    return std::holds_alternative<terminals::Return>(terminal) ||
+           (include_throws && std::holds_alternative<terminals::Throw>(terminal));
   };
-  auto id_of = [&](std::uint32_t node) { return node == 0 ? exit : (blocks.begin() + (node - 1))->first; };
 
   // Functions have a few blocks each, so what the search keeps per node shares one array of
   // fixed-size columns, and the edge lists share another: a handful of allocations per tree.
-  std::vector<std::uint32_t> columns(std::size_t{count} * 7, NONE);
-  const auto column = [&](std::size_t k) { return std::span(columns).subspan(k * count, count); };
+  tree.columns.assign(std::size_t{count} * 7, NONE);
   // `preds` of a node: the blocks control goes to from it (then the exit for a return); `succs`:
   // the blocks it is reached from (for the exit, the returning blocks in order). Each a range of
   // `items`; a list keeps the first of repeated entries, found by the node it was last added to.
-  const auto preds_begin = column(0), preds_end = column(1), succs_begin = column(2), succs_end = column(3);
-  const auto seen = column(4);
-  std::vector<std::uint32_t> items;
+  const auto preds_begin = tree.column(0), preds_end = tree.column(1), succs_begin = tree.column(2),
+             succs_end = tree.column(3);
+  const auto seen = tree.column(4);
+  auto& items = tree.items;
   items.reserve(std::size_t{count} * 3);
   const auto add = [&](std::uint32_t node, std::uint32_t target) {
     if (target == NONE || seen[target] == node) return;
@@ -61,10 +125,8 @@ CompilerResult<PostDominator> compute_post_dominator_tree(const HirFunction& fn,
     std::uint32_t node = 1;
     for (const auto& [id, block] : blocks) {
       preds_begin[node] = static_cast<std::uint32_t>(items.size());
-      visitors::for_each_terminal_successor(block.terminal, [&](BlockId successor) { add(node, node_of(successor)); });
-      if (std::holds_alternative<terminals::Return>(block.terminal) ||
-          (include_throws && std::holds_alternative<terminals::Throw>(block.terminal)))
-        add(node, 0);
+      successor_walk::each_successor(block.terminal, [&](BlockId successor) { add(node, node_of(successor)); });
+      if (is_exit_edge(block.terminal)) add(node, 0);
       preds_end[node] = static_cast<std::uint32_t>(items.size());
       ++node;
     }
@@ -79,9 +141,7 @@ CompilerResult<PostDominator> compute_post_dominator_tree(const HirFunction& fn,
     succs_begin[0] = static_cast<std::uint32_t>(items.size());
     node = 1;
     for (const auto& [id, block] : blocks) {
-      if (std::holds_alternative<terminals::Return>(block.terminal) ||
-          (include_throws && std::holds_alternative<terminals::Throw>(block.terminal)))
-        items.push_back(node);
+      if (is_exit_edge(block.terminal)) items.push_back(node);
       ++node;
     }
     succs_end[0] = static_cast<std::uint32_t>(items.size());
@@ -92,15 +152,16 @@ CompilerResult<PostDominator> compute_post_dominator_tree(const HirFunction& fn,
 
   // Postorder by an explicit-stack depth-first search from the exit over `succs`, reversed in
   // place; `index` is each reached node's place in that order (0 for the unreached).
-  const auto index = column(5);
+  const auto index = tree.column(5);
   std::fill(index.begin(), index.end(), 0);
-  std::vector<std::uint32_t> order;
+  auto& order = tree.order;
   order.reserve(count);
   {
-    const auto visited = column(4);  // `seen` is done with
+    const auto visited = tree.column(4);  // `seen` is done with
     std::fill(visited.begin(), visited.end(), 0);
     visited[0] = 1;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{0, succs_begin[0]}};
+    auto& stack = tree.stack;
+    stack.assign(1, {0, succs_begin[0]});
     while (!stack.empty()) {
       auto& [node, next] = stack.back();
       if (next < succs_end[node]) {
@@ -118,7 +179,7 @@ CompilerResult<PostDominator> compute_post_dominator_tree(const HirFunction& fn,
   std::reverse(order.begin(), order.end());
   for (std::size_t i = 0; i < order.size(); ++i) index[order[i]] = static_cast<std::uint32_t>(i);
 
-  const auto dom = column(6);
+  const auto dom = tree.dom();
   dom[0] = 0;
   // Walks two fingers up the tree being built until they meet.
   auto intersect = [&](std::uint32_t a, std::uint32_t b) -> CompilerResult<std::uint32_t> {
@@ -161,7 +222,7 @@ CompilerResult<PostDominator> compute_post_dominator_tree(const HirFunction& fn,
         diag::CompilerError error;
         error.push_diagnostic(diag::CompilerDiagnostic{
             .category = diag::ErrorCategory::Invariant,
-            .reason = "At least one predecessor must have been visited for block " + debug_text(id_of(node)),
+            .reason = "At least one predecessor must have been visited for block " + debug_text(tree.id_of(node)),
             .description = std::nullopt,
             .details = {},
             .suggestions = std::nullopt,
@@ -174,14 +235,23 @@ CompilerResult<PostDominator> compute_post_dominator_tree(const HirFunction& fn,
       }
     }
   }
+  return {};
+}
 
+}  // namespace
+
+CompilerResult<PostDominator> compute_post_dominator_tree(const HirFunction& fn, BlockId exit, bool include_throws) {
+  Tree tree(fn.body.blocks, exit);
+  if (auto computed = compute_tree(tree, include_throws); !computed)
+    return std::unexpected(std::move(computed.error()));
+  const auto dom = tree.dom();
   std::unordered_map<BlockId, BlockId> doms;
-  doms.reserve(count);
-  for (std::uint32_t node = 0; node < count; ++node) {
+  doms.reserve(tree.count);
+  for (std::uint32_t node = 0; node < tree.count; ++node) {
     if (dom[node] != NONE)
-      doms.emplace(id_of(node), id_of(dom[node]));
+      doms.emplace(tree.id_of(node), tree.id_of(dom[node]));
     else if (!include_throws && node != 0)
-      doms.emplace(id_of(node), id_of(node));
+      doms.emplace(tree.id_of(node), tree.id_of(node));
   }
   return PostDominator{std::move(doms), exit};
 }
@@ -255,19 +325,27 @@ CompilerResult<std::unordered_map<BlockId, BlockSet>> post_dominator_frontiers(c
 }
 
 CompilerResult<BlockSet> compute_unconditional_blocks(const HirFunction& fn, BlockId exit) {
-  auto tree = compute_post_dominator_tree(fn, exit, false);
-  if (!tree) return std::unexpected(std::move(tree.error()));
+  // Read from the search's columns: the walk up the tree needs no map of every block.
+  Tree tree(fn.body.blocks, exit);
+  if (auto computed = compute_tree(tree, false); !computed) return std::unexpected(std::move(computed.error()));
+  const auto dom = tree.dom();
+  // Nodes the walk has taken; the `seen` column is free once the tree is built.
+  const auto taken = tree.column(4);
+  std::fill(taken.begin(), taken.end(), 0);
   BlockSet result;
   BlockId current = fn.body.entry;
-  while (current != tree->exit) {
-    if (result.contains(current)) {
+  while (current != exit) {
+    const std::uint32_t node = tree.node_of(current);
+    if (node != NONE && taken[node] != 0) {
       return diag::internal_failure("Internal error: non-terminating loop in ComputeUnconditionalBlocks");
     }
     result.insert(current);
-    auto dominator = tree->get(current);
-    if (!dominator) return std::unexpected(std::move(dominator.error()));
-    if (*dominator == current) break;
-    current = *dominator;
+    // Without throws every block has an entry: its post-dominator, or itself when it has none.
+    if (node == NONE) return diag::internal_failure(UNKNOWN_NODE);
+    taken[node] = 1;
+    const std::uint32_t up = dom[node] == NONE ? node : dom[node];
+    if (up == node) break;
+    current = tree.id_of(up);
   }
   return result;
 }
