@@ -152,11 +152,25 @@ struct CacheLoad {
 constexpr std::size_t consumed_piece_size = 4096;
 
 // `codegen_block_no_reset` taking the block apart; `codegen_block_consuming` without the reset.
-CompilerResult<ast::BlockStatement> codegen_block_no_reset_of(CodegenContext& cx, ReactiveBlock& block);
+// `extra` is room kept after the block's own statements for what the caller appends.
+CompilerResult<ast::BlockStatement> codegen_block_no_reset_of(CodegenContext& cx, ReactiveBlock& block,
+                                                              std::size_t extra = 0);
+// The statements of the block appended to `out`; the second form takes the block apart.
+CompilerResult<void> codegen_statements_into(CodegenContext& cx, const ReactiveBlock& block,
+                                             std::vector<ast::Statement>& out);
+CompilerResult<void> codegen_statements_into(CodegenContext& cx, ReactiveBlock& block,
+                                             std::vector<ast::Statement>& out);
 // Appends the memoised form of one scope to `out`; a mutable block is taken apart.
 template <class Block>
 CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast::Statement>& out, hir::ScopeId scope,
                                             Block& block);
+
+// Room for `more` statements after those in `out`, growing by at least half again: reserving
+// the exact size each time would move the list once per call.
+inline void reserve_more(std::vector<ast::Statement>& out, std::size_t more) {
+  const std::size_t needed = out.size() + more;
+  if (needed > out.capacity()) out.reserve(std::max(needed, out.capacity() + out.capacity() / 2));
+}
 
 // The statements of one block statement appended to `out`. A mutable statement is freed once
 // generated, and its scope blocks are taken apart too.
@@ -186,6 +200,7 @@ CompilerResult<void> codegen_statement(CodegenContext& cx, Statement& item, std:
       }
       out.push_back(statement(std::move(labeled)));
     } else if (as_block) {
+      reserve_more(out, as_block->body.size());
       for (auto& inner : as_block->body) out.push_back(std::move(inner));
     } else {
       out.push_back(std::move(stmt));
@@ -196,15 +211,10 @@ CompilerResult<void> codegen_statement(CodegenContext& cx, Statement& item, std:
     if (!r) return std::unexpected(std::move(r.error()));
     cx.temporaries.restore(mark);
   } else {
+    // Generated straight into `out`: a pruned scope's statements join the enclosing block.
     auto& pruned = std::get<PrunedReactiveScopeBlock>(item);
-    CompilerResult<ast::BlockStatement> inner;
-    if constexpr (consuming) {
-      inner = codegen_block_no_reset_of(cx, pruned.instructions);
-    } else {
-      inner = codegen_block_no_reset(cx, pruned.instructions);
-    }
-    if (!inner) return std::unexpected(std::move(inner.error()));
-    for (auto& stmt : inner->body) out.push_back(std::move(stmt));
+    reserve_more(out, pruned.instructions.size());
+    if (auto r = codegen_statements_into(cx, pruned.instructions, out); !r) return r;
   }
   if constexpr (consuming) item = ReactiveStatement{};
   return {};
@@ -228,12 +238,9 @@ CompilerResult<ast::BlockStatement> codegen_block_consuming(CodegenContext& cx, 
 
 CompilerResult<ast::BlockStatement> codegen_block_no_reset(CodegenContext& cx, const ReactiveBlock& block) {
   using namespace codegen_block_file;
-  ast::DepthGuard guard(cx.depth);
-  if (!guard) return too_deep();
   std::vector<ast::Statement> out;
-  for (const auto& item : block) {
-    if (auto r = codegen_statement(cx, item, out); !r) return std::unexpected(std::move(r.error()));
-  }
+  out.reserve(block.size());
+  if (auto r = codegen_statements_into(cx, block, out); !r) return std::unexpected(std::move(r.error()));
   return block_statement(std::move(out));
 }
 
@@ -253,16 +260,36 @@ CompilerResult<ast::BlockStatement> codegen_instructions_no_reset(
 
 namespace codegen_block_file {
 
-CompilerResult<ast::BlockStatement> codegen_block_no_reset_of(CodegenContext& cx, ReactiveBlock& block) {
+CompilerResult<ast::BlockStatement> codegen_block_no_reset_of(CodegenContext& cx, ReactiveBlock& block,
+                                                              std::size_t extra) {
+  std::vector<ast::Statement> out;
+  // Most statements of a block give one statement each: room for them up front keeps the list
+  // from being moved as it grows.
+  out.reserve(block.size() + extra);
+  if (auto r = codegen_statements_into(cx, block, out); !r) return std::unexpected(std::move(r.error()));
+  return block_statement(std::move(out));
+}
+
+CompilerResult<void> codegen_statements_into(CodegenContext& cx, const ReactiveBlock& block,
+                                             std::vector<ast::Statement>& out) {
   ast::DepthGuard guard(cx.depth);
   if (!guard) return too_deep();
-  std::vector<ast::Statement> out;
+  for (const auto& item : block) {
+    if (auto r = codegen_statement(cx, item, out); !r) return r;
+  }
+  return {};
+}
+
+CompilerResult<void> codegen_statements_into(CodegenContext& cx, ReactiveBlock& block,
+                                             std::vector<ast::Statement>& out) {
+  ast::DepthGuard guard(cx.depth);
+  if (!guard) return too_deep();
   if (block.size() <= 2 * consumed_piece_size) {
     for (auto& item : block) {
-      if (auto r = codegen_statement(cx, item, out); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = codegen_statement(cx, item, out); !r) return r;
     }
     block = ReactiveBlock{};
-    return block_statement(std::move(out));
+    return {};
   }
   // The pieces are made while the block is whole, before any output: freeing the block's storage
   // then keeps it from being held to the end alongside the whole output.
@@ -277,11 +304,11 @@ CompilerResult<ast::BlockStatement> codegen_block_no_reset_of(CodegenContext& cx
   block = ReactiveBlock{};
   for (auto& piece : pieces) {
     for (auto& item : piece) {
-      if (auto r = codegen_statement(cx, item, out); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = codegen_statement(cx, item, out); !r) return r;
     }
     piece = ReactiveBlock{};
   }
-  return block_statement(std::move(out));
+  return {};
 }
 
 // A chain of `||` is as deep as it is long in every engine's tree, and engines bound the depth
@@ -448,7 +475,10 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   if constexpr (std::is_const_v<Block>) {
     computation = codegen_block(cx, block);
   } else {
-    computation = codegen_block_consuming(cx, block);
+    // `codegen_block_consuming` with room for the stores appended below.
+    auto mark = cx.temporaries.save();
+    computation = codegen_block_no_reset_of(cx, block, stores.size() + loads.size());
+    if (computation) cx.temporaries.restore(mark);
   }
   if (!computation) return std::unexpected(std::move(computation.error()));
   // The computation, then the dependencies' stores, then the outputs' stores.
