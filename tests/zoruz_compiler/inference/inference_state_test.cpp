@@ -599,6 +599,66 @@ TEST(AliasingState, FixedKeysAreEqualExactlyWhenTextKeysAre) {
       ae::CaptureRow{std::make_shared<const ae::CaptureGroup>(ae::CaptureGroup{{{p(1)}, {p(2)}}}), 0}));
 }
 
+// Calls and function creations are keyed by words: two share a key exactly when their text keys
+// are equal, except that no arguments and a single hole differ. Interning keeps the first of a key
+// (here its location) and gives each key one value id.
+TEST(AliasingState, ListKeysAreEqualWhenTextKeysAre) {
+  const auto p = [](std::uint32_t id) { return hir::Place{IdentifierId(id)}; };
+  const std::vector<hir::AliasingEffect> effects = {
+      ae::Apply{p(1), p(2), false, {}, p(3)},
+      ae::Apply{p(1), p(2), true, {}, p(3)},
+      ae::Apply{p(1), p(2), false, {p(5)}, p(3)},
+      ae::Apply{p(1), p(2), false, {hir::SpreadPlace{p(5)}}, p(3)},
+      ae::Apply{p(1), p(2), false, {p(5), hir::Hole{}}, p(3)},
+      ae::Apply{p(1), p(2), false, {hir::Hole{}, p(5)}, p(3)},
+      ae::Apply{p(1), p(2), false, {hir::Hole{}, hir::Hole{}}, p(3)},
+      ae::Apply{p(1), p(2), false, {p(5), p(6)}, p(3)},
+      ae::Apply{p(1), p(2), false, {p(56)}, p(3)},
+      ae::Apply{p(2), p(1), false, {}, p(3)},
+      ae::Apply{p(1), p(2), false, {}, p(4)},
+      ae::CreateFunction{{}, p(1), std::nullopt},
+      ae::CreateFunction{{}, p(1), hir::FunctionId(0)},
+      ae::CreateFunction{{p(8)}, p(1), hir::FunctionId(4)},
+      ae::CreateFunction{{p(8), p(9)}, p(1), hir::FunctionId(4)},
+      ae::CreateFunction{{p(89)}, p(1), hir::FunctionId(4)},
+      ae::CreateFunction{{p(8)}, p(2), hir::FunctionId(4)},
+  };
+  const auto words = [](const hir::AliasingEffect& effect) {
+    std::vector<std::uint32_t> out;
+    EXPECT_TRUE(al::list_effect_key(effect, out)) << al::hash_effect(effect);
+    return out;
+  };
+  for (const auto& a : effects)
+    for (const auto& b : effects)
+      EXPECT_EQ(words(a) == words(b), al::hash_effect(a) == al::hash_effect(b))
+          << al::hash_effect(a) << " / " << al::hash_effect(b);
+  EXPECT_NE(words(ae::Apply{p(1), p(2), false, {}, p(3)}), words(ae::Apply{p(1), p(2), false, {hir::Hole{}}, p(3)}));
+  std::vector<std::uint32_t> none;
+  EXPECT_FALSE(al::list_effect_key(ae::Render{p(2)}, none));
+  EXPECT_FALSE(al::list_effect_key(ae::MutateGlobal{p(2), {}}, none));
+  EXPECT_TRUE(none.empty());
+
+  Fixture f;
+  al::InferenceContext context;
+  const hir::Loc first_loc(zoruz_compiler_diagnostics::SourceLocation{{1, 0, {}}, {1, 4, {}}});
+  const auto call = [&](std::uint32_t into, hir::Loc loc) {
+    return ae::Apply{hir::Place{IdentifierId(1), hir::Effect::Unknown, false, loc}, p(2), false, {p(5)}, p(into)};
+  };
+  const hir::AliasingEffect& kept = al::intern_effect(context, call(3, first_loc));
+  // Enough keys to grow the table several times: the first stays in place.
+  for (std::uint32_t i = 10; i < 3000; ++i) al::intern_effect(context, call(i, {}));
+  EXPECT_EQ(&al::intern_effect(context, call(3, {})), &kept);
+  EXPECT_EQ(std::get<ae::Apply>(kept)->receiver.loc, first_loc);
+  const auto creation = [&](std::uint32_t capture) {
+    return hir::AliasingEffect(ae::CreateFunction{{p(capture)}, p(1), hir::FunctionId(4)});
+  };
+  const auto id_a = al::effect_value_id(context, *f.env, creation(8));
+  const auto id_b = al::effect_value_id(context, *f.env, creation(9));
+  ASSERT_TRUE(id_a && id_b);
+  EXPECT_NE(*id_a, *id_b);
+  EXPECT_EQ(al::effect_value_id(context, *f.env, creation(8)), id_a);
+}
+
 TEST(AliasingState, InterningKeepsTheFirstDiagnostic) {
   al::InferenceContext context;
   zoruz_compiler_diagnostics::CompilerDiagnostic first;

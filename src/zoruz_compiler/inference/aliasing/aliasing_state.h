@@ -568,6 +568,125 @@ class FixedKeyValueIds {
   std::size_t size_ = 0;
 };
 
+// The key of an effect with a list (an Apply, a CreateFunction) as words: the kind, the
+// identifiers and flags, then the list's length and each element's shape and identifier. Equal when
+// the text keys are, except that an Apply with no arguments and one with a single hole differ.
+// False, writing nothing, for the other kinds.
+bool list_effect_key(const AliasingEffect& effect, std::vector<std::uint32_t>& out);
+// The hash of an effect with a list, over the words of its key but read from its fields; whether
+// two such effects have equal keys; whether the words of the effect's key are `words`.
+std::uint64_t list_effect_hash(const AliasingEffect& effect);
+bool same_list_key(const AliasingEffect& a, const AliasingEffect& b);
+bool list_key_is(const AliasingEffect& effect, std::span<const std::uint32_t> words);
+
+// The first effect with a list interned under each key, in chunks that never move; open-addressed
+// by hash, a hit confirmed by the fields of the effect held. Order never reaches output here.
+class ListEffectTable {
+ public:
+  // The effect interned under the effect's key: `effect` itself, moved in, when the key is new.
+  const AliasingEffect& intern(AliasingEffect&& effect) {
+    const std::uint64_t hash = list_effect_hash(effect);
+    if (2 * (effects_.size() + 1) > slots_.size()) [[unlikely]]
+      grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.number == 0) {
+        slot = Slot{hash, static_cast<std::uint32_t>(effects_.size() + 1)};
+        return effects_.emplace_back(std::move(effect));
+      }
+      if (slot.hash == hash && same_list_key(effects_[slot.number - 1], effect)) return effects_[slot.number - 1];
+    }
+  }
+  std::size_t size() const { return effects_.size(); }
+  // Keeps the effects that `keep(effect)` accepts, in their order, in storage of their own.
+  template <class Keep>
+  void retain(Keep&& keep) {
+    std::size_t count = 0;
+    for (const AliasingEffect& effect : effects_)
+      if (keep(effect)) ++count;
+    if (count == effects_.size()) return;
+    support::ChunkedVector<AliasingEffect> kept;
+    for (AliasingEffect& effect : effects_)
+      if (keep(effect)) kept.push_back(std::move(effect));
+    effects_ = support::ChunkedVector<AliasingEffect>();
+    slots_ = std::vector<Slot>();
+    for (AliasingEffect& effect : kept) intern(std::move(effect));
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t number = 0;  // the effect's index + 1; 0 marks an empty slot
+  };
+  // Twice the slots (16 at first), the effects placed again by their hashes.
+  [[gnu::noinline]] void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(16, 2 * slots_.size()));
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.number == 0) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].number != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  support::ChunkedVector<AliasingEffect> effects_;
+};
+
+// The value ids of the sites named by effects with lists (an id is never 0), open-addressed by
+// hash; the keys' words lie end to end, a hit confirmed by them. Order never reaches output here.
+class ListKeyValueIds {
+ public:
+  // The id under the effect's key, made by `make()` (an expected id) when the key is new. A
+  // failure adds nothing.
+  template <class Make>
+  std::expected<ValueId, CompilerDiagnostic> find_or_make(const AliasingEffect& effect, Make&& make) {
+    const std::uint64_t hash = list_effect_hash(effect);
+    if (2 * (entries_.size() + 1) > slots_.size()) [[unlikely]]
+      grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint32_t number = slots_[i];
+      if (number == 0) {
+        std::expected<ValueId, CompilerDiagnostic> id = make();
+        if (!id) return id;
+        const std::size_t offset = words_.size();
+        list_effect_key(effect, words_);
+        entries_.push_back(Entry{hash, static_cast<std::uint32_t>(offset),
+                                 static_cast<std::uint32_t>(words_.size() - offset), *id});
+        slots_[i] = static_cast<std::uint32_t>(entries_.size());
+        return id;
+      }
+      const Entry& entry = entries_[number - 1];
+      if (entry.hash == hash && list_key_is(effect, std::span(words_).subspan(entry.offset, entry.size)))
+        return entry.id;
+    }
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t hash = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    ValueId id = 0;
+  };
+  // Twice the slots (16 at first), the entries placed again by their hashes.
+  [[gnu::noinline]] void grow() {
+    std::vector<std::uint32_t>(std::max<std::size_t>(16, 2 * slots_.size())).swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+      std::size_t i = entries_[e].hash & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<std::uint32_t>(e + 1);
+    }
+  }
+  std::vector<std::uint32_t> slots_;  // an entry's index + 1; 0 marks an empty slot
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> words_;
+};
+
 // Hashes text keys as views, so that a lookup needs no string of its own.
 struct EffectKeyHash {
   using is_transparent = void;
@@ -645,8 +764,9 @@ class KeyLifetimes {
 // The tables of one run of the pass, alive across all iterations of its fixpoint. The interned
 // effects and the value ids of sites drop the keys that have expired (see `KeyLifetimes`).
 struct InferenceContext {
-  // The first effect interned under each key (see `intern_effect`), by fixed or text key.
+  // The first effect interned under each key (see `intern_effect`), by fixed, list or text key.
   FixedEffectTable interned_effects;
+  ListEffectTable interned_list_effects;
   EffectKeyMap<AliasingEffect> interned_text_effects;
   // The candidate effects of each instruction, made at its first visit.
   std::unordered_map<InstructionId, std::vector<AliasingEffect>> instruction_signatures;
@@ -654,6 +774,7 @@ struct InferenceContext {
   std::unordered_map<DeclarationId, std::optional<Place>> hoisted_context_declarations;
   std::unordered_set<IdentifierId> non_mutating_spreads;
   FixedKeyValueIds effect_value_ids;
+  ListKeyValueIds list_effect_value_ids;
   EffectKeyMap<ValueId> text_effect_value_ids;
   std::unordered_map<ValueId, FunctionId> function_values;
   std::unordered_map<FunctionId, AliasingSignature> function_signature_cache;
@@ -680,7 +801,8 @@ void sweep_expired_keys(InferenceContext& context);
 inline bool sweep_due(const InferenceContext& context) {
   return context.interned_effects.size() >= std::max(context.sweep_interned_at, context.smallest_sweep) ||
          context.effect_value_ids.size() >= std::max(context.sweep_value_ids_at, context.smallest_sweep) ||
-         context.interned_text_effects.size() >= std::max(context.sweep_text_at, context.smallest_sweep / 4);
+         context.interned_text_effects.size() + context.interned_list_effects.size() >=
+             std::max(context.sweep_text_at, context.smallest_sweep / 4);
 }
 
 // "Mutable", "JsxCaptured": the variant names the effect keys use.

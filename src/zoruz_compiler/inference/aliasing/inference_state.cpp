@@ -664,9 +664,115 @@ std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect) {
   }
 }
 
+namespace {
+
+// Hands the words of a list key to `word` in order; false, handing none, for the other kinds.
+template <class Word>
+bool each_list_key_word(const AliasingEffect& effect, Word&& word) {
+  const std::uint32_t kind = static_cast<std::uint32_t>(effect.index()) + 1;
+  if (const auto* apply = std::get_if<ae::Apply>(&effect)) {
+    const ae::ApplyCall& e = **apply;
+    word(kind);
+    word(e.receiver.identifier.value);
+    word(e.function.identifier.value);
+    word(e.mutates_function ? 1u : 0u);
+    word(e.into.identifier.value);
+    word(static_cast<std::uint32_t>(e.args.size()));
+    // Each argument as its shape (0 a place, 1 a spread, 2 a hole) and its identifier.
+    for (const hir::ArrayElement& arg : e.args) {
+      if (const auto* place = std::get_if<Place>(&arg)) {
+        word(0u);
+        word(place->identifier.value);
+      } else if (const auto* spread = std::get_if<hir::SpreadPlace>(&arg)) {
+        word(1u);
+        word(spread->place.identifier.value);
+      } else {
+        word(2u);
+        word(0u);
+      }
+    }
+    return true;
+  }
+  if (const auto* creation = std::get_if<ae::CreateFunction>(&effect)) {
+    const ae::FunctionCreation& e = **creation;
+    word(kind);
+    word(e.into.identifier.value);
+    word(e.function ? 1u : 0u);
+    word(e.function ? e.function->value : 0u);
+    word(static_cast<std::uint32_t>(e.captures.size()));
+    for (const Place& capture : e.captures) word(capture.identifier.value);
+    return true;
+  }
+  return false;
+}
+
+// A running hash of key words; `finish` mixes its last state.
+struct WordHash {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull;
+  void add(std::uint32_t word) {
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  std::uint64_t finish() const {
+    std::uint64_t x = h;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return x;
+  }
+};
+
+bool same_place_element(const hir::ArrayElement& a, const hir::ArrayElement& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* place = std::get_if<Place>(&a)) return place->identifier == std::get<Place>(b).identifier;
+  if (const auto* spread = std::get_if<hir::SpreadPlace>(&a))
+    return spread->place.identifier == std::get<hir::SpreadPlace>(b).place.identifier;
+  return true;
+}
+
+}  // namespace
+
+bool list_effect_key(const AliasingEffect& effect, std::vector<std::uint32_t>& out) {
+  return each_list_key_word(effect, [&](std::uint32_t word) { out.push_back(word); });
+}
+
+bool list_key_is(const AliasingEffect& effect, std::span<const std::uint32_t> words) {
+  std::size_t at = 0;
+  bool same = true;
+  each_list_key_word(effect, [&](std::uint32_t word) {
+    same = same && at < words.size() && words[at] == word;
+    ++at;
+  });
+  return same && at == words.size();
+}
+
+std::uint64_t list_effect_hash(const AliasingEffect& effect) {
+  WordHash hash;
+  each_list_key_word(effect, [&](std::uint32_t word) { hash.add(word); });
+  return hash.finish();
+}
+
+bool same_list_key(const AliasingEffect& a, const AliasingEffect& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* apply = std::get_if<ae::Apply>(&a)) {
+    const ae::ApplyCall& x = **apply;
+    const ae::ApplyCall& y = *std::get<ae::Apply>(b);
+    return x.receiver.identifier == y.receiver.identifier && x.function.identifier == y.function.identifier &&
+           x.mutates_function == y.mutates_function && x.into.identifier == y.into.identifier &&
+           std::equal(x.args.begin(), x.args.end(), y.args.begin(), y.args.end(), same_place_element);
+  }
+  const ae::FunctionCreation& x = *std::get<ae::CreateFunction>(a);
+  const ae::FunctionCreation& y = *std::get<ae::CreateFunction>(b);
+  return x.into.identifier == y.into.identifier && x.function == y.function &&
+         std::equal(x.captures.begin(), x.captures.end(), y.captures.begin(), y.captures.end(),
+                    [](const Place& p, const Place& q) { return p.identifier == q.identifier; });
+}
+
 const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect&& effect) {
   // One probe: an insert that finds the key leaves `effect` as it is and returns the entry.
   if (const auto fixed = fixed_effect_key(effect)) return context.interned_effects.intern(*fixed, std::move(effect));
+  if (std::holds_alternative<ae::Apply>(effect) || std::holds_alternative<ae::CreateFunction>(effect))
+    return context.interned_list_effects.intern(std::move(effect));
   const std::string_view key = effect_key(context, effect);
   auto it = context.interned_text_effects.find(key);
   if (it == context.interned_text_effects.end())
@@ -750,9 +856,11 @@ void sweep_expired_keys(InferenceContext& context) {
   sweep_table(context.effect_value_ids, context.sweep_value_ids_at, context.smallest_sweep, context.lifetimes);
   // Text keys sit in nodes of their own: erasing gives their memory back.
   auto& text = context.interned_text_effects;
-  if (text.size() >= std::max(context.sweep_text_at, context.smallest_sweep / 4)) {
+  auto& lists = context.interned_list_effects;
+  if (text.size() + lists.size() >= std::max(context.sweep_text_at, context.smallest_sweep / 4)) {
     std::erase_if(text, [&](const auto& entry) { return text_key_expired(context.lifetimes, entry.second); });
-    context.sweep_text_at = context.smallest_sweep == 0 ? 0 : 2 * text.size();
+    lists.retain([&](const AliasingEffect& effect) { return !text_key_expired(context.lifetimes, effect); });
+    context.sweep_text_at = context.smallest_sweep == 0 ? 0 : 2 * (text.size() + lists.size());
   }
 }
 
@@ -764,6 +872,8 @@ std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& con
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
                                                            const AliasingEffect& effect) {
   if (const auto key = fixed_effect_key(effect)) return effect_value_id(context, env, *key);
+  if (std::holds_alternative<ae::Apply>(effect) || std::holds_alternative<ae::CreateFunction>(effect))
+    return context.list_effect_value_ids.find_or_make(effect, [&] { return next_value_id(env); });
   const std::string_view key = effect_key(context, effect);
   if (auto it = context.text_effect_value_ids.find(key); it != context.text_effect_value_ids.end()) return it->second;
   auto id = next_value_id(env);
