@@ -12,6 +12,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "ecma/ast/expr_index.h"
 #include "ecma/transforms/fixer.h"
 #include "support/overloaded.h"
 #include "support/stack.h"
@@ -44,6 +45,16 @@ std::optional<std::uint32_t> json_position(const boost::json::value* v) {
     return static_cast<std::uint32_t>(v->get_int64());
   return std::nullopt;
 }
+
+// A set of expression kinds as one bit per alternative of the bundler's expression union: a kind
+// test is a shift and a mask, not one index comparison per kind.
+template <class... N>
+constexpr std::uint64_t expr_kinds = ((std::uint64_t{1} << ecma::expr_index_v<N>) | ...);
+static_assert(std::variant_size_v<ecma::Expr::Base> <= 64);
+bool expr_kind_in(const ecma::Expr& e, std::uint64_t kinds) { return (kinds >> e.index()) & 1; }
+
+constexpr std::uint64_t loose_kinds = expr_kinds<ecma::ArrowExpr, ecma::YieldExpr, ecma::TsAsExpr,
+                                                 ecma::TsSatisfiesExpr, ecma::TsTypeAssertion, ecma::TsConstAssertion>;
 
 class Reverse {
  public:
@@ -845,10 +856,7 @@ class Reverse {
   // conditional, assignment and sequence expressions where they stand below their precedence),
   // so that only the parentheses the meaning needs are printed. The kinds below need them
   // wherever they stand as an operand, or as the object or callee of an access or call.
-  static bool loose_operand(const ecma::Expr& e) {
-    return e.is<ecma::ArrowExpr>() || e.is<ecma::YieldExpr>() || e.is<ecma::TsAsExpr>() ||
-           e.is<ecma::TsSatisfiesExpr>() || e.is<ecma::TsTypeAssertion>() || e.is<ecma::TsConstAssertion>();
-  }
+  static bool loose_operand(const ecma::Expr& e) { return expr_kind_in(e, loose_kinds); }
   ecma::Expr operand(ecma::Expr e) { return loose_operand(e) ? paren(ecma::span_of(e), e) : e; }
   // The operand of a unary or await expression: a binary one is parenthesised too.
   ecma::Expr unary_operand(ecma::Expr e) { return e.is<ecma::BinExpr>() ? paren(ecma::span_of(e), e) : operand(e); }
@@ -912,10 +920,9 @@ class Reverse {
   // `(await a)()`), a number (`(1).toString()`), a class, and a function (which would open a
   // statement).
   ecma::Expr object_position(ecma::Expr e) {
-    const bool wrap = loose_operand(e) || e.is<ecma::UnaryExpr>() || e.is<ecma::UpdateExpr>() ||
-                      e.is<ecma::AwaitExpr>() || e.is<ecma::Num>() || e.is<ecma::ClassExpr>() || e.is<ecma::FnExpr>() ||
-                      e.is<ecma::BinExpr>();
-    return wrap ? paren(ecma::span_of(e), e) : e;
+    constexpr std::uint64_t wrapped = loose_kinds | expr_kinds<ecma::UnaryExpr, ecma::UpdateExpr, ecma::AwaitExpr,
+                                                               ecma::Num, ecma::ClassExpr, ecma::FnExpr, ecma::BinExpr>;
+    return expr_kind_in(e, wrapped) ? paren(ecma::span_of(e), e) : e;
   }
 
   ecma::Vec<ecma::ExprOrSpread> convert_arguments(const std::vector<zc::Expression>& args) {

@@ -1,5 +1,6 @@
 #include "zoruz_compiler/bridge/literals.h"
 
+#include <array>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -42,13 +43,25 @@ char32_t decode(std::string_view text, std::size_t& i) {
   return cp;
 }
 
+// The bytes that make a string literal need its own raw text: quotes, a backslash, a tab and
+// every byte of a multi-byte character.
+constexpr auto raw_bytes = [] {
+  std::array<bool, 256> table{};
+  table['"'] = table['\''] = table['\\'] = table['\t'] = true;
+  for (std::size_t b = 0x80; b < 256; ++b) table[b] = true;
+  return table;
+}();
+
+bool needs_raw_text(std::string_view value) {
+  for (const char c : value)
+    if (raw_bytes[static_cast<unsigned char>(c)]) return true;
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> string_literal_raw(std::string_view value) {
-  bool needs_raw = false;
-  for (char c : value)
-    if (c == '"' || c == '\'' || c == '\\' || c == '\t' || static_cast<unsigned char>(c) >= 0x80) needs_raw = true;
-  if (!needs_raw) return std::nullopt;
+  if (!needs_raw_text(value)) return std::nullopt;
   std::string out = "\"";
   for (std::size_t i = 0; i < value.size();) {
     const char32_t c = decode(value, i);

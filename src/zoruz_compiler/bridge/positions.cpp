@@ -144,7 +144,12 @@ zoruz_compiler_ast::BaseNode base_node(const ConvertContext& context, ecma::Span
   return base;
 }
 
-void assign_base_node(zoruz_compiler_ast::BaseNode& base, const ConvertContext& context, ecma::Span span) {
+namespace {
+
+// `assign_base_node` for any node: one that had a location or rare fields before, a span without
+// a position, a source that is not ASCII alone, or a node that leaves the line the last one fell on.
+[[gnu::noinline]] void assign_base_node_slow(zoruz_compiler_ast::BaseNode& base, const ConvertContext& context,
+                                             ecma::Span span) {
   base.node_type.reset();
   base.rare.reset();
   if (!has_position(span)) {
@@ -159,6 +164,42 @@ void assign_base_node(zoruz_compiler_ast::BaseNode& base, const ConvertContext& 
   base.end = end;
   base.node_id = span.lo;
   span_positions(context, span.lo, end, base.loc.emplace());
+}
+
+}  // namespace
+
+// Most nodes are fresh (no location or rare fields yet), in an ASCII source, and begin and end on
+// the line the last position fell on: those are written here without a call or a line search.
+void assign_base_node(zoruz_compiler_ast::BaseNode& base, const ConvertContext& context, ecma::Span span) {
+  if (!context.ascii || base.loc.has_value() || base.rare.get() != nullptr || !has_position(span)) [[unlikely]]
+    return assign_base_node_slow(base, context, span);
+  const std::uint32_t end = ecma::is_real_pos(span.hi) && span.hi >= span.lo ? span.hi : span.lo;
+  const std::uint32_t start_offset = span.lo - 1;
+  const std::uint32_t end_offset = end - 1;
+  const std::uint32_t* const starts = context.line_starts.data();
+  const std::size_t count = context.line_starts.size();
+  const std::size_t line = context.last_line;
+  const bool on_line =
+      line < count && starts[line] <= start_offset && (line + 1 == count || end_offset < starts[line + 1]);
+  if (!on_line) [[unlikely]]
+    return assign_base_node_slow(base, context, span);
+  base.node_type.reset();
+  base.start = span.lo;
+  base.end = end;
+  base.node_id = span.lo;
+  // Each byte is one UTF-16 unit; offsets past the end are clamped to it.
+  const auto size = static_cast<std::uint32_t>(context.source.size());
+  const std::uint32_t first = starts[line];
+  const std::uint32_t start_unit = std::min(start_offset, size);
+  const std::uint32_t end_unit = std::min(end_offset, size);
+  const auto line_number = static_cast<std::uint32_t>(line + 1);
+  zoruz_compiler_ast::SourceLocation& loc = base.loc.emplace();
+  loc.start.line = line_number;
+  loc.start.column = start_unit - first;
+  loc.start.index = start_unit;
+  loc.end.line = line_number;
+  loc.end.column = end_unit - first;
+  loc.end.index = end_unit;
 }
 
 std::vector<zoruz_compiler_ast::Comment> file_comments(const ConvertContext& context, const ecma::Comments& comments) {

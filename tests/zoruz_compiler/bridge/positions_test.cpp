@@ -85,6 +85,34 @@ TEST(Positions, BaseNodeOnlyForRealPositions) {
   }
 }
 
+// Writing a node's base in place gives what a fresh base_node gives, whatever order the spans
+// come in, on one line or across lines, past the end, and over a base that held a location and
+// rare fields before.
+TEST(Positions, AssignBaseNodeMatchesBaseNode) {
+  for (const std::string& source : {std::string("ab cd\nef\n\ngh ij kl\nm"), std::string("ab\xC3\xA9 cd\r\nef\ngh")}) {
+    const auto size = static_cast<std::uint32_t>(source.size());
+    std::vector<ecma::Span> spans;
+    for (std::uint32_t lo = 0; lo <= size + 2; ++lo)
+      for (std::uint32_t hi : {0u, lo, lo + 1, lo + 3, lo + 9, size + 1, size + 5, ecma::first_reserved_pos})
+        spans.push_back(ecma::Span{lo, hi});
+    std::vector<ecma::Span> reversed(spans.rbegin(), spans.rend());
+    for (const auto* order : {&spans, &reversed}) {
+      const ConvertContext context = make_convert_context(source, false);
+      zoruz_compiler_ast::BaseNode reused;
+      for (const ecma::Span span : *order) {
+        const auto expected = base_node(make_convert_context(source, false), span);
+        zoruz_compiler_ast::BaseNode into;
+        assign_base_node(into, context, span);
+        EXPECT_EQ(into, expected) << span.lo << ".." << span.hi;
+        reused.node_type = "Identifier";
+        reused.rare.edit().range = zoruz_compiler_ast::Range{1, 2};
+        assign_base_node(reused, context, span);
+        EXPECT_EQ(reused, expected) << span.lo << ".." << span.hi << " over an old base";
+      }
+    }
+  }
+}
+
 struct CommentCase {
   const char* source;
   std::vector<std::tuple<bool, std::string, std::uint32_t, std::uint32_t>> expected;  // block, value, start, end
