@@ -32,12 +32,22 @@ namespace {
 
 using zoruz_compiler_diagnostics::internal_failure;
 
-// A set of identifier ids, open-addressed in a table sized by the ids it holds. The pass runs on
-// every nested function, and ids are numbered across the whole file: a table indexed by id would
-// cost each nested function the size of the file. Membership only; never walked.
+// A set of identifier ids. The pass runs on every nested function, and ids are numbered across the
+// whole file: a flag per id would cost each nested function the size of the file. So the flags
+// are used only where the ids in use are few enough beside the function's size (a function of
+// the file's size, the outer one); otherwise the ids are open-addressed in a table sized by the
+// ids it holds. Membership only; never walked.
 class IdSet {
  public:
+  // Flags for the ids below `id_limit` when those cost at most a word per expected id (about what
+  // the open-addressed table costs).
+  void use_flags_below(std::uint32_t id_limit, std::size_t expected) {
+    if (id_limit > 64 * std::max<std::size_t>(expected, 1)) return;
+    flags_.assign((std::size_t(id_limit) + 63) / 64, 0);
+    flag_limit_ = id_limit;
+  }
   bool contains(IdentifierId id) const {
+    if (id.value < flag_limit_) return (flags_[id.value >> 6] >> (id.value & 63)) & 1;
     if (id.value == empty) return has_empty_key_;
     if (slots_.empty()) return false;
     for (std::size_t i = first_slot(id.value);; i = (i + 1) & mask_) {
@@ -45,6 +55,7 @@ class IdSet {
       if (slots_[i] == empty) return false;
     }
   }
+  bool flagged() const { return flag_limit_ != 0; }
   // Room for `count` ids without growing.
   void reserve(std::size_t count) {
     std::size_t size = 64;
@@ -53,6 +64,13 @@ class IdSet {
   }
   // Whether the id was not in the set before.
   bool insert(IdentifierId id) {
+    if (id.value < flag_limit_) {
+      std::uint64_t& word = flags_[id.value >> 6];
+      const std::uint64_t bit = std::uint64_t(1) << (id.value & 63);
+      if (word & bit) return false;
+      word |= bit;
+      return true;
+    }
     if (id.value == empty) return !std::exchange(has_empty_key_, true);
     if (2 * (count_ + 1) > slots_.size()) rehash(slots_.empty() ? 64 : 2 * slots_.size());
     for (std::size_t i = first_slot(id.value);; i = (i + 1) & mask_) {
@@ -81,6 +99,8 @@ class IdSet {
       slots_[i] = key;
     }
   }
+  hir::FunctionVector<std::uint64_t> flags_;
+  std::uint32_t flag_limit_ = 0;
   hir::FunctionVector<std::uint32_t> slots_;
   std::size_t mask_ = 0;
   std::size_t count_ = 0;
@@ -90,7 +110,10 @@ class IdSet {
 class Liveness {
  public:
   // `expected_ids`: about how many ids the function reads.
-  Liveness(const Environment& env, std::size_t expected_ids) : env_(env) { used_ids_.reserve(expected_ids); }
+  Liveness(const Environment& env, std::size_t expected_ids) : env_(env) {
+    used_ids_.use_flags_below(static_cast<std::uint32_t>(env.identifiers.size()), expected_ids);
+    if (!used_ids_.flagged()) used_ids_.reserve(expected_ids);
+  }
 
   CompilerResult<void> reference(const Place& place) {
     // An id used before had its name looked at then: its name is among the used ones.
