@@ -4,6 +4,7 @@
 // or by its name (which keeps every version of a named variable once one is read). Keeps true:
 // every kept read names a kept definition; a value block's last instruction stays.
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "zoruz_compiler/hir/function_memory.h"
-#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/optimization/optimization.h"
 
@@ -32,9 +32,88 @@ namespace {
 
 using zoruz_compiler_diagnostics::internal_failure;
 
+// A set of identifier ids. The pass runs on every nested function, and ids are numbered across the
+// whole file: a flag per id would cost each nested function the size of the file. So the flags
+// are used only where the ids in use are few enough beside the function's size (a function of
+// the file's size, the outer one); otherwise the ids are open-addressed in a table sized by the
+// ids it holds. Membership only; never walked.
+class IdSet {
+ public:
+  // Flags for the ids below `id_limit` when those cost at most a word per expected id (about what
+  // the open-addressed table costs).
+  void use_flags_below(std::uint32_t id_limit, std::size_t expected) {
+    if (id_limit > 64 * std::max<std::size_t>(expected, 1)) return;
+    flags_.assign((std::size_t(id_limit) + 63) / 64, 0);
+    flag_limit_ = id_limit;
+  }
+  bool contains(IdentifierId id) const {
+    if (id.value < flag_limit_) return (flags_[id.value >> 6] >> (id.value & 63)) & 1;
+    if (id.value == empty) return has_empty_key_;
+    if (slots_.empty()) return false;
+    for (std::size_t i = first_slot(id.value);; i = (i + 1) & mask_) {
+      if (slots_[i] == id.value) return true;
+      if (slots_[i] == empty) return false;
+    }
+  }
+  bool flagged() const { return flag_limit_ != 0; }
+  // Room for `count` ids without growing.
+  void reserve(std::size_t count) {
+    std::size_t size = 64;
+    while (size < 2 * count) size *= 2;
+    if (size > slots_.size()) rehash(size);
+  }
+  // Whether the id was not in the set before.
+  bool insert(IdentifierId id) {
+    if (id.value < flag_limit_) {
+      std::uint64_t& word = flags_[id.value >> 6];
+      const std::uint64_t bit = std::uint64_t(1) << (id.value & 63);
+      if (word & bit) return false;
+      word |= bit;
+      return true;
+    }
+    if (id.value == empty) return !std::exchange(has_empty_key_, true);
+    if (2 * (count_ + 1) > slots_.size()) rehash(slots_.empty() ? 64 : 2 * slots_.size());
+    for (std::size_t i = first_slot(id.value);; i = (i + 1) & mask_) {
+      if (slots_[i] == id.value) return false;
+      if (slots_[i] == empty) {
+        slots_[i] = id.value;
+        ++count_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t empty = ~std::uint32_t(0);
+  std::size_t first_slot(std::uint32_t key) const {
+    return static_cast<std::size_t>((std::uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+  }
+  void rehash(std::size_t size) {
+    hir::FunctionVector<std::uint32_t> old = std::move(slots_);
+    slots_ = hir::FunctionVector<std::uint32_t>(size, empty);
+    mask_ = slots_.size() - 1;
+    for (std::uint32_t key : old) {
+      if (key == empty) continue;
+      std::size_t i = first_slot(key);
+      while (slots_[i] != empty) i = (i + 1) & mask_;
+      slots_[i] = key;
+    }
+  }
+  hir::FunctionVector<std::uint64_t> flags_;
+  std::uint32_t flag_limit_ = 0;
+  hir::FunctionVector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
+  std::size_t count_ = 0;
+  bool has_empty_key_ = false;
+};
+
 class Liveness {
  public:
-  explicit Liveness(const Environment& env) : env_(env) {}
+  // `expected_ids`: about how many ids the function reads.
+  Liveness(const Environment& env, std::size_t expected_ids) : env_(env) {
+    used_ids_.use_flags_below(static_cast<std::uint32_t>(env.identifiers.size()), expected_ids);
+    if (!used_ids_.flagged()) used_ids_.reserve(expected_ids);
+  }
 
   CompilerResult<void> reference(const Place& place) {
     // An id used before had its name looked at then: its name is among the used ones.
@@ -85,7 +164,7 @@ class Liveness {
 
  private:
   const Environment& env_;
-  hir::IdentifierFlags used_ids_;
+  IdSet used_ids_;
   hir::FunctionHashSet<std::string> used_names_;
   bool recording_ = false;
   std::vector<IdentifierId> added_ids_;
@@ -230,7 +309,8 @@ CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
   for (const auto& [id, block] : blocks) reversed.push_back(id);
   std::reverse(reversed.begin(), reversed.end());
 
-  Liveness live(env);
+  // An instruction reads about one id besides its own.
+  Liveness live(env, 2 * fn.instructions.size());
   // The rule of one instruction (by its block and position): a live instruction makes its reads
   // live. Whether it is live depends only on the places `conditions` lists.
   auto visit_instruction = [&](const hir::BasicBlock& block, std::size_t i) -> CompilerResult<void> {

@@ -120,8 +120,11 @@ struct Pass {
   // The graph's group of each capture group met in the instruction at hand; none for one whose
   // rows are linked capture by capture.
   std::unordered_map<const ae::CaptureGroup*, std::optional<std::uint32_t>> row_groups{};
-  // The scratch table of `place_effects`, kept so that its storage is reused.
+  // The scratch tables of `place_effects`, kept so that their storage is reused: the effect of
+  // each place, the groups whose rows were read, and the instruction's lvalues.
   OperandEffects operand_effects_{};
+  std::unordered_set<const ae::CaptureGroup*> groups_done_{};
+  std::vector<Place*> lvalues_{};
 
   // The identifier's range; an id outside the arena records the fault and yields a scratch range.
   hir::MutableRange scratch{};
@@ -301,7 +304,13 @@ struct Pass {
       if (!walked) return std::unexpected(from_error(std::move(walked.error())));
       return {};
     };
-    each_lvalue([&](Place& place) { initialise_lvalue(place, id); });
+    // The lvalues are walked once: their effects are written below, after the effects are read.
+    std::vector<Place*>& lvalues = lvalues_;
+    lvalues.clear();
+    each_lvalue([&](Place& place) {
+      initialise_lvalue(place, id);
+      lvalues.push_back(&place);
+    });
     // With effects every operand's effect is written below, so the operands are walked once.
     const auto read_operands = [&] { return each_operand([&](Place& place) { place.effect = Effect::Read; }); };
     if (!instruction.effects) return read_operands();
@@ -317,7 +326,8 @@ struct Pass {
       }
     OperandEffects& operand_effects = operand_effects_;
     operand_effects.clear();
-    hir::FunctionHashSet<const ae::CaptureGroup*> groups_done;
+    auto& groups_done = groups_done_;
+    if (!groups_done.empty()) groups_done.clear();
     const auto& effects = *instruction.effects;
     for (auto effect = effects.rbegin(); effect != effects.rend(); ++effect) {
       std::visit(
@@ -365,7 +375,7 @@ struct Pass {
       const Effect* found = operand_effects.find(identifier);
       return found == nullptr ? otherwise : *found;
     };
-    each_lvalue([&](Place& place) { place.effect = entry(place.identifier, Effect::ConditionallyMutate); });
+    for (Place* place : lvalues) place->effect = entry(place->identifier, Effect::ConditionallyMutate);
     if (auto r = each_operand([&](Place& place) {
           start_if_mutated_later(place.identifier, id);
           place.effect = entry(place.identifier, Effect::Read);

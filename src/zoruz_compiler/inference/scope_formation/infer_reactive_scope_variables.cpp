@@ -35,16 +35,6 @@ const hir::MutableRange* range_of(const Environment& env, IdentifierId id) {
 
 bool wider_than_one(const hir::MutableRange* r) { return r && r->end.value > r->start.value + 1; }
 
-bool is_mutable_at(const Environment& env, EvaluationOrder id, const Place& place) {
-  const auto* r = range_of(env, place.identifier);
-  return r && id >= r->start && id < r->end;
-}
-
-bool starts_after_zero(const Environment& env, const Place& place) {
-  const auto* r = range_of(env, place.identifier);
-  return r && r->start.value > 0;
-}
-
 bool allocates_value(const Environment& env, const hir::Instruction& instruction) {
   return std::visit(
       [&]<class V>(const V& value) -> bool {
@@ -86,16 +76,19 @@ Loc merge_locations(const Loc& a, const Loc& b) {
     if (!y) return x;
     return std::optional<std::uint32_t>(smaller ? std::min(*x, *y) : std::max(*x, *y));
   };
+  // Each handle is read once: a read goes through the location table.
+  const hir::SourceLocation& x = *a;
+  const hir::SourceLocation& y = *b;
   hir::SourceLocation out;
-  out.start.line = std::min(a->start.line, b->start.line);
-  out.start.column = std::min(a->start.column, b->start.column);
-  out.start.index = pick(a->start.index, b->start.index, true);
-  out.end.line = std::max(a->end.line, b->end.line);
-  out.end.column = std::max(a->end.column, b->end.column);
-  out.end.index = pick(a->end.index, b->end.index, false);
+  out.start.line = std::min(x.start.line, y.start.line);
+  out.start.column = std::min(x.start.column, y.start.column);
+  out.start.index = pick(x.start.index, y.start.index, true);
+  out.end.line = std::max(x.end.line, y.end.line);
+  out.end.column = std::max(x.end.column, y.end.column);
+  out.end.index = pick(x.end.index, y.end.index, false);
   // One side often spans the other: its handle is kept rather than a new entry made.
-  if (out == *a) return a;
-  if (out == *b) return b;
+  if (out == x) return a;
+  if (out == y) return b;
   return out;
 }
 
@@ -141,8 +134,10 @@ std::expected<DisjointSet<zoruz_compiler_hir::IdentifierId>, CompilerDiagnostic>
       items.clear();
       if (wider_than_one(range_of(env, instruction.lvalue.identifier)) || allocates_value(env, instruction))
         items.push_back(instruction.lvalue.identifier);
+      // Mutable here, with a range that starts after 0: one look-up of the identifier.
       auto add_if_mutable = [&](const Place& place) {
-        if (is_mutable_at(env, id, place) && starts_after_zero(env, place)) items.push_back(place.identifier);
+        const auto* r = range_of(env, place.identifier);
+        if (r && id >= r->start && id < r->end && r->start.value > 0) items.push_back(place.identifier);
       };
       const auto& value = instruction.value;
       if (const auto* declare_local = std::get_if<v::DeclareLocal>(&value)) {
