@@ -252,6 +252,9 @@ struct Unit {
   imports::ProgramContext& context;
   // An outlined function's run, which leaves out the steps only the main pipeline runs.
   bool outlined = false;
+  // From InferReactivePlaces to InferReactiveScopeVariables: the steps between them change no
+  // block, instruction, identifier or range, so the second forms the same groups.
+  std::optional<inf::MutableGroups> mutable_groups = {};
   // From MemoizeFbtAndMacroOperandsInSameScope, for function outlining and code generation.
   opt::FbtOperands fbt_operands = {};
   // From BuildReactiveFunction on.
@@ -424,7 +427,7 @@ constexpr Step steps_table[] = {
      main_lint_flag<&Config::validate_no_jsx_in_try_statements>},
     {"ValidateNoFreezingKnownMutableFunctions", Kind::Checked,
      [](Unit& u) { return val::validate_no_freezing_known_mutable_functions(u.fn, u.env); }},
-    {"InferReactivePlaces", Kind::Dumped, [](Unit& u) { return inf::infer_reactive_places(u.fn, u.env); }},
+    {"InferReactivePlaces", Kind::Dumped, [](Unit& u) { return inf::infer_reactive_places(u.fn, u.env, &u.mutable_groups); }},
     {"ValidateExhaustiveDependencies", Kind::Checked,
      [](Unit& u) { return val::validate_exhaustive_dependencies(u.fn, u.env); }},
     {"RewriteInstructionKindsBasedOnReassignment", Kind::Dumped,
@@ -432,7 +435,7 @@ constexpr Step steps_table[] = {
     {"ValidateStaticComponents", Kind::Checked, [](Unit& u) { return val::validate_static_components(u.fn, u.env); },
      main_lint_flag<&Config::validate_static_components>},
     {"InferReactiveScopeVariables", Kind::Dumped,
-     [](Unit& u) { return inf::infer_reactive_scope_variables(u.fn, u.env); }, not_ssr},
+     [](Unit& u) { return inf::infer_reactive_scope_variables(u.fn, u.env, &u.mutable_groups); }, not_ssr},
     {"MemoizeFbtAndMacroOperandsInSameScope", Kind::Dumped,
      [](Unit& u) -> PassResult {
        auto operands = inf::memoize_fbt_and_macro_operands_in_same_scope(u.fn, u.env);

@@ -2,6 +2,7 @@
 // Mutation, aliasing and reactive-scope inference: the passes of its three libraries (aliasing/,
 // scope_formation/, scope_dependencies/).
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/environment.h"
 #include "zoruz_compiler/hir/hir.h"
+#include "zoruz_compiler/inference/scope_formation/disjoint_set.h"
 
 namespace zoruz_compiler_inference {
 
@@ -42,8 +44,14 @@ PassResult infer_mutation_aliasing_ranges(HirFunction& fn, Environment& env);
 CompilerResult<std::unordered_set<zoruz_compiler_hir::IdentifierId>> memoize_fbt_and_macro_operands_in_same_scope(
     HirFunction& fn, Environment& env);
 PassResult flatten_reactive_loops_hir(HirFunction& fn);
-PassResult infer_reactive_places(HirFunction& fn, Environment& env);
-PassResult infer_reactive_scope_variables(HirFunction& fn, Environment& env);
+// The sets of identifiers mutated together. InferReactivePlaces and InferReactiveScopeVariables
+// both form them; the first can hand its sets to the second through `groups` when no step between
+// the two changes a block, an instruction, an identifier or a range (the second takes them and
+// leaves `groups` empty; with `groups` empty or null it forms them itself).
+using MutableGroups = DisjointSet<zoruz_compiler_hir::IdentifierId>;
+PassResult infer_reactive_places(HirFunction& fn, Environment& env, std::optional<MutableGroups>* groups = nullptr);
+PassResult infer_reactive_scope_variables(HirFunction& fn, Environment& env,
+                                          std::optional<MutableGroups>* groups = nullptr);
 // The same with its failure as the diagnostic itself: for analyse_functions, whose steps on a
 // nested function fail with diagnostics.
 DiagnosticResult infer_reactive_scope_variables_diagnostic(HirFunction& fn, Environment& env);

@@ -144,6 +144,8 @@ class Pass {
     }
     return write_back();
   }
+  // The mutable groups the pass read, for InferReactiveScopeVariables.
+  DisjointSet<IdentifierId> take_groups() && { return std::move(aliased_); }
 
  private:
   HirFunction& fn_;
@@ -509,13 +511,15 @@ class Pass {
 
 }  // namespace reactive_places
 
-PassResult infer_reactive_places(HirFunction& fn, Environment& env) {
+PassResult infer_reactive_places(HirFunction& fn, Environment& env, std::optional<MutableGroups>* groups) {
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
   auto aliased = group_mutable_identifiers(fn, env);
   if (!aliased) return pass_failure(std::move(aliased.error()));
   reactive_places::Pass pass(fn, env, std::move(*aliased));
-  return pass_result(pass.run());
+  if (auto r = pass.run(); !r) return pass_failure(std::move(r.error()));
+  if (groups) *groups = std::move(pass).take_groups();
+  return {};
 }
 
 }  // namespace zoruz_compiler_inference

@@ -170,9 +170,32 @@ std::expected<DisjointSet<zoruz_compiler_hir::IdentifierId>, CompilerDiagnostic>
   return set;
 }
 
-DiagnosticResult infer_reactive_scope_variables_diagnostic(HirFunction& fn, Environment& env) {
+namespace {
+
+// The groups handed over by InferReactivePlaces, or formed here. A debug build forms them anyway
+// and checks that the handed ones are the same sets in the same order.
+std::expected<MutableGroups, CompilerDiagnostic> take_or_group(const HirFunction& fn, const Environment& env,
+                                                                std::optional<MutableGroups>* handed) {
+  if (handed == nullptr || !handed->has_value()) return group_mutable_identifiers(fn, env);
+  MutableGroups groups = std::move(**handed);
+  handed->reset();
+#ifndef NDEBUG
+  auto fresh = group_mutable_identifiers(fn, env);
+  const std::vector<zoruz_compiler_hir::IdentifierId> members = groups.members();
+  bool same = fresh && fresh->members() == members;
+  for (std::size_t i = 0; same && i < members.size(); ++i) same = fresh->find(members[i]) == groups.find(members[i]);
+  if (!same) return std::unexpected(scope_variables::scope_diagnostic(
+                 zoruz_compiler_diagnostics::internal_error("Mutable groups changed between InferReactivePlaces and here")));
+#endif
+  return groups;
+}
+
+}  // namespace
+
+DiagnosticResult infer_reactive_scope_variables_diagnostic(HirFunction& fn, Environment& env,
+                                                            std::optional<MutableGroups>* handed) {
   using namespace scope_variables;
-  auto grouped = group_mutable_identifiers(fn, env);
+  auto grouped = take_or_group(fn, env, handed);
   if (!grouped) return std::unexpected(std::move(grouped.error()));
   auto& set = *grouped;
   struct Entry {
@@ -243,8 +266,12 @@ DiagnosticResult infer_reactive_scope_variables_diagnostic(HirFunction& fn, Envi
   return {};
 }
 
-PassResult infer_reactive_scope_variables(HirFunction& fn, Environment& env) {
-  return pass_result(infer_reactive_scope_variables_diagnostic(fn, env));
+DiagnosticResult infer_reactive_scope_variables_diagnostic(HirFunction& fn, Environment& env) {
+  return infer_reactive_scope_variables_diagnostic(fn, env, nullptr);
+}
+
+PassResult infer_reactive_scope_variables(HirFunction& fn, Environment& env, std::optional<MutableGroups>* groups) {
+  return pass_result(infer_reactive_scope_variables_diagnostic(fn, env, groups));
 }
 
 }  // namespace zoruz_compiler_inference

@@ -8,5 +8,9 @@ namespace zoruz_compiler_inference {
 
 std::expected<DisjointSet<zoruz_compiler_hir::IdentifierId>, CompilerDiagnostic> group_mutable_identifiers(
     const HirFunction& fn, const Environment& env);
+// InferReactiveScopeVariables on the groups `handed` holds (taken, leaving it empty), or on groups
+// formed here when it is null or empty.
+DiagnosticResult infer_reactive_scope_variables_diagnostic(HirFunction& fn, Environment& env,
+                                                            std::optional<MutableGroups>* handed);
 
 }  // namespace zoruz_compiler_inference
