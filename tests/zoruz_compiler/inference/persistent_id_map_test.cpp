@@ -30,6 +30,27 @@ TEST(PersistentIdMap, CopiesAreIndependent) {
   EXPECT_EQ(a.at(1), "1");
 }
 
+// A write in place is only for a path the map holds alone: once a copy's root is its own (after
+// a write elsewhere), the nodes below are still shared, and a write through them copies them.
+TEST(PersistentIdMap, WritesBelowAnOwnRootCopySharedNodes) {
+  Map a;
+  for (std::uint32_t k : {3u, 17u, 300u, 70000u}) a.set(k, "a");
+  Map b = a;
+  b.set(0x00ABCDEFu, "far");  // b's root and that path are b's own now
+  for (std::uint32_t k : {3u, 17u, 300u, 70000u}) b.set(k, "b");
+  b.set(18, "b");  // a new key in a leaf both maps held
+  for (std::uint32_t k : {3u, 17u, 300u, 70000u}) {
+    EXPECT_EQ(a.at(k), "a") << k;
+    EXPECT_EQ(b.at(k), "b") << k;
+  }
+  EXPECT_FALSE(a.contains(18));
+  EXPECT_FALSE(a.contains(0x00ABCDEFu));
+  // The original writes in place again once the copy no longer shares its path.
+  a.set(17, "a2");
+  EXPECT_EQ(a.at(17), "a2");
+  EXPECT_EQ(b.at(17), "b");
+}
+
 TEST(PersistentIdMap, MergeVisitsOnlyDifferences) {
   Map base;
   for (std::uint32_t k = 0; k < 5000; ++k) base.set(k, "v");

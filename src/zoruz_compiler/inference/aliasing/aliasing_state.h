@@ -27,7 +27,6 @@
 
 #include <tsl/ordered_set.h>
 
-#include "support/chunked_vector.h"
 #include "support/ordered_map.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/environment.h"
@@ -490,6 +489,66 @@ class FixedKeySlots {
   std::vector<Slot> slots_;
 };
 
+// The effects of an intern table, in chunks that never move, so that an interned effect stays in
+// place as the table grows. Nearly every effect interned is a new one, so adding one is a bump of
+// a pointer into the last chunk; a chunk's storage is made uninitialized.
+class EffectStore {
+ public:
+  EffectStore() = default;
+  EffectStore(const EffectStore&) = delete;
+  EffectStore& operator=(const EffectStore&) = delete;
+  EffectStore(EffectStore&& other) noexcept { take(other); }
+  EffectStore& operator=(EffectStore&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      take(other);
+    }
+    return *this;
+  }
+  ~EffectStore() { destroy(); }
+
+  AliasingEffect& push_back(AliasingEffect&& effect) {
+    if (next_ == limit_) [[unlikely]]
+      add_chunk();
+    AliasingEffect* made = std::construct_at(next_, std::move(effect));
+    ++next_;
+    ++size_;
+    return *made;
+  }
+  AliasingEffect& operator[](std::size_t i) { return chunks_[i >> chunk_bits][i & chunk_mask]; }
+  const AliasingEffect& operator[](std::size_t i) const { return chunks_[i >> chunk_bits][i & chunk_mask]; }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t chunk_bits = 8;
+  static constexpr std::size_t chunk_size = std::size_t{1} << chunk_bits;
+  static constexpr std::size_t chunk_mask = chunk_size - 1;
+  [[gnu::noinline]] void add_chunk() {
+    AliasingEffect* chunk = std::allocator<AliasingEffect>().allocate(chunk_size);
+    chunks_.push_back(chunk);
+    next_ = chunk;
+    limit_ = chunk + chunk_size;
+  }
+  void take(EffectStore& other) {
+    chunks_ = std::move(other.chunks_);
+    other.chunks_.clear();
+    size_ = std::exchange(other.size_, 0);
+    next_ = std::exchange(other.next_, nullptr);
+    limit_ = std::exchange(other.limit_, nullptr);
+  }
+  void destroy() {
+    for (std::size_t i = 0; i < size_; ++i) std::destroy_at(&(*this)[i]);
+    for (AliasingEffect* chunk : chunks_) std::allocator<AliasingEffect>().deallocate(chunk, chunk_size);
+    chunks_.clear();
+    size_ = 0;
+    next_ = limit_ = nullptr;
+  }
+  std::vector<AliasingEffect*> chunks_;
+  std::size_t size_ = 0;
+  AliasingEffect* next_ = nullptr;  // where the next effect goes, in the last chunk
+  AliasingEffect* limit_ = nullptr;
+};
+
 // The first effect of a fixed shape interned under each key: the keys with the positions of their
 // effects (an effect's index + 1), the effects in chunks that never move, so that an interned
 // effect stays in place as the table grows.
@@ -499,7 +558,7 @@ class FixedEffectTable {
   const AliasingEffect& intern(const FixedEffectKey& key, AliasingEffect&& effect) {
     FixedKeySlots::Slot& slot = slots_.probe(key, effects_.size());
     if (slot.value != 0) return effects_[slot.value - 1];
-    AliasingEffect& made = effects_.emplace_back(std::move(effect));
+    AliasingEffect& made = effects_.push_back(std::move(effect));
     slot = FixedKeySlots::Slot{key, static_cast<std::uint32_t>(effects_.size())};
     return made;
   }
@@ -511,12 +570,12 @@ class FixedEffectTable {
   template <class Keep>
   void retain(Keep&& keep) {
     std::size_t count = 0;
-    for (const AliasingEffect& effect : effects_)
-      if (keep(*fixed_effect_key(effect))) ++count;
+    for (std::size_t e = 0; e < effects_.size(); ++e)
+      if (keep(*fixed_effect_key(effects_[e]))) ++count;
     if (count == effects_.size()) return;
-    support::ChunkedVector<AliasingEffect> kept;
-    for (AliasingEffect& effect : effects_)
-      if (keep(*fixed_effect_key(effect))) kept.push_back(std::move(effect));
+    EffectStore kept;
+    for (std::size_t e = 0; e < effects_.size(); ++e)
+      if (keep(*fixed_effect_key(effects_[e]))) kept.push_back(std::move(effects_[e]));
     effects_ = std::move(kept);
     // A table for the effects as they are now, their keys made from them.
     slots_.reset(effects_.size());
@@ -526,7 +585,7 @@ class FixedEffectTable {
 
  private:
   FixedKeySlots slots_;
-  support::ChunkedVector<AliasingEffect> effects_;
+  EffectStore effects_;
 };
 
 // The value ids of the sites named by fixed keys (an id is never 0).
@@ -593,7 +652,7 @@ class ListEffectTable {
       Slot& slot = slots_[i];
       if (slot.number == 0) {
         slot = Slot{hash, static_cast<std::uint32_t>(effects_.size() + 1)};
-        return effects_.emplace_back(std::move(effect));
+        return effects_.push_back(std::move(effect));
       }
       if (slot.hash == hash && same_list_key(effects_[slot.number - 1], effect)) return effects_[slot.number - 1];
     }
@@ -603,15 +662,15 @@ class ListEffectTable {
   template <class Keep>
   void retain(Keep&& keep) {
     std::size_t count = 0;
-    for (const AliasingEffect& effect : effects_)
-      if (keep(effect)) ++count;
+    for (std::size_t e = 0; e < effects_.size(); ++e)
+      if (keep(std::as_const(effects_[e]))) ++count;
     if (count == effects_.size()) return;
-    support::ChunkedVector<AliasingEffect> kept;
-    for (AliasingEffect& effect : effects_)
-      if (keep(effect)) kept.push_back(std::move(effect));
-    effects_ = support::ChunkedVector<AliasingEffect>();
+    EffectStore kept;
+    for (std::size_t e = 0; e < effects_.size(); ++e)
+      if (keep(std::as_const(effects_[e]))) kept.push_back(std::move(effects_[e]));
+    effects_ = EffectStore();
     slots_ = std::vector<Slot>();
-    for (AliasingEffect& effect : kept) intern(std::move(effect));
+    for (std::size_t e = 0; e < kept.size(); ++e) intern(std::move(kept[e]));
   }
 
  private:
@@ -632,7 +691,7 @@ class ListEffectTable {
     }
   }
   std::vector<Slot> slots_;
-  support::ChunkedVector<AliasingEffect> effects_;
+  EffectStore effects_;
 };
 
 // The value ids of the sites named by effects with lists (an id is never 0), open-addressed by

@@ -111,8 +111,17 @@ class PersistentIdMap {
   // Writing a value equal to the present one changes nothing, so that the copies stay shared and
   // a later join skips them.
   void set(Key key, V value) {
-    if (const V* present = find(key); present != nullptr && *present == value) return;
     const std::uint32_t k = id_key(key);
+    // A path this map holds alone is written in place after one walk (nothing else sees the
+    // write); a shared one is looked at first, so that an equal value leaves it shared.
+    if (Leaf* owned = owned_leaf(k)) {
+      const unsigned i = k & mask;
+      if (owned->has(i) && owned->values[i] == value) return;
+      owned->values[i] = std::move(value);
+      owned->present |= static_cast<std::uint16_t>(1u << i);
+      return;
+    }
+    if (const V* present = find(key); present != nullptr && *present == value) return;
     Leaf* leaf = leaf_for(k);
     leaf->values[k & mask] = std::move(value);
     leaf->present |= static_cast<std::uint16_t>(1u << (k & mask));
@@ -176,6 +185,17 @@ class PersistentIdMap {
   }
   static void* unique_at(std::shared_ptr<void>& slot, unsigned level) {
     return level > 1 ? static_cast<void*>(unique<Inner>(slot)) : static_cast<void*>(unique<Leaf>(slot));
+  }
+  // The leaf of `key` when every node on its path exists and is held by this map alone; else null.
+  Leaf* owned_leaf(std::uint32_t key) const {
+    if (!root_ || !fits(key, depth_) || root_.use_count() != 1) return nullptr;
+    void* node = root_.get();
+    for (unsigned level = depth_; level > 1; --level) {
+      const std::shared_ptr<void>& slot = static_cast<Inner*>(node)->slots[(key >> (bits * (level - 1))) & mask];
+      if (!slot || slot.use_count() != 1) return nullptr;
+      node = slot.get();
+    }
+    return static_cast<Leaf*>(node);
   }
   Leaf* leaf_for(std::uint32_t key) {
     if (!root_) depth_ = 1;
