@@ -33,8 +33,16 @@ using hir::IdentifierName;
 class NameScopes {
  public:
   NameScopes(const Environment& env, const std::vector<std::string>& globals) : env_(env) {
-    for (const auto& name : globals) note_global(name);
     assigned_slot_.assign(env.identifiers.size(), 0);
+    // Room for a typical component's names, so the tables do not grow step by step from empty.
+    slots_.reserve(64);
+    used_order_.reserve(64);
+    open_names_.reserve(64);
+    undo_.reserve(32);
+    blocks_.reserve(16);
+    temporary_slots_[0].reserve(64);
+    temporary_slots_[1].reserve(16);
+    for (const auto& name : globals) note_global(name);
   }
 
   // A global the function reads. The globals are found by the naming walk itself: one first met
