@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,53 +27,60 @@ using hir::DeclarationId;
 using hir::IdentifierId;
 using hir::IdentifierName;
 
-// The walk's depth inside lowered functions: a nested function value met inside a lowered
-// function is walked by the lowered function's own walk, once, right after its instruction.
-struct GlobalWalk {
-  std::unordered_set<std::string>* names = nullptr;
-  int hir_depth = 0;
-};
-
-class CollectGlobals : public visitors::ReactiveFunctionVisitor<CollectGlobals, GlobalWalk> {
- public:
-  using ReactiveFunctionVisitor::ReactiveFunctionVisitor;
-
-  void visit_value(hir::EvaluationOrder id, const ReactiveValue& value, GlobalWalk& walk) {
-    walk_value(id, value, walk);
-    const auto* plain = std::get_if<hir::InstructionValue>(&value);
-    if (plain == nullptr) return;
-    if (const auto* global = std::get_if<v::LoadGlobal>(plain)) {
-      walk.names->insert(hir::binding_name(global->binding));
-    } else if (walk.hir_depth == 0) {
-      if (const auto* f = std::get_if<v::FunctionExpression>(plain)) {
-        visit_hir_function(f->lowered_func, walk);
-      } else if (const auto* m = std::get_if<v::ObjectMethod>(plain)) {
-        visit_hir_function(m->lowered_func, walk);
-      }
-    }
-  }
-  void visit_hir_function(hir::FunctionId id, GlobalWalk& walk) {
-    ++walk.hir_depth;
-    walk_hir_function(id, walk);
-    --walk.hir_depth;
-  }
-};
-
 // Every name the pass meets (a candidate it probed, a base it searched from, a global) has one
 // slot, found by one hash look-up; the open blocks, the picks and the declarations refer to slots
 // by index, so a name is hashed once per probe rather than once per table it sits in.
 class NameScopes {
  public:
-  NameScopes(const Environment& env, std::unordered_set<std::string> globals)
-      : env_(env), global_names_(std::move(globals)) {
-    for (const auto& name : global_names_) slots_[slot_of(name)].global = true;
+  NameScopes(const Environment& env, const std::vector<std::string>& globals) : env_(env) {
     assigned_slot_.assign(env.identifiers.size(), 0);
+    // Room for a typical component's names, so the tables do not grow step by step from empty.
+    slots_.reserve(64);
+    used_order_.reserve(64);
+    open_names_.reserve(64);
+    undo_.reserve(32);
+    blocks_.reserve(16);
+    temporary_slots_[0].reserve(64);
+    temporary_slots_[1].reserve(16);
+    for (const auto& name : globals) note_global(name);
   }
 
-  void push() { blocks_.emplace_back(); }
+  // A global the function reads. The globals are found by the naming walk itself: one first met
+  // after its name was given to a declaration makes the walk's names wrong (the name had to be
+  // skipped), and the caller walks again with every global known. A name not given yet was never
+  // probed free (a probe stops at the first free candidate and gives it), so marking it now
+  // leaves every choice as if it had been known from the start.
+  void note_global(std::string_view name) {
+    const std::uint32_t slot = slot_of(name);
+    Slot& entry = slots_[slot];
+    if (entry.global) return;
+    entry.global = true;
+    global_slots_.push_back(slot);
+    if (entry.used) stale_ = true;
+  }
+  bool stale() const { return stale_; }
+  // The globals met, in the order first met.
+  std::vector<std::string> global_names() const {
+    std::vector<std::string> names;
+    names.reserve(global_slots_.size());
+    for (const std::uint32_t slot : global_slots_) names.push_back(*slots_[slot].name);
+    return names;
+  }
+
+  // The open blocks' names and pick undos sit in two flat stacks; a block is where its share starts.
+  void push() {
+    blocks_.push_back(
+        Block{static_cast<std::uint32_t>(open_names_.size()), static_cast<std::uint32_t>(undo_.size())});
+  }
   void pop() {
-    for (const std::uint32_t slot : blocks_.back().names) --slots_[slot].live;
-    for (const std::uint32_t base : blocks_.back().hinted) picks_of(base).pop_back();
+    const Block block = blocks_.back();
+    for (std::size_t i = block.names_begin; i < open_names_.size(); ++i) --slots_[open_names_[i]].live;
+    open_names_.resize(block.names_begin);
+    for (std::size_t i = undo_.size(); i > block.undo_begin; --i) {
+      const Undo& undo = undo_[i - 1];
+      picks_of(undo.base) = undo.previous;
+    }
+    undo_.resize(block.undo_begin);
     blocks_.pop_back();
   }
 
@@ -113,19 +121,17 @@ class NameScopes {
     // block that made one are still taken while that block is open (each was live or global when
     // that block was innermost), so the search may start after it: a sibling block does not
     // search again past every name of the blocks around it.
-    auto* picks = &picks_of(base);
-    std::uint32_t k = picks->empty() ? 0 : picks->back().second + 1;
+    std::uint32_t k = picks_of(base).depth == 0 ? 0 : picks_of(base).k + 1;
     std::uint32_t slot = candidate(k);
     while (slots_[slot].live != 0 || slots_[slot].global) slot = candidate(++k);
-    picks = &picks_of(base);  // probing may have grown the slots
-    auto& block = blocks_.back();
-    if (!picks->empty() && picks->back().first == blocks_.size()) {
-      picks->back().second = k;
-    } else {
-      picks->emplace_back(blocks_.size(), k);
-      block.hinted.push_back(base);
+    Pick& pick = picks_of(base);  // after probing, which may have grown the slots
+    const auto depth = static_cast<std::uint32_t>(blocks_.size());
+    if (pick.depth != depth) {
+      undo_.push_back(Undo{base, pick});
+      pick.depth = depth;
     }
-    block.names.push_back(slot);
+    pick.k = k;
+    open_names_.push_back(slot);
     Slot& chosen = slots_[slot];
     ++chosen.live;
     if (!chosen.used) {
@@ -150,34 +156,67 @@ class NameScopes {
   // The names given, in the order first given, then the globals.
   std::unordered_set<std::string> take_used_names() {
     std::unordered_set<std::string> used;
+    used.reserve(used_order_.size() + global_slots_.size());
     for (const std::uint32_t slot : used_order_) used.insert(*slots_[slot].name);
-    used.insert(global_names_.begin(), global_names_.end());
+    for (const std::uint32_t slot : global_slots_) {
+      if (!slots_[slot].used) used.insert(*slots_[slot].name);
+    }
     return used;
   }
 
  private:
+  // The last pick for a base of the innermost open block that made one: (block depth, candidate
+  // index); depth 0 while none. A block's first pick for a base saves the one it hides.
+  struct Pick {
+    std::uint32_t depth = 0;
+    std::uint32_t k = 0;
+  };
+  struct Undo {
+    std::uint32_t base;
+    Pick previous;
+  };
   struct Slot {
-    const std::string* name = nullptr;  // in `index_` or `temporary_names_`, which never move it
+    const std::string* name = nullptr;  // in `names_` or `temporary_name`'s table, which never move it
     std::uint32_t live = 0;             // how many open blocks hold the name
     bool global = false;
     bool used = false;
-    // When the slot is a plain base: the last pick of each open block that made one for it,
-    // (block depth, candidate index), innermost last.
-    std::vector<std::pair<std::size_t, std::uint32_t>> picks;
+    Pick pick;                          // when the slot is a plain base
+    std::size_t hash = 0;               // of the name, when found through `index_`
   };
   struct Block {
-    std::vector<std::uint32_t> names;
-    std::vector<std::uint32_t> hinted;  // the bases this block made a pick for
+    std::uint32_t names_begin;
+    std::uint32_t undo_begin;
   };
   static constexpr std::uint32_t temporary_base = 0xFFFFFFFFu;
   static constexpr std::uint32_t jsx_base = 0xFFFFFFFEu;
 
   std::uint32_t slot_of(std::string_view name) {
     if (const auto temporary = temporary_spelling(name)) return temporary_slot(temporary->first, temporary->second);
-    if (auto it = index_.find(name); it != index_.end()) return it->second;
-    auto it = index_.emplace(std::string(name), static_cast<std::uint32_t>(slots_.size())).first;
-    slots_.emplace_back().name = &it->first;
-    return it->second;
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    const std::size_t mask = index_.size() - 1;
+    std::size_t i = hash & mask;
+    for (; index_[i] != 0; i = (i + 1) & mask) {
+      const Slot& known = slots_[index_[i] - 1];
+      if (known.hash == hash && *known.name == name) return index_[i] - 1;
+    }
+    const auto slot = static_cast<std::uint32_t>(slots_.size());
+    Slot& made = slots_.emplace_back();
+    made.name = &names_.emplace_back(name);
+    made.hash = hash;
+    index_[i] = slot + 1;
+    indexed_.push_back(slot);
+    if (indexed_.size() * 2 > index_.size()) grow_index();
+    return slot;
+  }
+  // Twice the table, every hashed slot placed again by its kept hash.
+  void grow_index() {
+    index_.assign(index_.size() * 2, 0);
+    const std::size_t mask = index_.size() - 1;
+    for (const std::uint32_t slot : indexed_) {
+      std::size_t i = slots_[slot].hash & mask;
+      while (index_[i] != 0) i = (i + 1) & mask;
+      index_[i] = slot + 1;
+    }
   }
   // Names spelt t{k} or T{k} as a temporary's are (k below `temporary_limit`) found by k in a
   // table of their own instead of by hashing, whether a temporary's candidate, a variable's
@@ -203,13 +242,23 @@ class NameScopes {
     if (k >= known.size()) known.resize(std::max<std::size_t>(k + 1, known.size() * 2), 0);
     const auto slot = static_cast<std::uint32_t>(slots_.size());
     known[k] = slot + 1;
-    slots_.emplace_back().name = &temporary_names_.emplace_back((jsx ? "T" : "t") + std::to_string(k));
+    slots_.emplace_back().name = &temporary_name(jsx, k);
     return slot;
   }
-  std::vector<std::pair<std::size_t, std::uint32_t>>& picks_of(std::uint32_t base) {
-    if (base == temporary_base) return temporary_picks_;
-    if (base == jsx_base) return jsx_picks_;
-    return slots_[base].picks;
+  // The spelling t{k} (T{k} for JSX), made once per thread and kept for every later function:
+  // each function names its temporaries from t0 again.
+  static const std::string& temporary_name(bool jsx, std::uint32_t k) {
+    thread_local std::vector<std::unique_ptr<std::string>> names[2];
+    auto& known = names[jsx ? 1 : 0];
+    while (known.size() <= k) {
+      known.push_back(std::make_unique<std::string>((jsx ? "T" : "t") + std::to_string(known.size())));
+    }
+    return *known[k];
+  }
+  Pick& picks_of(std::uint32_t base) {
+    if (base == temporary_base) return temporary_pick_;
+    if (base == jsx_base) return jsx_pick_;
+    return slots_[base].pick;
   }
   std::uint32_t assigned_slot(DeclarationId declaration) const {
     if (declaration.value < assigned_slot_.size()) return assigned_slot_[declaration.value];
@@ -217,25 +266,26 @@ class NameScopes {
     return it == assigned_overflow_.end() ? 0 : it->second;
   }
 
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-  };
 
   const Environment& env_;
-  std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> index_;
+  // Open-addressed by the name's hash, at most half full: per entry its slot + 1, or 0 while free.
+  std::vector<std::uint32_t> index_ = std::vector<std::uint32_t>(64, 0);
+  std::vector<std::uint32_t> indexed_;  // the slots in `index_`
+  std::deque<std::string> names_;       // their names, kept in place
   std::vector<Slot> slots_;
   std::vector<Block> blocks_;
-  std::vector<std::pair<std::size_t, std::uint32_t>> temporary_picks_;
-  std::vector<std::pair<std::size_t, std::uint32_t>> jsx_picks_;
+  std::vector<std::uint32_t> open_names_;  // per open block, the slots it holds
+  std::vector<Undo> undo_;                 // per open block, the picks its own picks hid
+  Pick temporary_pick_;
+  Pick jsx_pick_;
   std::vector<std::uint32_t> used_order_;
   std::vector<std::uint32_t> temporary_slots_[2];  // per k: the slot + 1, or 0 while not made
-  std::deque<std::string> temporary_names_;         // the names of those slots, kept in place
   // Per declaration id (dense from 0), its slot + 1, or 0 while unnamed; ids past the
   // environment's count (a malformed function) go to the map.
   std::vector<std::uint32_t> assigned_slot_;
   std::unordered_map<DeclarationId, std::uint32_t> assigned_overflow_;
-  std::unordered_set<std::string> global_names_;
+  std::vector<std::uint32_t> global_slots_;
+  bool stale_ = false;
 };
 
 struct RenameWalk {
@@ -270,10 +320,13 @@ class Visitor : public visitors::ReactiveFunctionVisitor<Visitor, RenameWalk> {
   }
   void visit_value(hir::EvaluationOrder id, const ReactiveValue& value, RenameWalk& walk) {
     walk_value(id, value, walk);
-    if (walk.hir_depth != 0) return;
     const auto* plain = std::get_if<hir::InstructionValue>(&value);
     if (plain == nullptr) return;
-    if (const auto* f = std::get_if<v::FunctionExpression>(plain)) {
+    if (const auto* global = std::get_if<v::LoadGlobal>(plain)) {
+      walk.names->note_global(hir::binding_name(global->binding));
+    } else if (walk.hir_depth != 0) {
+      return;
+    } else if (const auto* f = std::get_if<v::FunctionExpression>(plain)) {
       visit_hir_function(f->lowered_func, walk);
     } else if (const auto* m = std::get_if<v::ObjectMethod>(plain)) {
       visit_hir_function(m->lowered_func, walk);
@@ -293,34 +346,39 @@ class Visitor : public visitors::ReactiveFunctionVisitor<Visitor, RenameWalk> {
 
 CompilerResult<std::unordered_set<std::string>> rename_variables(ReactiveFunction& fn, Environment& env) {
   using namespace rename_variables_file;
-  std::unordered_set<std::string> globals;
-  {
-    GlobalWalk walk{&globals};
-    CollectGlobals(env.functions).visit_block(fn.body, walk);
-  }
-  NameScopes names(env, std::move(globals));
-  RenameWalk walk{&names};
   Visitor visitor(env);
-  names.push();
-  for (const auto& param : fn.params) {
-    if (const auto* place = std::get_if<hir::Place>(&param)) {
-      names.visit(place->identifier);
-    } else {
-      names.visit(std::get<hir::SpreadPlace>(param).place.identifier);
+  auto name_all = [&](NameScopes& names) {
+    RenameWalk walk{&names};
+    names.push();
+    for (const auto& param : fn.params) {
+      if (const auto* place = std::get_if<hir::Place>(&param)) {
+        names.visit(place->identifier);
+      } else {
+        names.visit(std::get<hir::SpreadPlace>(param).place.identifier);
+      }
     }
+    visitor.visit_block(fn.body, walk);
+    names.pop();
+  };
+  std::optional<NameScopes> names;
+  names.emplace(env, std::vector<std::string>{});
+  name_all(*names);
+  if (names->stale()) {
+    // A global met late had a name already given: name again with every global known.
+    const auto globals = names->global_names();
+    names.emplace(env, globals);
+    name_all(*names);
   }
-  visitor.visit_block(fn.body, walk);
-  names.pop();
 
   for (auto& identifier : env.identifiers) {
     if (!identifier.name) continue;
-    if (const std::string* name = names.assigned(identifier.declaration_id)) {
+    if (const std::string* name = names->assigned(identifier.declaration_id)) {
       // Most keep their name: only a changed one is copied.
       if (identifier.name->kind != IdentifierName::Kind::Named || identifier.name->value != *name)
         identifier.name = IdentifierName{IdentifierName::Kind::Named, *name};
     }
   }
-  return names.take_used_names();
+  return names->take_used_names();
 }
 
 }  // namespace zoruz_compiler_reactive_scopes

@@ -98,6 +98,15 @@ TEST(RenameVariables, FinalNamesPerBlock) {
                                   def(3, p[2]), def(4, p[3])};
        },
        {"-", "-", "t1", "T1"}},
+      {"globals read after temporaries took their spelling",
+       [](Tree& t, auto& p) {
+         p = {promoted(t, "#t"), promoted(t, "#T"), t.named("x"), t.temp(), t.temp(), t.temp()};
+         return rs::ReactiveBlock{def(1, p[0]), def(2, p[1]), branch(p[0], {def(3, p[2])}, std::nullopt),
+                                  instruction(4, p[3], plain(v::LoadGlobal{hir::binding::Global{"t0"}})),
+                                  instruction(5, p[4], plain(v::LoadGlobal{hir::binding::Global{"T0"}})),
+                                  instruction(6, p[5], plain(v::LoadGlobal{hir::binding::Global{"x"}}))};
+       },
+       {"t1", "T1", "x$0", "-", "-", "-"}},
       {"a scope's declarations are named in the enclosing block, its body in a block of its own",
        [](Tree& t, auto& p) {
          p = {promoted(t, "#t"), promoted(t, "#t"), promoted(t, "#t")};
