@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "zoruz_compiler/ast/scope.h"
 #include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/optimization/optimization.h"
@@ -35,12 +36,12 @@ using zoruz_compiler_diagnostics::internal_failure;
 // A set of identifier ids. The pass runs on every nested function, and ids are numbered across the
 // whole file: a flag per id would cost each nested function the size of the file. So the flags
 // are used only where the ids in use are few enough beside the function's size (a function of
-// the file's size, the outer one); otherwise the ids are open-addressed in a table sized by the
+// the file's size, the outer one); otherwise the ids go to an open-addressed set sized by the
 // ids it holds. Membership only; never walked.
 class IdSet {
  public:
   // Flags for the ids below `id_limit` when those cost at most a word per expected id (about what
-  // the open-addressed table costs).
+  // the open-addressed set costs).
   void use_flags_below(std::uint32_t id_limit, std::size_t expected) {
     if (id_limit > 64 * std::max<std::size_t>(expected, 1)) return;
     flags_.assign((std::size_t(id_limit) + 63) / 64, 0);
@@ -48,63 +49,22 @@ class IdSet {
   }
   bool contains(IdentifierId id) const {
     if (id.value < flag_limit_) return (flags_[id.value >> 6] >> (id.value & 63)) & 1;
-    if (id.value == empty) return has_empty_key_;
-    if (slots_.empty()) return false;
-    for (std::size_t i = first_slot(id.value);; i = (i + 1) & mask_) {
-      if (slots_[i] == id.value) return true;
-      if (slots_[i] == empty) return false;
-    }
-  }
-  bool flagged() const { return flag_limit_ != 0; }
-  // Room for `count` ids without growing.
-  void reserve(std::size_t count) {
-    std::size_t size = 64;
-    while (size < 2 * count) size *= 2;
-    if (size > slots_.size()) rehash(size);
+    return hashed_.contains(id.value);
   }
   // Whether the id was not in the set before.
   bool insert(IdentifierId id) {
-    if (id.value < flag_limit_) {
-      std::uint64_t& word = flags_[id.value >> 6];
-      const std::uint64_t bit = std::uint64_t(1) << (id.value & 63);
-      if (word & bit) return false;
-      word |= bit;
-      return true;
-    }
-    if (id.value == empty) return !std::exchange(has_empty_key_, true);
-    if (2 * (count_ + 1) > slots_.size()) rehash(slots_.empty() ? 64 : 2 * slots_.size());
-    for (std::size_t i = first_slot(id.value);; i = (i + 1) & mask_) {
-      if (slots_[i] == id.value) return false;
-      if (slots_[i] == empty) {
-        slots_[i] = id.value;
-        ++count_;
-        return true;
-      }
-    }
+    if (id.value >= flag_limit_) return hashed_.insert(id.value);
+    std::uint64_t& word = flags_[id.value >> 6];
+    const std::uint64_t bit = std::uint64_t(1) << (id.value & 63);
+    if (word & bit) return false;
+    word |= bit;
+    return true;
   }
 
  private:
-  static constexpr std::uint32_t empty = ~std::uint32_t(0);
-  std::size_t first_slot(std::uint32_t key) const {
-    return static_cast<std::size_t>((std::uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
-  }
-  void rehash(std::size_t size) {
-    hir::FunctionVector<std::uint32_t> old = std::move(slots_);
-    slots_ = hir::FunctionVector<std::uint32_t>(size, empty);
-    mask_ = slots_.size() - 1;
-    for (std::uint32_t key : old) {
-      if (key == empty) continue;
-      std::size_t i = first_slot(key);
-      while (slots_[i] != empty) i = (i + 1) & mask_;
-      slots_[i] = key;
-    }
-  }
   hir::FunctionVector<std::uint64_t> flags_;
   std::uint32_t flag_limit_ = 0;
-  hir::FunctionVector<std::uint32_t> slots_;
-  std::size_t mask_ = 0;
-  std::size_t count_ = 0;
-  bool has_empty_key_ = false;
+  zoruz_compiler_ast::scope::OffsetSet hashed_;
 };
 
 class Liveness {
@@ -112,7 +72,6 @@ class Liveness {
   // `expected_ids`: about how many ids the function reads.
   Liveness(const Environment& env, std::size_t expected_ids) : env_(env) {
     used_ids_.use_flags_below(static_cast<std::uint32_t>(env.identifiers.size()), expected_ids);
-    if (!used_ids_.flagged()) used_ids_.reserve(expected_ids);
   }
 
   CompilerResult<void> reference(const Place& place) {
