@@ -3,6 +3,7 @@
 // hook is called inside a nested function. Findings are recorded on the environment (located
 // ones once per location, in the order their locations were first reported); only internal
 // failures come back as the result.
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -79,18 +80,19 @@ class HooksUsage {
     auto unconditional = hir::dominator::compute_unconditional_blocks(fn_, exit);
     if (!unconditional) return fail(std::move(unconditional.error()));
     unconditional_ = std::move(*unconditional);
+    kinds_.assign(env_.identifiers.size(), kAbsent);
 
     for (const auto& param : fn_.params) {
       const auto& place = std::holds_alternative<hir::Place>(param) ? std::get<hir::Place>(param)
                                                                     : std::get<hir::SpreadPlace>(param).place;
-      kinds_[place.identifier] = kind_of_place(place.identifier);
+      set_kind(place.identifier, kind_of_place(place.identifier));
     }
     for (const auto& [block_id, block] : fn_.body.blocks) {
       for (const auto& phi : block.phis) {
         auto kind = hook_like(phi.place.identifier) ? HookUsageKind::PossibleHook : HookUsageKind::Local;
         for (const auto& [pred, operand] : phi.operands)
-          if (auto found = kinds_.find(operand.identifier); found != kinds_.end()) kind = join(kind, found->second);
-        kinds_[phi.place.identifier] = kind;
+          if (auto found = stored_kind(operand.identifier)) kind = join(kind, *found);
+        set_kind(phi.place.identifier, kind);
       }
       for (const auto index : block.instructions) {
         auto instruction = hir::get_instruction(fn_, index);
@@ -112,7 +114,18 @@ class HooksUsage {
  private:
   const HirFunction& fn_;
   Environment& env_;
-  hir::FunctionHashMap<hir::IdentifierId, HookUsageKind> kinds_;
+  // Each identifier's kind, by id (the function's own identifiers); `kAbsent` where none is set.
+  static constexpr std::uint8_t kAbsent = 0xFF;
+  hir::FunctionVector<std::uint8_t> kinds_;
+
+  std::optional<HookUsageKind> stored_kind(hir::IdentifierId id) const {
+    if (id.value >= kinds_.size() || kinds_[id.value] == kAbsent) return std::nullopt;
+    return static_cast<HookUsageKind>(kinds_[id.value]);
+  }
+  void set_kind(hir::IdentifierId id, HookUsageKind kind) {
+    if (id.value >= kinds_.size()) kinds_.resize(std::max<std::size_t>(id.value + 1, kinds_.size() * 2), kAbsent);
+    kinds_[id.value] = static_cast<std::uint8_t>(kind);
+  }
   support::OrderedMap<diag::SourceLocation, diag::CompilerErrorDetail, LocationHash> errors_by_location_;
   hir::dominator::BlockSet unconditional_;
   // A refusal of the environment, or an arena fault met while reporting.
@@ -139,8 +152,7 @@ class HooksUsage {
     return ident != nullptr && ident->name && hir::environment::is_hook_name(ident->name->value);
   }
   HookUsageKind kind_of_place(hir::IdentifierId id) const {
-    auto found = kinds_.find(id);
-    const auto stored = found == kinds_.end() ? HookUsageKind::Local : found->second;
+    const auto stored = stored_kind(id).value_or(HookUsageKind::Local);
     return hook_like(id) ? join(stored, HookUsageKind::PossibleHook) : stored;
   }
   // The hook kind of an identifier's type; a shape the registry lacks is the error.
@@ -162,12 +174,11 @@ class HooksUsage {
     errors_by_location_.insert({*place.loc, detail_for(std::move(reason), place)});
   }
   void check_hook_as_value(const hir::Place& place) {
-    auto found = kinds_.find(place.identifier);
-    if (found != kinds_.end() && found->second == HookUsageKind::KnownHook) report_once(value_reason(), place);
+    if (stored_kind(place.identifier) == HookUsageKind::KnownHook) report_once(value_reason(), place);
   }
   void record_dynamic_hook_error(const hir::Place& place) { report_once(dynamic_reason(), place); }
   void record_conditional_call_error(const hir::Place& place) {
-    kinds_[place.identifier] = HookUsageKind::Invalid;
+    set_kind(place.identifier, HookUsageKind::Invalid);
     auto reason = conditional_reason();
     if (!place.loc) return record(detail_for(std::move(reason), place));
     auto found = errors_by_location_.find(*place.loc);
@@ -213,26 +224,26 @@ class HooksUsage {
     if (std::holds_alternative<v::LoadGlobal>(value)) {
       auto hook = hook_kind_of(lvalue);
       if (!hook) return std::unexpected(std::move(hook.error()));
-      kinds_[lvalue] = *hook ? HookUsageKind::KnownHook : HookUsageKind::Global;
+      set_kind(lvalue, *hook ? HookUsageKind::KnownHook : HookUsageKind::Global);
     } else if (const auto* local = std::get_if<v::LoadLocal>(&value)) {
       check_hook_as_value(local->place);
-      kinds_[lvalue] = kind_of_place(local->place.identifier);
+      set_kind(lvalue, kind_of_place(local->place.identifier));
     } else if (const auto* context = std::get_if<v::LoadContext>(&value)) {
       check_hook_as_value(context->place);
-      kinds_[lvalue] = kind_of_place(context->place.identifier);
+      set_kind(lvalue, kind_of_place(context->place.identifier));
     } else if (const auto* store = std::get_if<v::StoreLocal>(&value)) {
       store_into(store->value, store->lvalue.place, lvalue);
     } else if (const auto* store_context = std::get_if<v::StoreContext>(&value)) {
       store_into(store_context->value, store_context->lvalue.place, lvalue);
     } else if (const auto* computed = std::get_if<v::ComputedLoad>(&value)) {
       check_hook_as_value(computed->object);
-      kinds_[lvalue] = join(kind_of_place(computed->object.identifier), kind_of_place(lvalue));
+      set_kind(lvalue, join(kind_of_place(computed->object.identifier), kind_of_place(lvalue)));
     } else if (const auto* property = std::get_if<v::PropertyLoad>(&value)) {
       const auto* name = std::get_if<std::string>(&property->property.value);
       const bool hook_property = name != nullptr && hir::environment::is_hook_name(*name);
       const auto o = kind_of_place(property->object.identifier);
-      kinds_[lvalue] = o == HookUsageKind::KnownHook ? (hook_property ? HookUsageKind::KnownHook : HookUsageKind::Local)
-                                                     : derived(o, hook_property);
+      set_kind(lvalue, o == HookUsageKind::KnownHook ? (hook_property ? HookUsageKind::KnownHook : HookUsageKind::Local)
+                                                     : derived(o, hook_property));
     } else if (const auto* call = std::get_if<v::CallExpression>(&value)) {
       check_call(block, call->callee);
       check_arguments(call->args);
@@ -243,9 +254,9 @@ class HooksUsage {
     } else if (const auto* destructure = std::get_if<v::Destructure>(&value)) {
       check_hook_as_value(destructure->value);
       const auto o = kind_of_place(destructure->value.identifier);
-      kinds_[lvalue] = derived(o, hook_like(lvalue));
+      set_kind(lvalue, derived(o, hook_like(lvalue)));
       for (const auto& place : hir::visitors::each_pattern_operand(destructure->lvalue.pattern))
-        kinds_[place.identifier] = derived(o, hook_like(place.identifier));
+        set_kind(place.identifier, derived(o, hook_like(place.identifier)));
     } else if (const auto* function = std::get_if<v::FunctionExpression>(&value)) {
       return check_hooks_in_nested_function(function->lowered_func);
     } else if (const auto* object_method = std::get_if<v::ObjectMethod>(&value)) {
@@ -254,9 +265,9 @@ class HooksUsage {
       auto operands = hir::visitors::for_each_instruction_value_operand(
           value, env_.functions, [&](const hir::Place& operand) { check_hook_as_value(operand); });
       if (!operands) return fail(std::move(operands.error()));
-      kinds_[lvalue] = kind_of_place(lvalue);
+      set_kind(lvalue, kind_of_place(lvalue));
       hir::visitors::for_each_instruction_value_lvalue(
-          value, [&](const hir::Place& place) { kinds_[place.identifier] = kind_of_place(place.identifier); });
+          value, [&](const hir::Place& place) { set_kind(place.identifier, kind_of_place(place.identifier)); });
     }
     return {};
   }
@@ -264,8 +275,8 @@ class HooksUsage {
   void store_into(const hir::Place& stored, const hir::Place& target, hir::IdentifierId lvalue) {
     check_hook_as_value(stored);
     const auto kind = join(kind_of_place(stored.identifier), kind_of_place(target.identifier));
-    kinds_[target.identifier] = kind;
-    kinds_[lvalue] = kind;
+    set_kind(target.identifier, kind);
+    set_kind(lvalue, kind);
   }
 
   // Every hook call in the nested function and the functions inside it, at their positions in
