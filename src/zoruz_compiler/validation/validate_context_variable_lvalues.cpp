@@ -3,9 +3,9 @@
 // destructuring) or a context reference (LoadContext, StoreContext, DeclareContext) alike. A
 // destructuring into a context variable is a recorded Todo; a mixed reference is returned and ends
 // the function's compilation. Nested functions are walked after the whole enclosing function.
+#include <algorithm>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,8 +48,9 @@ struct Walk {
   const Functions& functions;
   const Identifiers& identifiers;
   CompilerError& recorded;
-  // The last reference of each identifier; only context against not context is compared.
-  std::unordered_map<IdentifierId, Reference> reference_kinds;
+  // The last reference of each identifier, by id (the function's own identifiers); only context
+  // against not context is compared.
+  std::vector<std::optional<Reference>> reference_kinds;
 };
 
 CompilerDiagnostic todo(std::string reason, const std::optional<hir::SourceLocation>& loc) {
@@ -68,11 +69,17 @@ std::string printed_place(const Walk& walk, const Place& place) {
 }
 
 DiagnosticResult record_reference(Walk& walk, const Place& place, VarRefKind kind) {
-  auto [entry, inserted] = walk.reference_kinds.try_emplace(place.identifier, Reference{place, kind});
-  if (inserted) return {};
-  const Reference previous = entry->second;
+  auto& references = walk.reference_kinds;
+  if (place.identifier.value >= references.size())
+    references.resize(std::max<std::size_t>(place.identifier.value + 1, references.size() * 2));
+  auto& entry = references[place.identifier.value];
+  if (!entry) {
+    entry = Reference{place, kind};
+    return {};
+  }
+  const Reference previous = *entry;
   if ((previous.kind == VarRefKind::Context) == (kind == VarRefKind::Context)) {
-    entry->second = Reference{place, kind};
+    entry = Reference{place, kind};
     return {};
   }
   if (previous.kind == VarRefKind::Destructure || kind == VarRefKind::Destructure) {
@@ -125,11 +132,10 @@ DiagnosticResult check_context_lvalues_in_function(Walk& walk, const HirFunction
       } else if (const auto* method = std::get_if<v::ObjectMethod>(&value)) {
         nested.push_back(method->lowered_func);
       } else {
-        for (const auto& place : hir::visitors::each_instruction_value_lvalue(value)) {
-          (void)place;
+        hir::visitors::for_each_instruction_value_lvalue(value, [&](const Place&) {
           walk.recorded.push_diagnostic(
               todo("ValidateContextVariableLValues: unhandled instruction variant", hir::value_loc(value)));
-        }
+        });
       }
       if (!result) return result;
     }
@@ -145,6 +151,7 @@ PassResult validate_context_variable_lvalues_with_errors(
     CompilerError& recorded) {
   namespace c = context_lvalues;
   c::Walk walk{functions, identifiers, recorded, {}};
+  walk.reference_kinds.resize(identifiers.size());
   // Each function's nested functions are walked after it, in the order met, each with its own
   // nested functions before the next one: a stack holding them in reverse, so depth costs no stack.
   std::vector<zoruz_compiler_hir::FunctionId> met;
