@@ -259,6 +259,8 @@ struct Unit {
   opt::FbtOperands fbt_operands = {};
   // From BuildReactiveFunction on.
   std::optional<rs::ReactiveFunction> reactive = {};
+  // Whether the HIR held manual memo markers when the tree was built from it.
+  bool memo_markers = true;
   // From RenameVariables, for code generation.
   std::unordered_set<std::string> unique_names = {};
   // From codegen.
@@ -475,6 +477,7 @@ constexpr Step steps_table[] = {
     // are not held alongside the tree through the remaining steps and code generation.
     {"BuildReactiveFunction", Kind::Dumped,
      [](Unit& u) -> PassResult {
+       u.memo_markers = val::has_memo_markers(u.fn, u.env);
        auto built = rs::build_reactive_function_consuming(u.fn, u.env, u.steps.prints_reactive());
        if (!built) return std::unexpected(std::move(built.error()));
        u.reactive = std::move(*built);
@@ -513,7 +516,12 @@ constexpr Step steps_table[] = {
      }},
     {"PruneHoistedContexts", Kind::Dumped, [](Unit& u) { return rs::prune_hoisted_contexts(u.tree(), u.env); }},
     {"ValidatePreservedManualMemoization", Kind::Checked,
-     [](Unit& u) { return val::validate_preserved_manual_memoization(u.tree(), u.env); }, preserves_manual_memoization},
+     [](Unit& u) -> PassResult {
+       // Every finding is about a manual memo block; without markers there is none.
+       if (!u.memo_markers) return {};
+       return val::validate_preserved_manual_memoization(u.tree(), u.env);
+     },
+     preserves_manual_memoization},
     // Code generation takes the tree apart as it builds the output (nothing reads the tree after
     // it; the step's observers see it emptied), so the two are not held whole at once.
     {"codegen", Kind::Silent,

@@ -20,6 +20,20 @@
 
 namespace zoruz_compiler_validation {
 
+bool has_memo_markers(const HirFunction& fn, const Environment& env) {
+  auto marked = [](const HirFunction& each) {
+    for (const auto& instruction : each.instructions)
+      if (std::holds_alternative<zoruz_compiler_hir::values::StartMemoize>(instruction.value) ||
+          std::holds_alternative<zoruz_compiler_hir::values::FinishMemoize>(instruction.value))
+        return true;
+    return false;
+  };
+  if (marked(fn)) return true;
+  for (const auto& nested : env.functions)
+    if (marked(nested)) return true;
+  return false;
+}
+
 namespace exhaustive_dependencies {
 
 namespace diag = zoruz_compiler_diagnostics;
@@ -643,22 +657,6 @@ CompilerResult<ReactiveSet> reactive_identifiers(const HirFunction& fn, const En
     hir::visitors::for_each_terminal_operand(block.terminal, add);
   }
   return reactive;
-}
-
-// Whether the function or one nested in it holds a manual memo block's markers (the memo check's
-// only subject).
-bool has_memo_markers(const HirFunction& fn, const Environment& env) {
-  auto marked = [](const HirFunction& each) {
-    for (const auto& instruction : each.instructions)
-      if (std::holds_alternative<v::StartMemoize>(instruction.value) ||
-          std::holds_alternative<v::FinishMemoize>(instruction.value))
-        return true;
-    return false;
-  };
-  if (marked(fn)) return true;
-  for (const auto& nested : env.functions)
-    if (marked(nested)) return true;
-  return false;
 }
 
 CompilerResult<void> run(HirFunction& fn, Environment& env) {

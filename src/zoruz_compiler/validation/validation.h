@@ -41,6 +41,9 @@ PassResult validate_static_components(const HirFunction& fn, Environment& env);
 PassResult validate_hooks_usage(HirFunction& fn, Environment& env);
 // Setters called on every render or inside manual memoisation, recorded; the error is internal.
 PassResult validate_no_set_state_in_render(const HirFunction& fn, Environment& env);
+// Whether the function or one nested in it holds a manual memo block's markers. No pass after
+// DropManualMemoization makes them, so without them there is no memo block to check later.
+bool has_memo_markers(const HirFunction& fn, const Environment& env);
 // Written dependency lists of memo blocks and effects against what they read, recorded; the error is internal.
 PassResult validate_exhaustive_dependencies(HirFunction& fn, Environment& env);
 // Calls of capitalised globals and methods, recorded.
