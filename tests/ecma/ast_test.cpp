@@ -39,6 +39,20 @@ struct Names : Visit {
   void visit_ident(const Ident& n) override { seen.emplace_back(n.sym.view()); }
 };
 
+// Short copies take fixed-size moves that overlap, longer ones a plain copy: every length on
+// both sides of each size class comes out whole, next to its neighbours, unchanged.
+TEST(Arena, CopiesEveryLengthWhole) {
+  Arena a;
+  std::string text;
+  for (int i = 0; i < 64; ++i) text.push_back(static_cast<char>('!' + i));
+  std::vector<std::string_view> copies;
+  for (std::size_t n = 0; n <= 40; ++n) copies.push_back(a.copy(std::string_view(text).substr(n % 7, n)));
+  for (std::size_t n = 0; n <= 40; ++n) {
+    EXPECT_EQ(copies[n], std::string_view(text).substr(n % 7, n)) << n;
+    if (n > 0) EXPECT_NE(copies[n].data(), text.data() + n % 7) << n;
+  }
+}
+
 TEST(AstVisit, WalkOrderFollowsTheExceptions) {
   Fixture f;
   Names v;

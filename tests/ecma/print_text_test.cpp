@@ -244,6 +244,40 @@ TEST(PrintWriter, SynthesizedPositionsMapToTheirOrigins) {
   EXPECT_EQ(full.origin_of(0xFFFFFFFFu), ecma::dummy_pos);
 }
 
+// The table of origins is open-addressed and grows: origins that share low or high bits (and so
+// probe the same slots), met again across several growths and in another order, keep the
+// position they got first, and each position still leads back to its origin.
+TEST(PrintWriter, SynthesizedPositionsStayThroughGrowth) {
+  struct Case {
+    const char* name;
+    ecma::BytePos first;
+    ecma::BytePos step;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"consecutive", 1, 1, 3000},
+      {"one apart in high bits", 1, ecma::BytePos{1} << 20, 2000},
+      {"same low bits", 5, 4096, 3000},
+      {"near the reserved range", ecma::first_reserved_pos - 5000, 1, 4999},
+  };
+  for (const Case& c : cases) {
+    ecma::PositionOrigins origins;
+    std::vector<ecma::BytePos> given;
+    for (std::size_t k = 0; k < c.count; ++k) {
+      const auto origin = static_cast<ecma::BytePos>(c.first + k * c.step);
+      given.push_back(origins.stand_in(origin));
+      // Every third one is asked again at once.
+      if (k % 3 == 0) ASSERT_EQ(origins.stand_in(origin), given.back()) << c.name << " " << k;
+    }
+    for (std::size_t k = c.count; k-- > 0;) {
+      const auto origin = static_cast<ecma::BytePos>(c.first + k * c.step);
+      ASSERT_EQ(given[k], ecma::first_reserved_pos + k) << c.name << " " << k;
+      ASSERT_EQ(origins.stand_in(origin), given[k]) << c.name << " " << k;
+      ASSERT_EQ(origins.origin_of(given[k]), origin) << c.name << " " << k;
+    }
+  }
+}
+
 // Source positions of tokens printed in any order (hoisted code, far jumps both ways) come out
 // as SourceFile::locate finds them one by one, in the token list and in the mappings text.
 TEST(PrintMappings, SourcePositionsInAnyOrderMatchLocate) {

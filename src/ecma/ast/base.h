@@ -99,10 +99,14 @@ class Arena {
 
   // Copies bytes into the arena; the result lives as long as the arena.
   std::string_view copy(std::string_view s) {
-    if (s.empty()) return {};
-    char* d = static_cast<char*>(allocate(s.size(), 1));
-    std::memcpy(d, s.data(), s.size());
-    return {d, s.size()};
+    const std::size_t n = s.size();
+    if (n == 0) return {};
+    char* d = static_cast<char*>(allocate(n, 1));
+    if (n <= 16)
+      copy_short(d, s.data(), n);
+    else
+      std::memcpy(d, s.data(), n);
+    return {d, n};
   }
 
   std::size_t bytes_reserved() const { return reserved_; }
@@ -114,6 +118,27 @@ class Arena {
   static void free_pooled_blocks();
 
  private:
+  // 1 to 16 bytes, as most atoms (names) are: two overlapping fixed-size moves instead of a call.
+  static void copy_short(char* d, const char* s, std::size_t n) {
+    if (n >= 8) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, s, 8);
+      std::memcpy(&tail, s + n - 8, 8);
+      std::memcpy(d, &head, 8);
+      std::memcpy(d + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, s, 4);
+      std::memcpy(&tail, s + n - 4, 4);
+      std::memcpy(d, &head, 4);
+      std::memcpy(d + n - 4, &tail, 4);
+    } else {
+      d[0] = s[0];
+      d[n / 2] = s[n / 2];
+      d[n - 1] = s[n - 1];
+    }
+  }
+
   struct Block {
     Block* prev;
     std::size_t size;

@@ -4,8 +4,8 @@
 // line and column, no offsets) gives them such a position: no comment is filed at it, so the
 // printer moves no comment onto those nodes, while the source map maps their tokens to the place.
 
+#include <bit>
 #include <cstddef>
-#include <unordered_map>
 #include <vector>
 
 #include "ecma/ast/base.h"
@@ -19,12 +19,18 @@ class PositionOrigins {
   // then, never a wrong one).
   BytePos stand_in(BytePos origin) {
     if (!is_real_pos(origin)) return dummy_pos;
-    if (auto it = by_origin_.find(origin); it != by_origin_.end()) return it->second;
-    if (origins_.size() >= capacity) return dummy_pos;
-    const BytePos p = first_reserved_pos + static_cast<BytePos>(origins_.size());
-    origins_.push_back(origin);
-    by_origin_.emplace(origin, p);
-    return p;
+    // At most half the slots are taken, so a probe always ends at an empty one.
+    if ((origins_.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(origin);; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.origin == origin) return slot.pos;
+      if (slot.origin != dummy_pos) continue;
+      if (origins_.size() >= capacity) return dummy_pos;
+      slot = Slot{origin, first_reserved_pos + static_cast<BytePos>(origins_.size())};
+      origins_.push_back(origin);
+      return slot.pos;
+    }
   }
   // The real position a synthesized one stands for; the dummy position for any other.
   BytePos origin_of(BytePos p) const {
@@ -39,8 +45,30 @@ class PositionOrigins {
   static constexpr std::size_t capacity = std::size_t{0xFFFFFFFFu} - first_reserved_pos;
 
  private:
+  // An open-addressed slot; an empty one holds the dummy position, which is never an origin.
+  struct Slot {
+    BytePos origin = dummy_pos;
+    BytePos pos = dummy_pos;
+  };
+
+  std::size_t slot_of(BytePos origin) const { return (origin * 0x9E3779B1u) >> shift_; }
+
+  // Doubles the slots (the first time: makes them) and files every origin again.
+  void grow() {
+    const std::size_t size = slots_.empty() ? std::size_t{128} : slots_.size() * 2;
+    slots_.assign(size, Slot{});
+    shift_ = 32 - static_cast<unsigned>(std::countr_zero(size));
+    const std::size_t mask = size - 1;
+    for (std::size_t k = 0; k < origins_.size(); ++k) {
+      std::size_t i = slot_of(origins_[k]);
+      while (slots_[i].origin != dummy_pos) i = (i + 1) & mask;
+      slots_[i] = Slot{origins_[k], first_reserved_pos + static_cast<BytePos>(k)};
+    }
+  }
+
   std::vector<BytePos> origins_;  // by position less first_reserved_pos
-  std::unordered_map<BytePos, BytePos> by_origin_;
+  std::vector<Slot> slots_;       // by origin, a power of two of them
+  unsigned shift_ = 32;
 };
 
 }  // namespace ecma
