@@ -89,19 +89,6 @@ class BlockIndex {
   std::size_t span_ = 0;
 };
 
-// The block after a structured terminal, as `visitors::terminal_fallthrough` gives it.
-const BlockId* fallthrough_of(const Terminal& terminal) {
-  return std::visit(
-      [](const auto& term) -> const BlockId* {
-        if constexpr (requires { term.fallthrough; }) {
-          return &term.fallthrough;
-        } else {
-          return nullptr;
-        }
-      },
-      terminal);
-}
-
 // The depth-first walk behind the orderings: every block found, in postorder, and which of them
 // control reaches (`used`) or follows a reached block's structured terminal. Blocks are kept by
 // their position in `body.blocks`, so the walk's marks are flat vectors; they and the walk's
@@ -145,17 +132,21 @@ zoruz_compiler_diagnostics::CompilerResult<const Walked*> walk_postorder(const H
     const bool was_visited = (before & Walked::Visited) != 0;
     if (was_visited && !(is_used && (before & Walked::Used) == 0)) return true;
     const auto begin = static_cast<std::uint32_t>(children.size());
-    const Terminal& terminal = values[at].second.terminal;
-    if (const BlockId* fallthrough = fallthrough_of(terminal)) {
-      if (is_used) {
-        if (const std::size_t target = index.find(*fallthrough); target != BlockIndex::npos)
-          marks[target] |= Walked::UsedFallthrough;
-      }
-      children.emplace_back(*fallthrough, false);
-    }
-    const auto successors_begin = children.size();
-    successor_walk::each_successor(terminal, [&](BlockId s) { children.emplace_back(s, is_used); });
-    std::reverse(children.begin() + static_cast<std::ptrdiff_t>(successors_begin), children.end());
+    // One dispatch on the terminal for its fallthrough and its successors.
+    std::visit(
+        [&](const auto& term) {
+          if constexpr (requires { term.fallthrough; }) {
+            if (is_used) {
+              if (const std::size_t target = index.find(term.fallthrough); target != BlockIndex::npos)
+                marks[target] |= Walked::UsedFallthrough;
+            }
+            children.emplace_back(term.fallthrough, false);
+          }
+          const auto successors_begin = children.size();
+          successor_walk::successors_of(term, [&](BlockId s) { children.emplace_back(s, is_used); });
+          std::reverse(children.begin() + static_cast<std::ptrdiff_t>(successors_begin), children.end());
+        },
+        values[at].second.terminal);
     stack.push_back(Walked::Frame{static_cast<std::uint32_t>(at), begin, begin,
                                   static_cast<std::uint32_t>(children.size()), !was_visited});
     return true;

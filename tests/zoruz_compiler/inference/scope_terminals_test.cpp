@@ -485,6 +485,64 @@ TEST(BuildReactiveScopeTerminalsHIR, BlockTable) {
   }
 }
 
+// A scope that ends inside a branch or a loop body: its fallthrough is walked before its body, so
+// the blocks are not the old order with each block replaced by its pieces. The result is what the
+// general ordering and predecessor marking give for the split graph, whatever the layout.
+TEST(BuildReactiveScopeTerminalsHIR, ScopeEndingInsideABranchOrLoopTakesTheWalksOrder) {
+  using K = hir::BlockKind;
+  struct Row {
+    std::string name;
+    void (*build)(Hand&);
+    std::string blocks;
+  };
+  const std::vector<Row> rows{
+      // A opens before the If and ends in its consequent: the alternate comes before A's fallthrough.
+      {"ends_in_consequent",
+       [](Hand& h) {
+         h.scope("A", 1, 4);
+         auto a = h.member("a", "A");
+         h.block(0, K::Block, {h.def(1, a)}, t::If{h.test(), BlockId(1), BlockId(2), BlockId(3), EvaluationOrder(2)});
+         h.block(1, K::Block, {h.def(3), h.use(4, a)}, t::Goto{BlockId(3), hir::GotoVariant::Break, EvaluationOrder(5)});
+         h.block(2, K::Block, {h.def(6)}, t::Goto{BlockId(3), hir::GotoVariant::Break, EvaluationOrder(7)});
+         h.block(3, K::Block, {h.def(8)}, t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(9)});
+       },
+       "bb0 [] Scope @A bb4 ft bb5 1\nbb4 [2] If 3\nbb1 [4] Goto bb5 5\nbb2 [6] Goto bb3 7\nbb5 [8] Goto bb3 9\n"
+       "bb3 [10] Return 11\n"},
+      // A opens before the loop and ends in its body: A's fallthrough leads the test and the body.
+      {"ends_in_loop_body",
+       [](Hand& h) {
+         h.scope("A", 1, 6);
+         auto a = h.member("a", "A");
+         auto c = h.temp();
+         h.block(0, K::Block, {h.def(1, a)}, t::While{BlockId(1), BlockId(2), BlockId(3), EvaluationOrder(2)});
+         h.block(1, K::Loop, {h.def(3, c)},
+                 t::Branch{h.place(c), BlockId(2), BlockId(3), BlockId(3), EvaluationOrder(4)});
+         h.block(2, K::Block, {h.def(5), h.use(6, a)},
+                 t::Goto{BlockId(1), hir::GotoVariant::Continue, EvaluationOrder(7)});
+         h.block(3, K::Block, {h.def(8)}, t::Return{hir::ReturnVariant::Explicit, h.test(), {}, EvaluationOrder(9)});
+       },
+       "bb0 [] Scope @A bb4 ft bb5 1\nbb4 [2] While 3\nbb5 [4] Goto bb1 5\nbb1 [6] Branch 7\nbb2 [8] Goto bb5 9\n"
+       "bb3 [10] Return 11\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Hand hand;
+    row.build(hand);
+    zoruz_compiler_hir::mark_predecessors(hand.fn.body);
+    auto result = inf::build_reactive_scope_terminals_hir(hand.fn, hand.env);
+    ASSERT_TRUE(result) << result.error().to_string_for_event();
+    EXPECT_EQ(hand.blocks(), row.blocks);
+    // The general routines, run again on the result, change nothing.
+    auto again = hand.fn.body;
+    auto ordered = hir::get_reverse_postordered_blocks(again);
+    ASSERT_TRUE(ordered);
+    again.blocks = std::move(*ordered);
+    hir::mark_predecessors(again);
+    EXPECT_EQ(again, hand.fn.body);
+    EXPECT_EQ(verify::check_after_step("BuildReactiveScopeTerminalsHIR", hand.env, hand.fn), verify::Problems{});
+  }
+}
+
 TEST(BuildReactiveScopeTerminalsHIR, OverlapWithoutNestingIsAnInternalFault) {
   Hand h;
   h.scope("A", 1, 4);
