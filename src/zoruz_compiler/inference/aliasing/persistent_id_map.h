@@ -82,7 +82,7 @@ class PersistentIdMap {
  public:
   const V* find(Key id) const {
     const std::uint32_t key = id_key(id);
-    if (!root_ || !fits(key, depth_)) return nullptr;
+    if (!root_ || key > max_key_) return nullptr;
     const void* node = root_.get();
     for (unsigned level = depth_; level > 1; --level) {
       node = static_cast<const Inner*>(node)->slots[(key >> (bits * (level - 1))) & mask].get();
@@ -149,7 +149,7 @@ class PersistentIdMap {
     if (!other.root_) return false;
     if (!root_) {  // nothing here: every entry of `other` is new
       root_ = other.root_;
-      depth_ = other.depth_;
+      set_depth(other.depth_);
       return true;
     }
     while (depth_ < other.depth_) grow();
@@ -166,12 +166,16 @@ class PersistentIdMap {
   }
 
  private:
-  static bool fits(std::uint32_t key, unsigned depth) { return depth * bits >= 32 || (key >> (depth * bits)) == 0; }
+  // The depth, and with it the largest key it holds (every look-up compares with it).
+  void set_depth(unsigned depth) {
+    depth_ = depth;
+    max_key_ = depth * bits >= 32 ? ~std::uint32_t(0) : (std::uint32_t(1) << (depth * bits)) - 1;
+  }
   void grow() {
     auto node = std::make_shared<Inner>();
     if (root_) node->slots[0] = std::move(root_);
     root_ = std::move(node);
-    ++depth_;
+    set_depth(depth_ + 1);
   }
   // The node in `slot`, made or copied first so that it is this map's alone.
   template <class Node>
@@ -188,7 +192,7 @@ class PersistentIdMap {
   }
   // The leaf of `key` when every node on its path exists and is held by this map alone; else null.
   Leaf* owned_leaf(std::uint32_t key) const {
-    if (!root_ || !fits(key, depth_) || root_.use_count() != 1) return nullptr;
+    if (!root_ || key > max_key_ || root_.use_count() != 1) return nullptr;
     void* node = root_.get();
     for (unsigned level = depth_; level > 1; --level) {
       const std::shared_ptr<void>& slot = static_cast<Inner*>(node)->slots[(key >> (bits * (level - 1))) & mask];
@@ -198,8 +202,8 @@ class PersistentIdMap {
     return static_cast<Leaf*>(node);
   }
   Leaf* leaf_for(std::uint32_t key) {
-    if (!root_) depth_ = 1;
-    while (!fits(key, depth_)) grow();
+    if (!root_) set_depth(1);
+    while (key > max_key_) grow();
     void* node = unique_at(root_, depth_);
     for (unsigned level = depth_; level > 1; --level)
       node = unique_at(static_cast<Inner*>(node)->slots[(key >> (bits * (level - 1))) & mask], level - 1);
@@ -284,6 +288,7 @@ class PersistentIdMap {
 
   std::shared_ptr<void> root_;
   unsigned depth_ = 0;
+  std::uint32_t max_key_ = 0;  // with no root: none is held
 };
 
 }  // namespace zoruz_compiler_inference::aliasing
