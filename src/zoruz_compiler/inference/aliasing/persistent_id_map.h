@@ -177,19 +177,45 @@ class PersistentIdMap {
   // a later join skips them.
   void set(Key key, V value) {
     const std::uint32_t k = id_key(key);
-    // A path this map holds alone is written in place after one walk (nothing else sees the
-    // write); a shared one is looked at first, so that an equal value leaves it shared.
-    if (Leaf* owned = owned_leaf(k)) {
-      const unsigned i = k & mask;
-      if (owned->has(i) && owned->values[i] == value) return;
-      owned->values[i] = std::move(value);
-      owned->present |= static_cast<std::uint16_t>(1u << i);
+    const unsigned i = k & mask;
+    const auto bit = static_cast<std::uint16_t>(1u << i);
+    if (!root_ || k > max_key_) {  // absent: the path is made
+      Leaf* leaf = leaf_for(k);
+      leaf->values[i] = std::move(value);
+      leaf->present |= bit;
       return;
     }
-    if (const V* present = find(key); present != nullptr && *present == value) return;
-    Leaf* leaf = leaf_for(k);
-    leaf->values[k & mask] = std::move(value);
-    leaf->present |= static_cast<std::uint16_t>(1u << (k & mask));
+    // One walk. The part of the path this map holds alone is written in place (nothing else sees
+    // the write); where the path is shared, the value below is looked at first, so that an equal
+    // one leaves it shared, and the rest of the path is copied; where the path ends, it is made.
+    NodeRef* slot = &root_;
+    unsigned level = depth_;
+    while (*slot && slot->use_count() == 1) {
+      if (level == 1) {
+        Leaf* leaf = static_cast<Leaf*>(slot->get());
+        if (leaf->has(i) && leaf->values[i] == value) return;
+        leaf->values[i] = std::move(value);
+        leaf->present |= bit;
+        return;
+      }
+      slot = &static_cast<Inner*>(slot->get())->slots[(k >> (bits * (level - 1))) & mask];
+      --level;
+    }
+    if (*slot) {
+      const TrieNode* node = slot->get();
+      for (unsigned below = level; below > 1 && node != nullptr; --below)
+        node = static_cast<const Inner*>(node)->slots[(k >> (bits * (below - 1))) & mask].get();
+      if (node != nullptr) {
+        const Leaf* leaf = static_cast<const Leaf*>(node);
+        if (leaf->has(i) && leaf->values[i] == value) return;
+      }
+    }
+    TrieNode* node = unique_at(*slot, level);
+    for (; level > 1; --level)
+      node = unique_at(static_cast<Inner*>(node)->slots[(k >> (bits * (level - 1))) & mask], level - 1);
+    Leaf* leaf = static_cast<Leaf*>(node);
+    leaf->values[i] = std::move(value);
+    leaf->present |= bit;
   }
   // Sets the value only when the key has none.
   void try_emplace(Key key, V value) {
@@ -254,17 +280,6 @@ class PersistentIdMap {
   }
   static TrieNode* unique_at(NodeRef& slot, unsigned level) {
     return level > 1 ? static_cast<TrieNode*>(unique<Inner>(slot)) : static_cast<TrieNode*>(unique<Leaf>(slot));
-  }
-  // The leaf of `key` when every node on its path exists and is held by this map alone; else null.
-  Leaf* owned_leaf(std::uint32_t key) const {
-    if (!root_ || key > max_key_ || root_.use_count() != 1) return nullptr;
-    TrieNode* node = root_.get();
-    for (unsigned level = depth_; level > 1; --level) {
-      const NodeRef& slot = static_cast<Inner*>(node)->slots[(key >> (bits * (level - 1))) & mask];
-      if (!slot || slot.use_count() != 1) return nullptr;
-      node = slot.get();
-    }
-    return static_cast<Leaf*>(node);
   }
   Leaf* leaf_for(std::uint32_t key) {
     if (!root_) set_depth(1);
