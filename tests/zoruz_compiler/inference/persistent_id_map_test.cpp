@@ -221,6 +221,14 @@ TEST(NodeRef, CountsHoldersAndDeletesWithTheLast) {
   EXPECT_EQ(parent.use_count(), 1u);
   parent = nullptr;
   EXPECT_TRUE(child_gone);
+  // The same by copy: the node's own reference is read before the node goes.
+  bool holder_gone = false, held_gone = false;
+  NodeRef holder = make_node<Probe>(&holder_gone);
+  static_cast<Probe*>(holder.get())->child = make_node<Probe>(&held_gone);
+  holder = static_cast<const Probe*>(holder.get())->child;
+  EXPECT_TRUE(holder_gone);
+  EXPECT_FALSE(held_gone);
+  EXPECT_EQ(holder.use_count(), 1u);
 }
 
 }  // namespace

@@ -50,9 +50,11 @@ class NodeRef {
   }
   NodeRef(NodeRef&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
   NodeRef& operator=(const NodeRef& other) {
-    if (other.node_ != nullptr) ++other.node_->refs_;
+    // Counted before the release, and read before it: `other` may lie in the node released.
+    TrieNode* held = other.node_;
+    if (held != nullptr) ++held->refs_;
     release();
-    node_ = other.node_;
+    node_ = held;
     return *this;
   }
   NodeRef& operator=(NodeRef&& other) noexcept {
