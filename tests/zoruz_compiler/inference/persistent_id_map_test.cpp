@@ -51,6 +51,32 @@ TEST(PersistentIdMap, WritesBelowAnOwnRootCopySharedNodes) {
   EXPECT_EQ(b.at(17), "b");
 }
 
+// A write of the value already there changes nothing, so the copies stay one version; wherever
+// the path turns shared (at the root, or below a root the copy owns) the write looks below first.
+TEST(PersistentIdMap, EqualWritesKeepSharedPaths) {
+  struct Case {
+    const char* name;
+    bool own_root;  // the copy has written elsewhere first
+  };
+  for (const Case& c : {Case{"wholly shared", false}, Case{"shared below an own root", true}}) {
+    Map a;
+    for (std::uint32_t k : {3u, 17u, 300u, 70000u}) a.set(k, "a");
+    Map b = a;
+    if (c.own_root) b.set(0x00ABCDEFu, "far");
+    const void* before = b.version().get();
+    for (std::uint32_t k : {3u, 17u, 300u, 70000u}) b.set(k, "a");
+    EXPECT_EQ(b.version().get(), before) << c.name;
+    if (!c.own_root) {
+      EXPECT_EQ(b.version(), a.version()) << c.name;
+    }
+    // A different value still copies the path, and the original keeps its own.
+    b.set(300, "b");
+    EXPECT_EQ(a.at(300), "a") << c.name;
+    EXPECT_EQ(b.at(300), "b") << c.name;
+    EXPECT_EQ(b.at(70000), "a") << c.name;
+  }
+}
+
 TEST(PersistentIdMap, MergeVisitsOnlyDifferences) {
   Map base;
   for (std::uint32_t k = 0; k < 5000; ++k) base.set(k, "v");
@@ -157,6 +183,52 @@ TEST(PersistentIdMap, EqualNodesAreComparedOnce) {
   EXPECT_TRUE(same(into, into_all));
   EXPECT_EQ(into.at(3).text, "v3|x");
   EXPECT_EQ(round1.at(3).text, "v3");
+}
+
+// A node that records its deletion and may hold another.
+struct Probe : zoruz_compiler_inference::aliasing::TrieNode {
+  explicit Probe(bool* gone) : gone(gone) {}
+  ~Probe() override { *gone = true; }
+  bool* gone;
+  zoruz_compiler_inference::aliasing::NodeRef child;
+};
+
+// The trie's counted references: a node goes with its last holder, a copy of a node is held once,
+// and a reference may be assigned a node held by the node it releases.
+TEST(NodeRef, CountsHoldersAndDeletesWithTheLast) {
+  using zoruz_compiler_inference::aliasing::make_node;
+  using zoruz_compiler_inference::aliasing::NodeRef;
+  bool parent_gone = false, child_gone = false, copy_gone = false;
+  NodeRef parent = make_node<Probe>(&parent_gone);
+  static_cast<Probe*>(parent.get())->child = make_node<Probe>(&child_gone);
+  {
+    NodeRef other = parent;
+    EXPECT_EQ(parent.use_count(), 2u);
+    bool stack_gone = false;
+    Probe copied = *static_cast<Probe*>(parent.get());
+    copied.gone = &copy_gone;
+    NodeRef copy = make_node<Probe>(copied);
+    copied.gone = &stack_gone;
+    EXPECT_EQ(copy.use_count(), 1u);
+    EXPECT_EQ(parent.use_count(), 2u);
+    EXPECT_EQ(static_cast<Probe*>(parent.get())->child.use_count(), 3u);  // the two copies' and the node's
+  }
+  EXPECT_TRUE(copy_gone);
+  EXPECT_FALSE(parent_gone);
+  parent = std::move(static_cast<Probe*>(parent.get())->child);
+  EXPECT_TRUE(parent_gone);
+  EXPECT_FALSE(child_gone);
+  EXPECT_EQ(parent.use_count(), 1u);
+  parent = nullptr;
+  EXPECT_TRUE(child_gone);
+  // The same by copy: the node's own reference is read before the node goes.
+  bool holder_gone = false, held_gone = false;
+  NodeRef holder = make_node<Probe>(&holder_gone);
+  static_cast<Probe*>(holder.get())->child = make_node<Probe>(&held_gone);
+  holder = static_cast<const Probe*>(holder.get())->child;
+  EXPECT_TRUE(holder_gone);
+  EXPECT_FALSE(held_gone);
+  EXPECT_EQ(holder.use_count(), 1u);
 }
 
 }  // namespace

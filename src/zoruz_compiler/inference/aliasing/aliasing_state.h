@@ -260,7 +260,7 @@ class ValueSet {
     join = list->join;
     return list->joined;
   }
-  void cache_join(const std::shared_ptr<void>& version, const std::optional<AbstractValue>& join) const {
+  void cache_join(const NodeRef& version, const std::optional<AbstractValue>& join) const {
     if (Many* list = many(); list != nullptr && version != nullptr) {
       list->join_version = version;
       list->join = join;
@@ -294,7 +294,7 @@ class ValueSet {
     std::uint32_t users = 1;
     // The lists viewing this one's run, itself among them while it has users.
     std::uint32_t viewers = 1;
-    std::shared_ptr<void> join_version{};
+    NodeRef join_version{};
     std::optional<AbstractValue> join{};
     // The number of first ids that `join` joins.
     std::size_t joined = 0;

@@ -6,6 +6,7 @@
 // so a long chain of blocks stays linear. The last level holds its 16 values inline, so that an
 // entry costs its value and a share of one node rather than a cell of its own.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,72 @@ template <class Id>
 requires requires(Id id) { id.value; }
 std::uint32_t id_key(Id id) { return id.value; }
 
+// A node of a map's trie, counted by the references that hold it. The pass runs on one thread,
+// so the count is a plain one: a node is copied, shared and released at every write through a
+// shared path and every merge, where an atomic count with its own block cost more than the node.
+class TrieNode {
+ public:
+  TrieNode() = default;
+  // A copy is a new node: held once, whatever held the original.
+  TrieNode(const TrieNode&) {}
+  TrieNode& operator=(const TrieNode&) = delete;
+  virtual ~TrieNode() = default;
+
+ private:
+  friend class NodeRef;
+  std::uint32_t refs_ = 1;
+};
+
+// A counted reference to a trie node (null or one holder's share of it).
+class NodeRef {
+ public:
+  NodeRef() = default;
+  NodeRef(std::nullptr_t) {}
+  // Takes the first count of a node just made.
+  explicit NodeRef(TrieNode* made) : node_(made) {}
+  NodeRef(const NodeRef& other) : node_(other.node_) {
+    if (node_ != nullptr) ++node_->refs_;
+  }
+  NodeRef(NodeRef&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  NodeRef& operator=(const NodeRef& other) {
+    // Counted before the release, and read before it: `other` may lie in the node released.
+    TrieNode* held = other.node_;
+    if (held != nullptr) ++held->refs_;
+    release();
+    node_ = held;
+    return *this;
+  }
+  NodeRef& operator=(NodeRef&& other) noexcept {
+    // Taken before the release: `other` may lie in the node released.
+    TrieNode* taken = std::exchange(other.node_, nullptr);
+    release();
+    node_ = taken;
+    return *this;
+  }
+  ~NodeRef() { release(); }
+
+  TrieNode* get() const { return node_; }
+  explicit operator bool() const { return node_ != nullptr; }
+  std::uint32_t use_count() const { return node_ != nullptr ? node_->refs_ : 0; }
+  friend bool operator==(const NodeRef& a, const NodeRef& b) { return a.node_ == b.node_; }
+  friend bool operator==(const NodeRef& a, std::nullptr_t) { return a.node_ == nullptr; }
+  void reset() {
+    release();
+    node_ = nullptr;
+  }
+
+ private:
+  void release() {
+    if (node_ != nullptr && --node_->refs_ == 0) delete node_;
+  }
+  TrieNode* node_ = nullptr;
+};
+
+template <class Node, class... Args>
+NodeRef make_node(Args&&... args) {
+  return NodeRef(new Node(std::forward<Args>(args)...));
+}
+
 // Pairs of trie nodes that merges found equal in content. States that grew apart from two equal
 // copies (a block's state from one round of a fixpoint and from the next) hold the same two
 // nodes wherever neither was written since; a merge that meets such a pair again takes the other
@@ -33,7 +100,7 @@ class EqualNodes {
     const Pair pair = key(a, b);
     return rounds_[0].known.contains(pair) || rounds_[1].known.contains(pair);
   }
-  void add(const std::shared_ptr<void>& a, const std::shared_ptr<void>& b) {
+  void add(const NodeRef& a, const NodeRef& b) {
     Round& round = rounds_[0];
     if (!round.known.insert(key(a.get(), b.get())).second) return;
     round.held.push_back(a);
@@ -56,7 +123,7 @@ class EqualNodes {
   };
   struct Round {
     std::unordered_set<Pair, Hash> known;
-    std::vector<std::shared_ptr<void>> held;
+    std::vector<NodeRef> held;
   };
   std::array<Round, 2> rounds_;  // this round's, the last one's
 };
@@ -69,11 +136,11 @@ class PersistentIdMap {
 
   // Above the last level: the children, typed by the level (an Inner or, one level up from the
   // values, a Leaf).
-  struct Inner {
-    std::array<std::shared_ptr<void>, width> slots{};
+  struct Inner : TrieNode {
+    std::array<NodeRef, width> slots{};
   };
   // The last level: the values whose bit is set in `present`.
-  struct Leaf {
+  struct Leaf : TrieNode {
     std::array<V, width> values{};
     std::uint16_t present = 0;
     bool has(unsigned i) const { return (present >> i) & 1u; }
@@ -82,8 +149,8 @@ class PersistentIdMap {
  public:
   const V* find(Key id) const {
     const std::uint32_t key = id_key(id);
-    if (!root_ || !fits(key, depth_)) return nullptr;
-    const void* node = root_.get();
+    if (!root_ || key > max_key_) return nullptr;
+    const TrieNode* node = root_.get();
     for (unsigned level = depth_; level > 1; --level) {
       node = static_cast<const Inner*>(node)->slots[(key >> (bits * (level - 1))) & mask].get();
       if (node == nullptr) return nullptr;
@@ -94,7 +161,7 @@ class PersistentIdMap {
   bool contains(Key key) const { return find(key) != nullptr; }
   // The root node, null when empty: while it is held elsewhere no write changes it in place, so
   // the same root means the same entries.
-  const std::shared_ptr<void>& version() const { return root_; }
+  const NodeRef& version() const { return root_; }
   const V& at(Key key) const { return *find(key); }
 
   // The value for writing, made first when absent; its path is unshared.
@@ -112,19 +179,45 @@ class PersistentIdMap {
   // a later join skips them.
   void set(Key key, V value) {
     const std::uint32_t k = id_key(key);
-    // A path this map holds alone is written in place after one walk (nothing else sees the
-    // write); a shared one is looked at first, so that an equal value leaves it shared.
-    if (Leaf* owned = owned_leaf(k)) {
-      const unsigned i = k & mask;
-      if (owned->has(i) && owned->values[i] == value) return;
-      owned->values[i] = std::move(value);
-      owned->present |= static_cast<std::uint16_t>(1u << i);
+    const unsigned i = k & mask;
+    const auto bit = static_cast<std::uint16_t>(1u << i);
+    if (!root_ || k > max_key_) {  // absent: the path is made
+      Leaf* leaf = leaf_for(k);
+      leaf->values[i] = std::move(value);
+      leaf->present |= bit;
       return;
     }
-    if (const V* present = find(key); present != nullptr && *present == value) return;
-    Leaf* leaf = leaf_for(k);
-    leaf->values[k & mask] = std::move(value);
-    leaf->present |= static_cast<std::uint16_t>(1u << (k & mask));
+    // One walk. The part of the path this map holds alone is written in place (nothing else sees
+    // the write); where the path is shared, the value below is looked at first, so that an equal
+    // one leaves it shared, and the rest of the path is copied; where the path ends, it is made.
+    NodeRef* slot = &root_;
+    unsigned level = depth_;
+    while (*slot && slot->use_count() == 1) {
+      if (level == 1) {
+        Leaf* leaf = static_cast<Leaf*>(slot->get());
+        if (leaf->has(i) && leaf->values[i] == value) return;
+        leaf->values[i] = std::move(value);
+        leaf->present |= bit;
+        return;
+      }
+      slot = &static_cast<Inner*>(slot->get())->slots[(k >> (bits * (level - 1))) & mask];
+      --level;
+    }
+    if (*slot) {
+      const TrieNode* node = slot->get();
+      for (unsigned below = level; below > 1 && node != nullptr; --below)
+        node = static_cast<const Inner*>(node)->slots[(k >> (bits * (below - 1))) & mask].get();
+      if (node != nullptr) {
+        const Leaf* leaf = static_cast<const Leaf*>(node);
+        if (leaf->has(i) && leaf->values[i] == value) return;
+      }
+    }
+    TrieNode* node = unique_at(*slot, level);
+    for (; level > 1; --level)
+      node = unique_at(static_cast<Inner*>(node)->slots[(k >> (bits * (level - 1))) & mask], level - 1);
+    Leaf* leaf = static_cast<Leaf*>(node);
+    leaf->values[i] = std::move(value);
+    leaf->present |= bit;
   }
   // Sets the value only when the key has none.
   void try_emplace(Key key, V value) {
@@ -149,14 +242,14 @@ class PersistentIdMap {
     if (!other.root_) return false;
     if (!root_) {  // nothing here: every entry of `other` is new
       root_ = other.root_;
-      depth_ = other.depth_;
+      set_depth(other.depth_);
       return true;
     }
     while (depth_ < other.depth_) grow();
-    std::shared_ptr<void> theirs = other.root_;
+    NodeRef theirs = other.root_;
     for (unsigned d = other.depth_; d < depth_; ++d) {
-      auto wrapper = std::make_shared<Inner>();
-      wrapper->slots[0] = std::move(theirs);
+      NodeRef wrapper = make_node<Inner>();
+      static_cast<Inner*>(wrapper.get())->slots[0] = std::move(theirs);
       theirs = std::move(wrapper);
     }
     bool changed = false;
@@ -166,41 +259,34 @@ class PersistentIdMap {
   }
 
  private:
-  static bool fits(std::uint32_t key, unsigned depth) { return depth * bits >= 32 || (key >> (depth * bits)) == 0; }
+  // The depth, and with it the largest key it holds (every look-up compares with it).
+  void set_depth(unsigned depth) {
+    depth_ = depth;
+    max_key_ = depth * bits >= 32 ? ~std::uint32_t(0) : (std::uint32_t(1) << (depth * bits)) - 1;
+  }
   void grow() {
-    auto node = std::make_shared<Inner>();
-    if (root_) node->slots[0] = std::move(root_);
+    NodeRef node = make_node<Inner>();
+    if (root_) static_cast<Inner*>(node.get())->slots[0] = std::move(root_);
     root_ = std::move(node);
-    ++depth_;
+    set_depth(depth_ + 1);
   }
   // The node in `slot`, made or copied first so that it is this map's alone.
   template <class Node>
-  static Node* unique(std::shared_ptr<void>& slot) {
+  static Node* unique(NodeRef& slot) {
     if (!slot) {
-      slot = std::make_shared<Node>();
+      slot = make_node<Node>();
     } else if (slot.use_count() > 1) {
-      slot = std::make_shared<Node>(*static_cast<const Node*>(slot.get()));
+      slot = make_node<Node>(*static_cast<const Node*>(slot.get()));
     }
     return static_cast<Node*>(slot.get());
   }
-  static void* unique_at(std::shared_ptr<void>& slot, unsigned level) {
-    return level > 1 ? static_cast<void*>(unique<Inner>(slot)) : static_cast<void*>(unique<Leaf>(slot));
-  }
-  // The leaf of `key` when every node on its path exists and is held by this map alone; else null.
-  Leaf* owned_leaf(std::uint32_t key) const {
-    if (!root_ || !fits(key, depth_) || root_.use_count() != 1) return nullptr;
-    void* node = root_.get();
-    for (unsigned level = depth_; level > 1; --level) {
-      const std::shared_ptr<void>& slot = static_cast<Inner*>(node)->slots[(key >> (bits * (level - 1))) & mask];
-      if (!slot || slot.use_count() != 1) return nullptr;
-      node = slot.get();
-    }
-    return static_cast<Leaf*>(node);
+  static TrieNode* unique_at(NodeRef& slot, unsigned level) {
+    return level > 1 ? static_cast<TrieNode*>(unique<Inner>(slot)) : static_cast<TrieNode*>(unique<Leaf>(slot));
   }
   Leaf* leaf_for(std::uint32_t key) {
-    if (!root_) depth_ = 1;
-    while (!fits(key, depth_)) grow();
-    void* node = unique_at(root_, depth_);
+    if (!root_) set_depth(1);
+    while (key > max_key_) grow();
+    TrieNode* node = unique_at(root_, depth_);
     for (unsigned level = depth_; level > 1; --level)
       node = unique_at(static_cast<Inner*>(node)->slots[(key >> (bits * (level - 1))) & mask], level - 1);
     return static_cast<Leaf*>(node);
@@ -215,7 +301,7 @@ class PersistentIdMap {
     std::size_t joined = 0;
 
     // Merges `theirs` into `mine` at `level` (1 is the last); true when the result is `theirs`.
-    bool node(std::shared_ptr<void>& mine, const std::shared_ptr<void>& theirs, unsigned level, std::uint32_t prefix,
+    bool node(NodeRef& mine, const NodeRef& theirs, unsigned level, std::uint32_t prefix,
               bool& changed) {
       if (!theirs || mine == theirs) return mine == theirs;
       if (!mine) {  // nothing here: every entry of theirs is new
@@ -229,7 +315,7 @@ class PersistentIdMap {
         return true;
       }
       // The node as it was, for remembering the pair (writes below copy it first when shared).
-      std::shared_ptr<void> original = equal != nullptr ? mine : nullptr;
+      NodeRef original = equal != nullptr ? mine : nullptr;
       const std::size_t joined_before = joined;
       bool all_theirs = true;
       if (level > 1) {
@@ -242,7 +328,7 @@ class PersistentIdMap {
             all_theirs = false;
             continue;
           }
-          std::shared_ptr<void> merged = current->slots[i];
+          NodeRef merged = current->slots[i];
           bool sub_changed = false;
           const bool same = node(merged, other->slots[i], level - 1, (prefix << bits) | i, sub_changed);
           if (!same) all_theirs = false;
@@ -282,8 +368,9 @@ class PersistentIdMap {
     }
   };
 
-  std::shared_ptr<void> root_;
+  NodeRef root_;
   unsigned depth_ = 0;
+  std::uint32_t max_key_ = 0;  // with no root: none is held
 };
 
 }  // namespace zoruz_compiler_inference::aliasing
