@@ -388,7 +388,7 @@ class ScopeDependencyCollector {
   CompilerResult<void> collect_instruction(const hir::Instruction& instruction) {
     const EvaluationOrder at = instruction.id;
     if (auto r = declare_place_at(instruction.lvalue, at); !r) return r;
-    if (consumed_.contains(ChainInstruction{instruction.lvalue.identifier})) return {};
+    if (!consumed_.empty() && consumed_.contains(ChainInstruction{instruction.lvalue.identifier})) return {};
     if (auto temporary = temporaries_.find(instruction.lvalue.identifier); temporary != temporaries_.end()) {
       // The dependency is counted where the temporary is read, but the load itself reads its
       // root here: a load kept with its result unused (a context variable's, or an optional
@@ -486,7 +486,7 @@ class ScopeDependencyCollector {
   }
 
   CompilerResult<void> collect_terminal(hir::BlockId id, const hir::BasicBlock& block) {
-    if (consumed_.contains(ChainTerminal{id})) return {};
+    if (!consumed_.empty() && consumed_.contains(ChainTerminal{id})) return {};
     return vis::try_each_terminal_operand(block.terminal, [&](const Place& place) { return use_place(place); });
   }
 
