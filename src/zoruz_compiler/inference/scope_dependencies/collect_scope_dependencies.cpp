@@ -134,6 +134,10 @@ class ScopeDependencyCollector {
         return std::unexpected(std::move(r.error()));
       }
     }
+    // One entry for each scope that closes unpruned, made at once.
+    std::size_t closing = 0;
+    for (const auto& entry : blocks_.by_block) closing += entry && entry->end && !entry->pruned ? 1 : 0;
+    collected_.reserve(closing);
     OpenScopes open(blocks_);
     std::size_t position = 0;
     for (const auto& [block_id, block] : fn.body.blocks) {
