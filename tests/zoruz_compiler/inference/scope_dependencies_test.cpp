@@ -401,6 +401,34 @@ TEST(PropagateScopeDependenciesHIR, ScopesOfSmallComponents) {
   }
 }
 
+// Many values of one scope read after it, each twice: the walk's set of names a scope declares
+// grows past its first size, and every value is declared once, in the order of first read.
+TEST(PropagateScopeDependenciesHIR, ManyDeclarationsOfOneScope) {
+  constexpr int count = 48;
+  std::string source = "function Foo(props) { ";
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back(fmt::format("v{}", i));
+    source += fmt::format("const v{} = []; ", i);
+  }
+  source += "if (props.c) { ";
+  for (int i = 0; i < count; ++i) source += fmt::format("v{}.push(props.a); ", i);
+  source += "} return [";
+  for (int i = 0; i < count; ++i) source += fmt::format("v{}, v{}, ", i, i);
+  source += "]; }";
+  bool seen = false;
+  compiler_test::observe(source, "PropagateScopeDependenciesHIR", [&](const compiler_test::StepView& view) {
+    if (seen) return;
+    seen = true;
+    const std::string text = scopes_text(*view.hir, view.env);
+    const std::string first = text.substr(0, text.find('\n'));
+    std::vector<std::string> declared;
+    for (const auto& name : names) declared.push_back(fmt::format("{}@0", name));
+    EXPECT_EQ(first, fmt::format("@0 deps [props.c, props.a] decls [{}] reassign []", fmt::join(declared, ", ")));
+  });
+  EXPECT_TRUE(seen);
+}
+
 TEST(PropagateScopeDependenciesHIR, DumpsEqualGoldens) {
   const std::string step = "PropagateScopeDependenciesHIR";
   compiler_test::expect_golden_dumps(

@@ -6,6 +6,7 @@
 // function bodies are read against the scope where their function expression stands, and nothing
 // declared inside them is recorded.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "support/paged_table.h"
+#include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/scope_dependencies/scope_dependencies.h"
 
@@ -66,6 +68,53 @@ class SitesById {
   support::PagedTable<DeclarationSite> sites_{DeclarationSite{{}, absent}};
 };
 
+// A set of 64-bit keys in one open-addressing table (linear probing, grown at half full): most
+// reads of a value made in a scope are its one use after the scope, so a hash node per scope and
+// declaration weighed more than the check it serves.
+class KeySet {
+ public:
+  // Whether `key` was not in the set before.
+  bool insert(std::uint64_t key) {
+    if (key == empty) {
+      const bool added = !has_empty_;
+      has_empty_ = true;
+      return added;
+    }
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    std::size_t slot = slot_of(key);
+    for (; slots_[slot] != empty; slot = (slot + 1) & mask_) {
+      if (slots_[slot] == key) return false;
+    }
+    slots_[slot] = key;
+    ++size_;
+    return true;
+  }
+
+ private:
+  static constexpr std::uint64_t empty = std::numeric_limits<std::uint64_t>::max();
+  std::size_t slot_of(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
+  }
+  void grow() {
+    const std::size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;
+    hir::FunctionVector<std::uint64_t> old(capacity, empty);
+    old.swap(slots_);
+    mask_ = capacity - 1;
+    shift_ = 64 - std::countr_zero(capacity);
+    for (const std::uint64_t key : old) {
+      if (key == empty) continue;
+      std::size_t slot = slot_of(key);
+      while (slots_[slot] != empty) slot = (slot + 1) & mask_;
+      slots_[slot] = key;
+    }
+  }
+  hir::FunctionVector<std::uint64_t> slots_{};
+  std::size_t size_ = 0;
+  std::size_t mask_ = 0;
+  int shift_ = 64;
+  bool has_empty_ = false;
+};
+
 bool is_hoisted(hir::InstructionKind kind) {
   return kind == hir::InstructionKind::HoistedConst || kind == hir::InstructionKind::HoistedLet ||
          kind == hir::InstructionKind::HoistedFunction;
@@ -85,6 +134,10 @@ class ScopeDependencyCollector {
         return std::unexpected(std::move(r.error()));
       }
     }
+    // One entry for each scope that closes unpruned, made at once.
+    std::size_t closing = 0;
+    for (const auto& entry : blocks_.by_block) closing += entry && entry->end && !entry->pruned ? 1 : 0;
+    collected_.reserve(closing);
     OpenScopes open(blocks_);
     std::size_t position = 0;
     for (const auto& [block_id, block] : fn.body.blocks) {
@@ -118,9 +171,12 @@ class ScopeDependencyCollector {
   SitesById<IdentifierId> latest_declarations_{};
   std::optional<EvaluationOrder> inner_function_{};
   CollectedDependencies collected_{};
-  // Per scope, the declaration ids its `declarations` and `reassignments` already name, so that
-  // the checks for repeats are look-ups rather than scans; filled from the scope on first use.
-  std::unordered_map<ScopeId, std::unordered_set<DeclarationId>> declared_{};
+  // The scopes and declaration ids their `declarations` already name, as (scope << 32 |
+  // declaration), so that the checks for repeats are look-ups rather than scans; a scope's are
+  // filled from the scope on first use (`declared_scopes_`).
+  KeySet declared_{};
+  KeySet declared_scopes_{};
+  // Per scope, the declaration ids its `reassignments` already name, filled the same way.
   std::unordered_map<ScopeId, std::unordered_set<DeclarationId>> reassigned_{};
 
   CompilerResult<DeclarationId> declaration_of(IdentifierId id) const {
@@ -206,16 +262,20 @@ class ScopeDependencyCollector {
     return site->instruction < (*scope)->range.start;
   }
 
-  CompilerResult<std::unordered_set<DeclarationId>*> declared_in(ScopeId id, hir::ReactiveScope& scope) {
-    auto [entry, inserted] = declared_.try_emplace(id);
-    if (inserted) {
-      for (const auto& [identifier, declaration] : scope.declarations) {
+  static std::uint64_t declared_key(ScopeId scope, DeclarationId declaration) {
+    return std::uint64_t{scope.value} << 32 | declaration.value;
+  }
+
+  // Whether `declaration` was not yet among those `scope` (with id `id`) declares; it is now.
+  CompilerResult<bool> add_declared(ScopeId id, const hir::ReactiveScope& scope, DeclarationId declaration) {
+    if (declared_scopes_.insert(id.value)) {
+      for (const auto& [identifier, existing_declaration] : scope.declarations) {
         auto existing = declaration_of(identifier);
         if (!existing) return std::unexpected(std::move(existing.error()));
-        entry->second.insert(*existing);
+        declared_.insert(declared_key(id, *existing));
       }
     }
-    return &entry->second;
+    return declared_.insert(declared_key(id, declaration));
   }
 
   // A read of `identifier` here: every scope that declared it and is closed now must declare it
@@ -233,9 +293,9 @@ class ScopeDependencyCollector {
         if (std::ranges::find(scope_stack_, id) != scope_stack_.end()) continue;
         auto scope = env_.scopes.get(id);
         if (!scope) return std::unexpected(std::move(scope.error()));
-        auto declared = declared_in(id, **scope);
-        if (!declared) return std::unexpected(std::move(declared.error()));
-        if (!(*declared)->insert(declaration).second) continue;
+        auto added = add_declared(id, **scope, declaration);
+        if (!added) return std::unexpected(std::move(added.error()));
+        if (!*added) continue;
         (*scope)->declarations.insert({identifier, hir::ReactiveScopeDeclaration{identifier, scopes.back()}});
       }
     }
@@ -332,7 +392,7 @@ class ScopeDependencyCollector {
   CompilerResult<void> collect_instruction(const hir::Instruction& instruction) {
     const EvaluationOrder at = instruction.id;
     if (auto r = declare_place_at(instruction.lvalue, at); !r) return r;
-    if (consumed_.contains(ChainInstruction{instruction.lvalue.identifier})) return {};
+    if (!consumed_.empty() && consumed_.contains(ChainInstruction{instruction.lvalue.identifier})) return {};
     if (auto temporary = temporaries_.find(instruction.lvalue.identifier); temporary != temporaries_.end()) {
       // The dependency is counted where the temporary is read, but the load itself reads its
       // root here: a load kept with its result unused (a context variable's, or an optional
@@ -430,7 +490,7 @@ class ScopeDependencyCollector {
   }
 
   CompilerResult<void> collect_terminal(hir::BlockId id, const hir::BasicBlock& block) {
-    if (consumed_.contains(ChainTerminal{id})) return {};
+    if (!consumed_.empty() && consumed_.contains(ChainTerminal{id})) return {};
     return vis::try_each_terminal_operand(block.terminal, [&](const Place& place) { return use_place(place); });
   }
 

@@ -75,7 +75,7 @@ struct EscapingLoadFinder {
         if (!visited) return std::unexpected(std::move(visited.error()));
         if (open.active().empty()) continue;
         const ScopeId innermost = open.active().back();
-        if (pruned_scopes.contains(innermost) || !is_load((*instruction)->value)) continue;
+        if (!is_load((*instruction)->value) || (!pruned_scopes.empty() && pruned_scopes.contains(innermost))) continue;
         auto lvalue = env.identifiers.get((*instruction)->lvalue.identifier);
         if (!lvalue) return std::unexpected(std::move(lvalue.error()));
         load_scopes.insert_or_assign((*lvalue)->declaration_id, innermost);
@@ -222,7 +222,7 @@ diag::CompilerResult<void> collect_load_temporaries(const HirFunction& fn, const
     const EvaluationOrder id = frame.outer ? *frame.outer : instr.id;
     auto lvalue = env.identifiers.get(instr.lvalue.identifier);
     if (!lvalue) return std::unexpected(std::move(lvalue.error()));
-    const bool escaping = escaping_loads.contains((*lvalue)->declaration_id);
+    const bool escaping = !escaping_loads.empty() && escaping_loads.contains((*lvalue)->declaration_id);
     const bool lvalue_unnamed = !(*lvalue)->name.has_value();
 
     // A load of a named variable into an unnamed temporary; inside a nested function only of a

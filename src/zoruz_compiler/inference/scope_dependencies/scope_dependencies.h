@@ -124,9 +124,10 @@ struct OptionalChainInfo {
 zoruz_compiler_diagnostics::CompilerResult<OptionalChainInfo> collect_optional_chains(
     const zoruz_compiler_hir::HirFunction& fn, const zoruz_compiler_hir::environment::Environment& env);
 
-// Raw reads per scope, in the order the walk closed the scopes.
+// Raw reads per scope, in the order the walk closed the scopes; in a vector made to size once,
+// where the default deque allocated its blocks for the few scopes of a function.
 using CollectedDependencies =
-    support::OrderedMap<zoruz_compiler_hir::ScopeId, std::vector<zoruz_compiler_hir::ReactiveScopeDependency>>;
+    support::SmallOrderedMap<zoruz_compiler_hir::ScopeId, std::vector<zoruz_compiler_hir::ReactiveScopeDependency>>;
 
 // The collection walk over `fn` (scopes of the top-level function; nested bodies counted against
 // the scope where their function expression stands). Appends to scopes' `declarations` and
