@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -111,6 +112,15 @@ class DefinitionTable {
     keys_[slot] = key;
     values_[slot] = id.value;
   }
+  // Room for `entries` entries before the first growth; only while the table is empty.
+  void reserve(std::size_t entries) {
+    if (size_ != 0) return;
+    const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(64, entries * 4 / 3 + 1));
+    if (capacity <= keys_.size()) return;
+    keys_.assign(capacity, empty);
+    values_.assign(capacity, 0);
+    mask_ = capacity - 1;
+  }
 
  private:
   static constexpr std::uint64_t empty = ~std::uint64_t{0};
@@ -197,6 +207,9 @@ class SsaRenamer {
   SsaRenamer(Environment& env, bool every_phi) : env_(env), every_phi_(every_phi) {}
 
   SsaResult<void> enter(HirFunction& fn) {
+    // A definition per version and an answer per block a read passes: about as many entries as
+    // the function and its nested ones have identifiers so far.
+    definitions_.reserve(env_.identifiers.size());
     for (const auto& [id, block] : fn.body.blocks) set_predecessor_list(id, block.preds);
     if (auto r = rename_function(fn, fn.body.entry); !r) return r;
     // Hand out the phis, outer function first, then the nested ones in the order they were entered.
