@@ -98,7 +98,9 @@ class ChunkedVector {
     for (const T& item : other) push_back(item);
   }
   ChunkedVector(ChunkedVector&& other) noexcept
-      : chunks_(std::move(other.chunks_)), size_(std::exchange(other.size_, 0)) {}
+      : chunks_(std::move(other.chunks_)),
+        size_(std::exchange(other.size_, 0)),
+        room_(std::exchange(other.room_, 0)) {}
   ChunkedVector& operator=(const ChunkedVector& other) {
     if (this != &other) *this = ChunkedVector(other);
     return *this;
@@ -107,6 +109,7 @@ class ChunkedVector {
     if (this != &other) {
       chunks_ = std::move(other.chunks_);
       size_ = std::exchange(other.size_, 0);
+      room_ = std::exchange(other.room_, 0);
     }
     return *this;
   }
@@ -144,20 +147,22 @@ class ChunkedVector {
 
   void push_back(const T& item) { emplace_back(item); }
   void push_back(T&& item) { emplace_back(std::move(item)); }
+  // While the last chunk has room the element goes straight to its end; only the first element
+  // of a chunk finds its place by index.
   template <class... A>
   T& emplace_back(A&&... args) {
-    const auto [chunk, offset] = position(size_);
-    if (chunk == chunks_.size()) {
-      chunks_.emplace_back();
-      chunks_.back().reserve(chunk_capacity(chunk));
+    if (room_ != 0) [[likely]] {
+      T& made = chunks_.back().emplace_back(std::forward<A>(args)...);
+      --room_;
+      ++size_;
+      return made;
     }
-    T& made = chunks_[chunk].emplace_back(std::forward<A>(args)...);
-    ++size_;
-    return made;
+    return emplace_placed(std::forward<A>(args)...);
   }
   void clear() {
     chunks_.clear();
     size_ = 0;
+    room_ = 0;
   }
 
   iterator begin() { return {this, 0}; }
@@ -171,9 +176,26 @@ class ChunkedVector {
   // in, and freeing a chunk whose elements no one reads again. The other chunks keep their
   // indices; reading an element of a freed chunk is an error.
   static std::size_t chunk_of(std::size_t index) { return position(index).chunk; }
-  void free_chunk(std::size_t chunk) { std::vector<T>().swap(chunks_[chunk]); }
+  void free_chunk(std::size_t chunk) {
+    std::vector<T>().swap(chunks_[chunk]);
+    if (chunk + 1 == chunks_.size()) room_ = 0;
+  }
 
  private:
+  template <class... A>
+  T& emplace_placed(A&&... args) {
+    const auto [chunk, offset] = position(size_);
+    if (chunk == chunks_.size()) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(chunk_capacity(chunk));
+    }
+    T& made = chunks_[chunk].emplace_back(std::forward<A>(args)...);
+    ++size_;
+    // The room left counts only in the last chunk, where the next element goes.
+    room_ = chunk + 1 == chunks_.size() ? chunk_capacity(chunk) - chunks_[chunk].size() : 0;
+    return made;
+  }
+
   static constexpr std::size_t growing_elements = (std::size_t{1} << (LargestBits + 1)) - (std::size_t{1} << FirstBits);
   static constexpr std::size_t growing_chunks = LargestBits - FirstBits + 1;
 
@@ -197,6 +219,8 @@ class ChunkedVector {
   // Each chunk is reserved to its capacity when made and never grows past it.
   std::vector<std::vector<T>> chunks_;
   std::size_t size_ = 0;
+  // The elements the last chunk still takes before the next one is made.
+  std::size_t room_ = 0;
 };
 
 }  // namespace support

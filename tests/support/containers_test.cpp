@@ -55,6 +55,62 @@ TEST(ChunkedVector, CopiesCompareEqualAndGoOnGrowing) {
   EXPECT_EQ(moved.capacity(), 0u);
 }
 
+// Appends go to the last chunk's end while it has room, counted apart from the chunks: every way
+// of coming by a table (moved into, moved from, cleared, copied, assigned) must leave that count
+// true, or elements would land past a chunk's capacity (moving it) or at the wrong index.
+TEST(ChunkedVector, GoesOnGrowingInPlaceWhateverMadeIt) {
+  auto filled = [](int count) {
+    Small v;
+    for (int i = 0; i < count; ++i) v.push_back(std::to_string(i));
+    return v;
+  };
+  struct Case {
+    const char* name;
+    int before;  // the elements the table holds when the appends start
+    Small (*make)(Small& source);  // from a source of 13 elements
+  };
+  const Case cases[] = {
+      {"moved into", 13, [](Small& s) { return Small(std::move(s)); }},
+      {"moved from", 0,
+       [](Small& s) {
+         Small taken(std::move(s));
+         return std::move(s);
+       }},
+      {"move-assigned", 13,
+       [](Small& s) {
+         Small target;
+         target.push_back("x");
+         target = std::move(s);
+         return target;
+       }},
+      {"cleared", 0,
+       [](Small& s) {
+         s.clear();
+         return std::move(s);
+       }},
+      {"copied", 13, [](Small& s) { return Small(s); }},
+      {"copy-assigned", 13,
+       [](Small& s) {
+         Small target;
+         target = s;
+         return target;
+       }},
+  };
+  for (const Case& c : cases) {
+    Small source = filled(13);
+    Small v = c.make(source);
+    ASSERT_EQ(v.size(), static_cast<std::size_t>(c.before)) << c.name;
+    std::vector<const std::string*> addresses;
+    for (int i = c.before; i < 150; ++i) {
+      v.push_back(std::to_string(i));
+      addresses.push_back(&v.back());
+    }
+    for (int i = 0; i < 150; ++i) ASSERT_EQ(v[i], std::to_string(i)) << c.name << " " << i;
+    for (int i = c.before; i < 150; ++i) ASSERT_EQ(&v[i], addresses[i - c.before]) << c.name << " " << i;
+    EXPECT_LT(v.capacity(), v.size() + 32) << c.name;
+  }
+}
+
 // The set keeps first insertions in order and refuses repeats, both while it searches in place
 // and once it has grown an index.
 TEST(FlatOrderedSet, KeepsInsertionOrderBeforeAndAfterItGrowsAnIndex) {

@@ -81,6 +81,14 @@ class Arena {
     ++next_;
     return id;
   }
+  // The same, the value made in place from `args`; its id is the `next_id()` of before the call.
+  template <class... A>
+  T& emplace(A&&... args) {
+    if (mapping_ == Mapping::Table) index_by_id_.push_back(static_cast<std::uint32_t>(items_.size()));
+    T& made = items_.emplace_back(std::forward<A>(args)...);
+    ++next_;
+    return made;
+  }
   // Takes the next `count` ids without elements.
   void skip(std::uint32_t count) {
     if (count == 0) return;

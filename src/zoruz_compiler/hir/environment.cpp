@@ -75,7 +75,7 @@ CompilerError Environment::take_invariant_errors() {
 
 TypeId Environment::make_type() {
   TypeId id = types.next_id();
-  types.push(Type::var(id));
+  types.emplace(TypeVar{id});
   return id;
 }
 
@@ -83,12 +83,12 @@ IdentifierId Environment::next_identifier_id() {
   IdentifierId id = identifiers.next_id();
   TypeId type = make_type();
   std::uint32_t range_id = next_range_id++;
-  Identifier identifier;
+  // Made in its slot: the fields a fresh identifier does not default.
+  Identifier& identifier = identifiers.emplace();
   identifier.id = id;
   identifier.declaration_id = DeclarationId(id.value);
   identifier.mutable_range = MutableRange{EvaluationOrder(0), EvaluationOrder(0), range_id};
   identifier.type = type;
-  identifiers.push(std::move(identifier));
   // The identity is new, so nothing is filed under it yet: where its page exists (all but the
   // first identity of a page), the identifier becomes its sole member in place. Only `slot`
   // makes pages; the table's `size` is not read for range identities.

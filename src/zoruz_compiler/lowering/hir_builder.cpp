@@ -52,6 +52,9 @@ HirBuilder::HirBuilder(Environment& environment, const ScopeInfo& info, AstScope
   }
   entry_ = take_block_id();
   current_ = WipBlock{entry_, entry_kind};
+  // Most functions have a few blocks: room for them up front instead of regrowing the map (and
+  // moving every block) at one, two and four.
+  completed_.reserve(initial_blocks);
 }
 
 void NameTables::drop_context_since(const Mark& mark) {

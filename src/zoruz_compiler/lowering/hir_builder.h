@@ -239,6 +239,7 @@ class HirBuilder {
   // Lists the instruction just added to the table in the current block (see `push`).
   void list_pushed(Loc loc);
 
+  static constexpr std::size_t initial_blocks = 8;
   zoruz_compiler_hir::BlockMap completed_;
   WipBlock current_;
   // The instructions of the current block and of the blocks an `enter` set aside, in one stack:

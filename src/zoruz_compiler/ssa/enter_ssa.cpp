@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -111,6 +112,15 @@ class DefinitionTable {
     keys_[slot] = key;
     values_[slot] = id.value;
   }
+  // Room for `entries` entries before the first growth; only while the table is empty.
+  void reserve(std::size_t entries) {
+    if (size_ != 0) return;
+    const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(64, entries * 4 / 3 + 1));
+    if (capacity <= keys_.size()) return;
+    keys_.assign(capacity, empty);
+    values_.assign(capacity, 0);
+    mask_ = capacity - 1;
+  }
 
  private:
   static constexpr std::uint64_t empty = ~std::uint64_t{0};
@@ -197,6 +207,9 @@ class SsaRenamer {
   SsaRenamer(Environment& env, bool every_phi) : env_(env), every_phi_(every_phi) {}
 
   SsaResult<void> enter(HirFunction& fn) {
+    // A definition per version and an answer per block a read passes: about as many entries as
+    // the function and its nested ones have identifiers so far.
+    definitions_.reserve(env_.identifiers.size());
     for (const auto& [id, block] : fn.body.blocks) set_predecessor_list(id, block.preds);
     if (auto r = rename_function(fn, fn.body.entry); !r) return r;
     // Hand out the phis, outer function first, then the nested ones in the order they were entered.
@@ -600,7 +613,10 @@ class SsaRenamer {
 
   // Finds the gates of a function's blocks (in walk order) and what skipping each stretch costs.
   void find_gates(const HirFunction& fn, std::uint32_t walk) {
-    std::vector<BlockId> order;
+    // The scratch lists are the renamer's, reused by every function's search (it ends before a
+    // nested function's starts).
+    std::vector<BlockId>& order = gate_order_;
+    order.clear();
     order.reserve(fn.body.blocks.size());
     for (const auto& [id, block] : fn.body.blocks) {
       BlockState& state = slot_in(blocks_, id.value);
@@ -619,7 +635,8 @@ class SsaRenamer {
     auto preds_of = [&](BlockId id) -> const std::vector<BlockId>& { return predecessors_of(id); };
     // covered[i] > 0: some edge passes over position i (from before it to after it, or back
     // from it or after it to before it). Counted with a difference array.
-    std::vector<std::int64_t> delta(count + 1, 0);
+    std::vector<std::int64_t>& delta = gate_delta_;
+    delta.assign(count + 1, 0);
     for (std::uint32_t s = 0; s < count; ++s) {
       for (BlockId pred : preds_of(order[s])) {
         const auto p = index(pred);
@@ -633,7 +650,8 @@ class SsaRenamer {
         }
       }
     }
-    std::vector<std::uint32_t> gate_at;  // positions of the gates
+    std::vector<std::uint32_t>& gate_at = gate_positions_;  // positions of the gates
+    gate_at.clear();
     std::int64_t covered = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
       covered += delta[i];
@@ -697,12 +715,10 @@ class SsaRenamer {
     auto answer = [&](BlockId id) { slot_in(blocks_, id.value).answered = search; };
     std::uint32_t taken = gate_preds->size() > 1 ? 1 : 0;
     std::optional<std::uint32_t> before;
-    struct Frame {
-      const std::vector<BlockId>* preds;
-      std::size_t next;
-    };
-    std::vector<Frame> frames;
-    std::vector<BlockId> chain;
+    using Frame = CostFrame;
+    std::vector<Frame>& frames = cost_frames_;
+    frames.clear();
+    std::vector<BlockId>& chain = cost_chain_;
     auto walk = [&](BlockId block) {
       chain.clear();
       while (true) {
@@ -782,6 +798,16 @@ class SsaRenamer {
 
   Environment& env_;
   const bool every_phi_;
+  // Scratch of `find_gates` and `skip_cost`.
+  struct CostFrame {
+    const std::vector<BlockId>* preds;
+    std::size_t next;
+  };
+  std::vector<BlockId> gate_order_;
+  std::vector<std::int64_t> gate_delta_;
+  std::vector<std::uint32_t> gate_positions_;
+  std::vector<CostFrame> cost_frames_;
+  std::vector<BlockId> cost_chain_;
   // The gates of every function walked, a function's in walk order; see `Gate`.
   std::vector<Gate> gates_;
   // Each variable's record, by old identifier id: read or written at every definition, so
