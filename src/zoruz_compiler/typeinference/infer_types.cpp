@@ -436,11 +436,12 @@ class Inference {
     std::vector<std::pair<Type*, TypeId>> written;
     std::vector<TypeId> remembered;
     std::vector<std::uint8_t> variable_remembered(env_.types.size());  // a variable two slots hold is taken once
+    // Most places repeat an identifier met already: the callers skip those before the call.
+    auto met = [&](const Place& place) {
+      return place.identifier.value < seen.size() && seen[place.identifier.value] != 0;
+    };
     auto resolve = [&](const Place& place) -> DiagnosticResult {
-      if (place.identifier.value < seen.size()) {
-        if (seen[place.identifier.value] != 0) return {};
-        seen[place.identifier.value] = 1;
-      }
+      if (place.identifier.value < seen.size()) seen[place.identifier.value] = 1;
       auto identifier = env_.identifiers.get(place.identifier);
       if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));
       const TypeId slot_id = (*identifier)->type;
@@ -479,16 +480,20 @@ class Inference {
         const HirFunction* current = pending.back();
         pending.pop_back();
         for (const auto& [block_id, block] : current->body.blocks) {
-          for (const auto& phi : block.phis)
+          for (const auto& phi : block.phis) {
+            if (met(phi.place)) continue;
             if (auto r = resolve(phi.place); !r) return r;
+          }
           for (const auto index : block.instructions) {
             auto instruction = hir::get_instruction(*current, index);
             if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
             const auto& value = (*instruction)->value;
-            if (auto r = resolve((*instruction)->lvalue); !r) return r;
+            if (!met((*instruction)->lvalue)) {
+              if (auto r = resolve((*instruction)->lvalue); !r) return r;
+            }
             DiagnosticResult resolved;
             auto resolve_each = [&](const Place& place) {
-              if (resolved) resolved = resolve(place);
+              if (resolved && !met(place)) resolved = resolve(place);
             };
             hir::visitors::for_each_instruction_value_lvalue(value, resolve_each);
             if (!resolved) return resolved;
@@ -502,7 +507,9 @@ class Inference {
             }
           }
         }
-        if (auto r = resolve(current->returns); !r) return r;
+        if (!met(current->returns)) {
+          if (auto r = resolve(current->returns); !r) return r;
+        }
       }
       return {};
     };
