@@ -17,11 +17,17 @@ class PagedTable {
   static_assert(0 < PageBits && PageBits < 20);
 
  public:
-  explicit PagedTable(T blank = T{}) : blank_(std::move(blank)) {}
-  PagedTable(const PagedTable& other) : blank_(other.blank_), size_(other.size_) { copy_pages(other); }
+  // Blank slots are value-initialised: a new page is made as such, with no pass copying a blank
+  // into each slot (most pages are made for a few slots, so that pass was most of their cost).
+  PagedTable() = default;
+  explicit PagedTable(T blank) : blank_(std::move(blank)), value_blank_(false) {}
+  PagedTable(const PagedTable& other) : blank_(other.blank_), value_blank_(other.value_blank_), size_(other.size_) {
+    copy_pages(other);
+  }
   PagedTable& operator=(const PagedTable& other) {
     if (this == &other) return *this;
     blank_ = other.blank_;
+    value_blank_ = other.value_blank_;
     size_ = other.size_;
     copy_pages(other);
     return *this;
@@ -42,7 +48,8 @@ class PagedTable {
     if (page >= pages_.size()) pages_.resize(page + 1);
     if (!pages_[page]) {
       pages_[page] = std::make_unique<T[]>(page_size);
-      for (std::size_t i = 0; i < page_size; ++i) pages_[page][i] = blank_;
+      if (!value_blank_)
+        for (std::size_t i = 0; i < page_size; ++i) pages_[page][i] = blank_;
     }
     if (index >= size_) size_ = index + 1;
     return pages_[page][index & mask];
@@ -67,7 +74,8 @@ class PagedTable {
       for (std::size_t i = 0; i < page_size; ++i) pages_[p][i] = other.pages_[p][i];
     }
   }
-  T blank_;
+  T blank_{};
+  bool value_blank_ = true;  // `blank_` is a value-initialised T
   std::vector<std::unique_ptr<T[]>> pages_;
   std::size_t size_ = 0;
 };

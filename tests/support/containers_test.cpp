@@ -163,4 +163,25 @@ TEST(PagedTable, SparseIndicesReadBackWithBlankSlotsBetween) {
   EXPECT_EQ(*copy.find(250000), "v250000");
 }
 
+// A table made without a blank fills new pages with value-initialised slots, one made with a
+// blank with that blank; copies, assignments and moves keep which, for the pages they make later.
+TEST(PagedTable, NewPagesHoldTheBlankTheTableWasMadeWith) {
+  support::PagedTable<std::uint32_t, 2> plain;
+  support::PagedTable<std::uint32_t, 2> given(7u);
+  plain.slot(9) = 1;
+  given.slot(9) = 1;
+  EXPECT_EQ(*plain.find(8), 0u);
+  EXPECT_EQ(*given.find(8), 7u);
+  support::PagedTable<std::uint32_t, 2> assigned;
+  assigned = given;
+  EXPECT_EQ(assigned.slot(100), 7u);
+  auto copied = given;
+  EXPECT_EQ(copied.slot(300), 7u);
+  auto moved = std::move(copied);
+  EXPECT_EQ(moved.slot(400), 7u);
+  given = plain;
+  EXPECT_EQ(given.slot(200), 0u);
+  EXPECT_EQ(*given.find(9), 1u);
+}
+
 }  // namespace

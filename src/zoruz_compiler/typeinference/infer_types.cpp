@@ -423,9 +423,11 @@ class Inference {
   // after its own resolution), the others when every one has resolved; a failure puts the early
   // ones back, so that then no slot changes.
   DiagnosticResult write_back(const HirFunction& fn) {
-    std::vector<bool> done(env_.types.size());  // by type id: slots are the environment's types
+    // The flag tables are bytes, not bits: each place tests and sets them, and a byte costs no
+    // shift or mask to reach.
+    std::vector<std::uint8_t> done(env_.types.size());  // by type id: slots are the environment's types
     // By identifier id: the identifiers met already, whose slots are done (most places repeat one).
-    std::vector<bool> seen(env_.identifiers.size());
+    std::vector<std::uint8_t> seen(env_.identifiers.size());
     // A slot that holds its variable is resolved by the solver, which keeps the type so that the
     // slots resolved later reuse it: each slot of a chain of joins costs its own list once.
     unifier_.freeze();
@@ -433,23 +435,24 @@ class Inference {
     // The slots written at once, each holding its variable before: a failure puts those back.
     std::vector<std::pair<Type*, TypeId>> written;
     std::vector<TypeId> remembered;
-    std::vector<bool> variable_remembered(env_.types.size());  // a variable two slots hold is taken once
+    std::vector<std::uint8_t> variable_remembered(env_.types.size());  // a variable two slots hold is taken once
+    // Most places repeat an identifier met already: the callers skip those before the call.
+    auto met = [&](const Place& place) {
+      return place.identifier.value < seen.size() && seen[place.identifier.value] != 0;
+    };
     auto resolve = [&](const Place& place) -> DiagnosticResult {
-      if (place.identifier.value < seen.size()) {
-        if (seen[place.identifier.value]) return {};
-        seen[place.identifier.value] = true;
-      }
+      if (place.identifier.value < seen.size()) seen[place.identifier.value] = 1;
       auto identifier = env_.identifiers.get(place.identifier);
       if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));
       const TypeId slot_id = (*identifier)->type;
       auto slot = env_.types.get(slot_id);
       if (!slot) return std::unexpected(from_error(std::move(slot.error())));
-      if (done[slot_id.value]) return {};
-      done[slot_id.value] = true;
+      if (done[slot_id.value] != 0) return {};
+      done[slot_id.value] = 1;
       if (const auto* variable = (*slot)->as<hir::TypeVar>(); variable != nullptr &&
                                                               variable->id.value < variable_remembered.size() &&
-                                                              !variable_remembered[variable->id.value]) {
-        variable_remembered[variable->id.value] = true;
+                                                              variable_remembered[variable->id.value] == 0) {
+        variable_remembered[variable->id.value] = 1;
         std::optional<Type> chain_end;
         if (unifier_.resolve_chain(variable->id, chain_end)) {
           // A slot whose variable resolves to itself keeps what it holds. The others are written
@@ -477,16 +480,20 @@ class Inference {
         const HirFunction* current = pending.back();
         pending.pop_back();
         for (const auto& [block_id, block] : current->body.blocks) {
-          for (const auto& phi : block.phis)
+          for (const auto& phi : block.phis) {
+            if (met(phi.place)) continue;
             if (auto r = resolve(phi.place); !r) return r;
+          }
           for (const auto index : block.instructions) {
             auto instruction = hir::get_instruction(*current, index);
             if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
             const auto& value = (*instruction)->value;
-            if (auto r = resolve((*instruction)->lvalue); !r) return r;
+            if (!met((*instruction)->lvalue)) {
+              if (auto r = resolve((*instruction)->lvalue); !r) return r;
+            }
             DiagnosticResult resolved;
             auto resolve_each = [&](const Place& place) {
-              if (resolved) resolved = resolve(place);
+              if (resolved && !met(place)) resolved = resolve(place);
             };
             hir::visitors::for_each_instruction_value_lvalue(value, resolve_each);
             if (!resolved) return resolved;
@@ -500,7 +507,9 @@ class Inference {
             }
           }
         }
-        if (auto r = resolve(current->returns); !r) return r;
+        if (!met(current->returns)) {
+          if (auto r = resolve(current->returns); !r) return r;
+        }
       }
       return {};
     };

@@ -387,8 +387,8 @@ void Unifier::bind(TypeId v, Type&& type) {
     prepared_joins_.clear();
   }
   // Both flag lists grow in steps that at least double them: variables are bound in rising order.
-  auto grow = [](std::vector<bool>& flags, TypeId id) {
-    if (flags.size() <= id.value) flags.resize(std::max<std::size_t>({id.value + 1, 2 * flags.size(), 64}), false);
+  auto grow = [](std::vector<std::uint8_t>& flags, TypeId id) {
+    if (flags.size() <= id.value) flags.resize(std::max<std::size_t>({id.value + 1, 2 * flags.size(), 64}), 0);
   };
   grow(resolving_, v);
   // Notes the variables the solution holds where `occurs_check` looks: through functions' return

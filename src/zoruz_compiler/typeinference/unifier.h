@@ -111,7 +111,12 @@ class Unifier {
   // solution `end`. False when the chain is longer, comes back, or meets a function or a join;
   // a function met at the end of a chain otherwise walkable is left in `function`.
   struct Chain {
-    std::array<TypeId, 16> ids;
+    // Only the first `length` ids are ever read, so the others are left unset: most walks are
+    // a step or two, and zeroing all 16 cost more than the walk.
+    Chain() {}
+    union {
+      std::array<TypeId, 16> ids;
+    };
     std::size_t length = 0;
     TypeId last;
     const Type* end = nullptr;
@@ -139,10 +144,11 @@ class Unifier {
   bool ref_like_identifiers_ = false;
   bool set_state_identifiers_ = false;
   // Whether `get` is resolving each bound variable's solution (by id), the variables it marked
-  // (innermost last), and those `try_resolve_type` is rewriting.
-  std::vector<bool> resolving_;
+  // (innermost last), and those `try_resolve_type` is rewriting. The flag tables here are bytes,
+  // not bits: they are read and set for nearly every binding and walk step.
+  std::vector<std::uint8_t> resolving_;
   // By variable id: whether some solution, now or earlier, holds the variable (see `bind`).
-  std::vector<bool> held_;
+  std::vector<std::uint8_t> held_;
   std::vector<TypeId> marked_;
   // Per mark of the walks in `resolve`, once frozen: the functions above it (see there).
   std::vector<std::uint32_t> marked_at_;
@@ -169,7 +175,7 @@ class Unifier {
   std::uint32_t last_bottom_ = 0;
   support::PagedTable<std::optional<Remembered>> remembered_;
   // By variable id, once frozen: whether `prepare_joins` has walked the variable's solution.
-  std::vector<bool> prepared_;
+  std::vector<std::uint8_t> prepared_;
   // The joins whose operands `prepare_joins` has looked at, by cell.
   std::unordered_set<const zoruz_compiler_hir::PhiType*> prepared_joins_;
   // The stacks of `prepare_joins`, kept for their room.
