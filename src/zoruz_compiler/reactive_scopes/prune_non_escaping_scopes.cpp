@@ -4,8 +4,6 @@
 // of a variable is one node), walks it backwards from the escape points with an explicit stack,
 // and dissolves the other scopes into their parent blocks. `FinishMemoize` markers whose value
 // lost all of its scopes are marked `pruned`. The environment's records are left as they are.
-#include <tsl/ordered_set.h>
-
 #include <algorithm>
 #include <deque>
 #include <optional>
@@ -15,8 +13,6 @@
 #include <variant>
 #include <vector>
 
-#include "support/chunked_vector.h"
-#include "support/flat_ordered_set.h"
 #include "support/ordered_map.h"
 #include "support/paged_table.h"
 #include "zoruz_compiler/hir/function_memory.h"
@@ -45,20 +41,15 @@ struct Options {
   bool force_memoize_primitives = false;
 };
 
-// A function has a node for every declaration, most with few entries: their sets are flat
-// vectors, indexed only once they grow.
-using support::FlatOrderedSet;
-
 // The dependencies of a node are the operand lists of the instructions that wrote it, in order: an
 // instruction with n operands that are all written (an array of objects, a call) shares one list
 // among its n lvalues instead of giving each a copy. A list may name the node itself or repeat an
-// entry; visiting either decides nothing new.
+// entry; visiting either decides nothing new. A node's lists and scopes are edges in shared
+// arrays of the state, grouped by node only once the graph is complete.
 struct IdentifierNode {
   Level level = Level::Never;
   bool memoized = false;
   bool seen = false;
-  hir::FunctionVector<std::uint32_t> dependency_lists;  // indices into `State::operand_lists`
-  FlatOrderedSet<ScopeId> scopes;
 };
 
 struct ScopeNode {
@@ -69,16 +60,25 @@ struct ScopeNode {
 // Nodes sit in vectors in the order made; a paged table per id kind maps an id to its node's
 // index + 1 (0: none yet). Ids are taken with gaps, so the tables are paged rather than flat.
 struct State {
-  tsl::ordered_set<DeclarationId> escaping_values;
+  // The escape points in the order found. One may recur: its later visits find it decided.
+  hir::FunctionVector<DeclarationId> escaping_values;
   support::PagedTable<std::uint32_t> definitions;  // the source declaration's id + 1
   support::PagedTable<std::uint32_t> identifier_index;
-  // In chunks: a function has a node per declaration, and a doubling vector would hold its old
-  // and new buffers at once.
-  support::ChunkedVector<IdentifierNode> identifier_nodes;
+  hir::FunctionVector<IdentifierNode> identifier_nodes;
   support::PagedTable<std::uint32_t> scope_index;
   std::vector<ScopeNode> scope_nodes;
   std::vector<ScopeId> active_scopes;
-  hir::FunctionVector<hir::FunctionVector<DeclarationId>> operand_lists;
+  // The operand lists, end to end: list i is `operands[list_starts[i]]` up to
+  // `operands[list_starts[i + 1]]`.
+  hir::FunctionVector<DeclarationId> operands;
+  hir::FunctionVector<std::uint32_t> list_starts{0};
+  // (node index, list) per lvalue written from a list, in the order written.
+  hir::FunctionVector<std::pair<std::uint32_t, std::uint32_t>> writes;
+  // (node index, scope) per scope a node is produced in, in the order found; a scope may recur,
+  // and only its first place in a node's row counts.
+  hir::FunctionVector<std::pair<std::uint32_t, ScopeId>> scope_edges;
+
+  std::size_t list_count() const { return list_starts.size() - 1; }
 
   // The node's index + 1, or 0 when the declaration has none.
   std::uint32_t find_index(DeclarationId id) const {
@@ -91,12 +91,17 @@ struct State {
   }
   // The node of the declaration, made blank on first use. A reference lasts until the next node
   // is made.
-  IdentifierNode& node(DeclarationId id) {
-    if (const std::uint32_t index = find_index(id); index != 0) return identifier_nodes[index - 1];
-    identifier_nodes.emplace_back();
-    identifier_index.slot(id.value) = static_cast<std::uint32_t>(identifier_nodes.size());
-    return identifier_nodes.back();
+  IdentifierNode& node(DeclarationId id) { return identifier_nodes[node_index(id)]; }
+  // The index of the declaration's node, made blank on first use.
+  std::uint32_t node_index(DeclarationId id) {
+    std::uint32_t& index = identifier_index.slot(id.value);
+    if (index == 0) {
+      identifier_nodes.emplace_back();
+      index = static_cast<std::uint32_t>(identifier_nodes.size());
+    }
+    return index - 1;
   }
+  void add_scope(std::uint32_t index, ScopeId scope) { scope_edges.emplace_back(index, scope); }
   ScopeNode* find_scope(ScopeId id) {
     const std::uint32_t* index = scope_index.find(id.value);
     return index == nullptr || *index == 0 ? nullptr : &scope_nodes[*index - 1];
@@ -164,13 +169,13 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
       error = std::move(id.error());
       return;
     }
-    state.escaping_values.insert(*id);
-    IdentifierNode* node = state.find_node(*id);
-    if (node == nullptr) {
+    state.escaping_values.push_back(*id);
+    const std::uint32_t index = state.find_index(*id);
+    if (index == 0) {
       error = uninitialized();
       return;
     }
-    for (const auto scope : state.active_scopes) node->scopes.insert(scope);
+    for (const auto scope : state.active_scopes) state.add_scope(index - 1, scope);
   }
 
   void visit_scope(const ReactiveScopeBlock& block, State& state) {
@@ -186,13 +191,13 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
         error = std::move(id.error());
         return;
       }
-      IdentifierNode* node = state.find_node(*id);
-      if (node == nullptr) {
+      const std::uint32_t index = state.find_index(*id);
+      if (index == 0) {
         error = uninitialized();
         return;
       }
-      for (const auto active : state.active_scopes) node->scopes.insert(active);
-      node->scopes.insert(block.scope);
+      for (const auto active : state.active_scopes) state.add_scope(index - 1, active);
+      state.add_scope(index - 1, block.scope);
     }
     state.active_scopes.push_back(block.scope);
     walk_scope(block, state);
@@ -267,16 +272,18 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
     }
     std::optional<std::uint32_t> list;
     if (!inputs.resolved.empty() && !inputs.lvalues.empty()) {
-      list = static_cast<std::uint32_t>(state.operand_lists.size());
-      state.operand_lists.emplace_back(inputs.resolved.begin(), inputs.resolved.end());
+      list = static_cast<std::uint32_t>(state.list_count());
+      state.operands.insert(state.operands.end(), inputs.resolved.begin(), inputs.resolved.end());
+      state.list_starts.push_back(static_cast<std::uint32_t>(state.operands.size()));
     }
     for (const auto& [place, level] : inputs.lvalues) {
       auto ident = identifier(place);
       if (!ident) return std::unexpected(std::move(ident.error()));
       const auto target = resolve(**ident, state);
-      auto& node = state.node(target);
+      const std::uint32_t index = state.node_index(target);
+      auto& node = state.identifier_nodes[index];
       node.level = join(node.level, level);
-      if (list) node.dependency_lists.push_back(*list);
+      if (list) state.writes.emplace_back(index, *list);
       if (auto r = visit_operand(id, **ident, target, state); !r) return r;
     }
     const auto* plain = std::get_if<hir::InstructionValue>(&value);
@@ -310,7 +317,7 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
     for (const auto& argument : *args) {
       auto escaping = declaration_of(argument_place(argument).identifier);
       if (!escaping) return std::unexpected(std::move(escaping.error()));
-      state.escaping_values.insert(*escaping);
+      state.escaping_values.push_back(*escaping);
     }
     return {};
   }
@@ -334,9 +341,9 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
       state.scope_nodes.push_back(std::move(node));
       state.scope_index.slot(scope_id->value) = static_cast<std::uint32_t>(state.scope_nodes.size());
     }
-    IdentifierNode* node = state.find_node(resolved);
-    if (node == nullptr) return std::unexpected(uninitialized());
-    node->scopes.insert(*scope_id);
+    const std::uint32_t index = state.find_index(resolved);
+    if (index == 0) return std::unexpected(uninitialized());
+    state.add_scope(index - 1, *scope_id);
     return {};
   }
 
@@ -546,30 +553,56 @@ CompilerResult<void> compute_memoized(State& state) {
     std::size_t visited = 0;
     std::uint32_t memoized = 0;
   };
-  std::vector<ListCounts> lists(state.operand_lists.size());
-  // The lists naming each node, once per entry: node i's are `members[first[i]]` up to
-  // `members[first[i + 1]]`, in list order.
+  const std::size_t list_count = state.list_count();
+  std::vector<ListCounts> lists(list_count);
   const std::size_t node_count = state.identifier_nodes.size();
-  hir::FunctionVector<std::uint32_t> first(node_count + 1, 0);
-  for (const auto& entries : state.operand_lists) {
-    for (const auto entry : entries) ++first[state.find_index(entry)];  // index + 1: counted at i + 1
-  }
-  first[0] = 0;  // the entries without a node
-  for (std::size_t i = 1; i <= node_count; ++i) first[i] += first[i - 1];
-  hir::FunctionVector<std::uint32_t> members(first[node_count]);
+  // The node of each operand entry, index + 1 (0: none), read once: a node may be made after a
+  // list naming it.
+  hir::FunctionVector<std::uint32_t> entry_nodes(state.operands.size());
+  for (std::size_t e = 0; e < state.operands.size(); ++e) entry_nodes[e] = state.find_index(state.operands[e]);
+  // Rows by node, in the order of `values`: node i's are `row[first[i]]` up to `row[first[i + 1]]`.
+  struct Rows {
+    hir::FunctionVector<std::uint32_t> first;
+    hir::FunctionVector<std::uint32_t> row;
+  };
+  const auto group = [&](const auto& edges, const auto& node_of, const auto& value_of) {
+    Rows rows{hir::FunctionVector<std::uint32_t>(node_count + 1, 0), {}};
+    for (const auto& edge : edges) ++rows.first[node_of(edge) + 1];
+    for (std::size_t i = 1; i <= node_count; ++i) rows.first[i] += rows.first[i - 1];
+    rows.row.resize(rows.first[node_count]);
+    hir::FunctionVector<std::uint32_t> next(rows.first.begin(), rows.first.end() - 1);
+    for (const auto& edge : edges) rows.row[next[node_of(edge)]++] = value_of(edge);
+    return rows;
+  };
+  // The dependency lists of each node, in the order written, and its scopes, in the order found.
+  const Rows dependencies = group(
+      state.writes, [](const auto& edge) { return edge.first; }, [](const auto& edge) { return edge.second; });
+  const Rows scopes = group(
+      state.scope_edges, [](const auto& edge) { return edge.first; },
+      [](const auto& edge) { return edge.second.value; });
+  // The lists naming each node, once per entry, in list order.
+  Rows members{hir::FunctionVector<std::uint32_t>(node_count + 1, 0), {}};
   {
-    hir::FunctionVector<std::uint32_t> next(first.begin(), first.end() - 1);
-    for (std::uint32_t list = 0; list < state.operand_lists.size(); ++list) {
-      for (const auto entry : state.operand_lists[list]) {
-        if (const std::uint32_t index = state.find_index(entry); index != 0) members[next[index - 1]++] = list;
+    std::size_t named = 0;
+    for (const auto index : entry_nodes) {
+      if (index == 0) continue;
+      ++members.first[index];  // index + 1: counted at i + 1
+      ++named;
+    }
+    for (std::size_t i = 1; i <= node_count; ++i) members.first[i] += members.first[i - 1];
+    members.row.resize(named);
+    hir::FunctionVector<std::uint32_t> next(members.first.begin(), members.first.end() - 1);
+    for (std::uint32_t list = 0; list < list_count; ++list) {
+      for (std::uint32_t e = state.list_starts[list]; e < state.list_starts[list + 1]; ++e) {
+        if (const std::uint32_t index = entry_nodes[e]; index != 0) members.row[next[index - 1]++] = list;
       }
     }
   }
 
   std::vector<Frame> stack;
   // Starts `visit`: an answer known at once comes back as a value, else a frame is pushed.
-  const auto begin_visit = [&](DeclarationId id, bool force) -> std::optional<bool> {
-    const std::uint32_t index = state.find_index(id);
+  // `index` is the node's index + 1, 0 for none.
+  const auto begin_visit_node = [&](std::uint32_t index, bool force) -> std::optional<bool> {
     if (index == 0) return false;
     auto& node = state.identifier_nodes[index - 1];
     if (node.seen) return node.memoized;
@@ -578,6 +611,7 @@ CompilerResult<void> compute_memoized(State& state) {
     stack.emplace_back(VisitFrame{&node, index - 1, force});
     return std::nullopt;
   };
+  const auto begin_visit = [&](DeclarationId id, bool force) { return begin_visit_node(state.find_index(id), force); };
   // A finished `visit` hands its answer to the frame below it.
   const auto answer = [&](bool value) {
     if (stack.empty()) return;
@@ -600,18 +634,20 @@ CompilerResult<void> compute_memoized(State& state) {
       auto& frame = std::get<VisitFrame>(stack.back());
       auto& node = *frame.node;
       if (frame.deciding) {
-        if (frame.next < node.dependency_lists.size()) {
-          const auto list = node.dependency_lists[frame.next];
-          const auto& entries = state.operand_lists[list];
+        const std::uint32_t own_lists = dependencies.first[frame.index];
+        if (frame.next < dependencies.first[frame.index + 1] - own_lists) {
+          const auto list = dependencies.row[own_lists + frame.next];
+          const std::uint32_t entries = state.list_starts[list];
+          const std::uint32_t entries_end = state.list_starts[list + 1];
           auto& counts = lists[list];
-          if (counts.visited == entries.size()) {
+          if (counts.visited == entries_end - entries) {
             frame.memoized_dependency = frame.memoized_dependency || counts.memoized > 0;
             ++frame.next;
             continue;
           }
           // An entry answering at once (visited before, or without a node) is passed over; the
           // first other starts a visit, which this frame resumes after.
-          (void)begin_visit(entries[counts.visited++], false);
+          (void)begin_visit_node(entry_nodes[entries + counts.visited++], false);
           continue;
         }
         frame.deciding = false;
@@ -630,16 +666,18 @@ CompilerResult<void> compute_memoized(State& state) {
             break;
         }
         if (node.memoized) {
-          for (std::uint32_t m = first[frame.index]; m < first[frame.index + 1]; ++m) ++lists[members[m]].memoized;
+          for (std::uint32_t m = members.first[frame.index]; m < members.first[frame.index + 1]; ++m)
+            ++lists[members.row[m]].memoized;
         }
       }
-      if (!node.memoized || frame.next == node.scopes.size()) {
+      const std::uint32_t own_scopes = scopes.first[frame.index];
+      if (!node.memoized || frame.next == scopes.first[frame.index + 1] - own_scopes) {
         const bool result = node.memoized;
         stack.pop_back();
         answer(result);
         continue;
       }
-      const auto scope_id = *(node.scopes.begin() + static_cast<std::ptrdiff_t>(frame.next++));
+      const ScopeId scope_id{scopes.row[own_scopes + frame.next++]};
       ScopeNode* scope = state.find_scope(scope_id);
       if (scope == nullptr) return diag::internal_failure("Expected a node for all scopes");
       if (scope->seen) continue;

@@ -1,7 +1,8 @@
 // Pruning of scopes whose values never escape, on hand-built trees with their scope records
 // filled in: the memoisation levels under the forest and primitive switches, hook arguments as
 // escape points, scopes that stay whatever they produce, manual memo markers, the internal faults,
-// and data-flow chains of ten thousand values (also through the whole pipeline).
+// every write of a declaration read, and data-flow chains of ten thousand values (also through the
+// whole pipeline).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -204,6 +205,44 @@ TEST(PruneNonEscapingScopes, InconsistentTreesEndTheCompilationWithTheFault) {
     EXPECT_EQ(zoruz_compiler_diagnostics::item_category(result.error().details[0]),
               zoruz_compiler_diagnostics::ErrorCategory::Invariant);
     EXPECT_TRUE(b.t.env.errors.details.empty());
+  }
+}
+
+//   [1] p = 0   scope @0 { [2] arr = [] }   [3] y = first   [4] y = second
+//   [5] r = useThing(y)   [6] r = useThing(y)   return u
+// `y` is memoised when either of its writes reads `arr`, whichever comes first; the escape point
+// named twice and `arr` read twice decide nothing more.
+TEST(PruneNonEscapingScopes, EveryWriteOfADeclarationCounts) {
+  struct Row {
+    bool first_reads_arr;
+    bool second_reads_arr;
+    bool kept;
+  };
+  const std::vector<Row> rows = {{false, true, true}, {true, false, true}, {true, true, true}, {false, false, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.first_reads_arr << row.second_reads_arr);
+    Built b;
+    auto& t = b.t;
+    const auto use = t.named("useThing", t.hook());
+    const auto p = t.named("p", ScopeTree::primitive());
+    const auto arr = t.named("arr", ScopeTree::array());
+    const auto y = t.named("y");
+    const auto y1 = t.version(y);
+    const auto r = t.named("r");
+    const auto u = t.named("u", ScopeTree::primitive());
+    const auto s0 = t.scope(2, 3, {}, {arr});
+    b.fn.body.push_back(ScopeTree::instr(1, p, ScopeTree::number(0)));
+    b.fn.body.push_back(ScopeTree::scoped(s0, {ScopeTree::instr(2, arr, ScopeTree::array_of({}))}));
+    b.fn.body.push_back(
+        ScopeTree::instr(3, t.temp(), ScopeTree::store(InstructionKind::Let, y, row.first_reads_arr ? arr : p)));
+    b.fn.body.push_back(
+        ScopeTree::instr(4, t.temp(), ScopeTree::store(InstructionKind::Reassign, y1, row.second_reads_arr ? arr : p)));
+    b.fn.body.push_back(ScopeTree::instr(5, r, ScopeTree::call(use, {y1})));
+    b.fn.body.push_back(ScopeTree::instr(6, t.version(r), ScopeTree::call(use, {y1})));
+    b.fn.body.push_back(ScopeTree::instr(7, u, ScopeTree::number(0)));
+    b.fn.body.push_back(ScopeTree::ret(8, u));
+    const Outline result = pruned_outline(b);
+    EXPECT_EQ(std::find(result.begin(), result.end(), "scope @0 {") != result.end(), row.kept);
   }
 }
 
