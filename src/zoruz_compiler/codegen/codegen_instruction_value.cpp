@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -169,19 +170,32 @@ ast::Expression assignment(ast::PatternLike left, ast::Expression right) {
 
 // `object.property` made in the result's storage (one return of one local): the object moves
 // once, into its box.
-ExprResult named_member_of(ast::Expression&& object, const hir::PropertyLiteral& property) {
-  ExprResult out(std::in_place, std::in_place_type<ast::MemberExpression>);
-  auto& node = std::get<ast::MemberExpression>(*out);
+// `Result` is an expected of an expression or of a value (then made as an expression).
+template <class Result = ExprResult>
+Result named_member_of(ast::Expression&& object, const hir::PropertyLiteral& property) {
+  Result out = [] {
+    if constexpr (std::is_same_v<Result, ExprResult>)
+      return Result(std::in_place, std::in_place_type<ast::MemberExpression>);
+    else
+      return Result(std::in_place, std::in_place_type<ast::Expression>, std::in_place_type<ast::MemberExpression>);
+  }();
+  ast::Expression* expression = nullptr;
+  if constexpr (std::is_same_v<Result, ExprResult>)
+    expression = &*out;
+  else
+    expression = &std::get<ast::Expression>(*out);
+  auto& node = std::get<ast::MemberExpression>(*expression);
   node.base.node_type = "MemberExpression";
   node.object = boxed(std::move(object));
   node.computed = fill_property_literal(node.property, property);
   return out;
 }
 
-ExprResult codegen_named_member(CodegenContext& cx, const hir::Place& object, const hir::PropertyLiteral& property) {
+template <class Result = ExprResult>
+Result codegen_named_member(CodegenContext& cx, const hir::Place& object, const hir::PropertyLiteral& property) {
   auto target = codegen_place_to_expression(cx, object);
   if (!target) return std::unexpected(std::move(target.error()));
-  return named_member_of(std::move(*target), property);
+  return named_member_of<Result>(std::move(*target), property);
 }
 
 CompilerResult<ast::MemberExpression> codegen_computed_member(CodegenContext& cx, const hir::Place& object,
@@ -415,9 +429,9 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
   using namespace codegen_instruction_value_file;
   switch (value.index()) {
     case 0:
-      return as_value(codegen_place_to_expression(cx, std::get<v::LoadLocal>(value).place));
+      return codegen_place_as_value(cx, std::get<v::LoadLocal>(value).place);
     case 1:
-      return as_value(codegen_place_to_expression(cx, std::get<v::LoadContext>(value).place));
+      return codegen_place_as_value(cx, std::get<v::LoadContext>(value).place);
     case 4: {
       const auto& store = std::get<v::StoreLocal>(value);
       if (store.lvalue.kind != hir::InstructionKind::Reassign)
@@ -499,7 +513,7 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
     }
     case 23: {
       const auto& load = std::get<v::PropertyLoad>(value);
-      return as_value(codegen_named_member(cx, load.object, load.property));
+      return codegen_named_member<CompilerResult<CodegenValue>>(cx, load.object, load.property);
     }
     case 24: {
       const auto& del = std::get<v::PropertyDelete>(value);
@@ -547,11 +561,11 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       return value_result(ast::AwaitExpression{ast::BaseNode::typed("AwaitExpression"), boxed(std::move(*argument))});
     }
     case 34:
-      return as_value(codegen_place_to_expression(cx, std::get<v::GetIterator>(value).collection));
+      return codegen_place_as_value(cx, std::get<v::GetIterator>(value).collection);
     case 35:
-      return as_value(codegen_place_to_expression(cx, std::get<v::IteratorNext>(value).iterator));
+      return codegen_place_as_value(cx, std::get<v::IteratorNext>(value).iterator);
     case 36:
-      return as_value(codegen_place_to_expression(cx, std::get<v::NextPropertyOf>(value).value));
+      return codegen_place_as_value(cx, std::get<v::NextPropertyOf>(value).value);
     case 37:
     case 38: {
       const bool prefix = value.index() == 37;

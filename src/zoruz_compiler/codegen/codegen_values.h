@@ -97,6 +97,9 @@ CompilerResult<std::optional<ast::Statement>> codegen_instruction_with_value(Cod
 
 CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const hir::InstructionValue& value);
 CompilerResult<ast::Expression> codegen_place_to_expression(CodegenContext& cx, const hir::Place& place);
+// The same made as a value in the result's own storage (a JSX text read becomes a string literal
+// there too): a load's value is not moved from an expression result into a value result.
+CompilerResult<CodegenValue> codegen_place_as_value(CodegenContext& cx, const hir::Place& place);
 CompilerResult<ast::Expression> codegen_argument(CodegenContext& cx, const hir::CallArgument& argument);
 
 // A member access's property: an identifier (dotted) for text, a numeric literal (computed) for a
