@@ -119,8 +119,8 @@ std::vector<ast::TemplateElement> codegen_template_quasis(const std::vector<hir:
 // A plain value through `codegen_instruction_value` (then given the value's location), or a
 // logical, conditional, sequence or optional value block.
 CompilerResult<CodegenValue> codegen_reactive_value(CodegenContext& cx, const ReactiveValue& value);
-CompilerResult<ast::Expression> codegen_jsx_element(CodegenContext& cx, const hir::values::JsxExpression& value);
-CompilerResult<ast::Expression> codegen_jsx_fragment(CodegenContext& cx, const hir::values::JsxFragment& value);
+CompilerResult<CodegenValue> codegen_jsx_element(CodegenContext& cx, const hir::values::JsxExpression& value);
+CompilerResult<CodegenValue> codegen_jsx_fragment(CodegenContext& cx, const hir::values::JsxFragment& value);
 // One child of an element or fragment.
 CompilerResult<ast::JSXChild> codegen_jsx_child(CodegenContext& cx, const hir::Place& place);
 // One child of an fbt or fbs parameter element.
