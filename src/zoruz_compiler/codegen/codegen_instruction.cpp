@@ -175,11 +175,12 @@ OptionalStatement codegen_store_statement(CodegenContext& cx, const ReactiveInst
       if (instr.lvalue) return std::unexpected(const_declaration_error(kind, instr.loc));
       auto pattern = codegen_lvalue(cx, target);
       if (!pattern) return std::unexpected(std::move(pattern.error()));
-      ast::VariableDeclaration declaration;
+      OptionalStatement out(std::in_place);
+      auto& declaration = fresh_statement<ast::VariableDeclaration>(out);
       declaration.base = base_node_with_loc("VariableDeclaration", instr.loc);
       declaration.kind = kind == K::Const ? ast::VariableDeclarationKind::Const : ast::VariableDeclarationKind::Let;
-      declaration.declarations.push_back(make_variable_declarator(std::move(*pattern), std::move(value)));
-      return std::optional<ast::Statement>(known(std::move(declaration)));
+      fill_variable_declarator(declaration.declarations.emplace_back(), std::move(*pattern), value ? &*value : nullptr);
+      return out;
     }
     case K::Reassign: {
       if (!value) return std::unexpected(codegen_invariant_error("Expected a value for reassignment"));
