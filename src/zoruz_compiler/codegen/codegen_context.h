@@ -332,8 +332,8 @@ CompilerResult<const hir::InstructionValue*> expect_base_instruction_value(const
 //
 // A function expression through the reduced pipeline and `codegen_reactive_function` in a context
 // of its own (on the parent's names, operands and temporaries, as if on copies).
-CompilerResult<ast::Expression> codegen_function_expression(CodegenContext& cx,
-                                                            const hir::values::FunctionExpression& value);
+CompilerResult<CodegenValue> codegen_function_expression(CodegenContext& cx,
+                                                         const hir::values::FunctionExpression& value);
 // An object method, the same way but without pruning hoisted contexts.
 CompilerResult<ast::ObjectMethod> codegen_object_method(CodegenContext& cx, ast::Expression key, bool computed,
                                                         const hir::values::ObjectMethod& value);

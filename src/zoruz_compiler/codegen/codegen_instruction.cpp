@@ -54,6 +54,12 @@ CompilerError const_declaration_error(hir::InstructionKind kind, const Loc& loc)
 
 OptionalStatement nothing() { return std::optional<ast::Statement>(); }
 
+// A fresh known statement of kind T made in `out` (an empty result), to fill in.
+template <class T>
+T& fresh_statement(OptionalStatement& out) {
+  return known_node<T>(out->emplace(std::in_place_type<ast::KnownStatement>, std::in_place_type<T>));
+}
+
 // The ordinary path: the value generated, then placed. The value of a temporary (an unnamed
 // lvalue) is generated in the cell that keeps it; generation names no identifier, so the lvalue
 // looked up first is what placing the value would find after it.
@@ -169,11 +175,12 @@ OptionalStatement codegen_store_statement(CodegenContext& cx, const ReactiveInst
       if (instr.lvalue) return std::unexpected(const_declaration_error(kind, instr.loc));
       auto pattern = codegen_lvalue(cx, target);
       if (!pattern) return std::unexpected(std::move(pattern.error()));
-      ast::VariableDeclaration declaration;
+      OptionalStatement out(std::in_place);
+      auto& declaration = fresh_statement<ast::VariableDeclaration>(out);
       declaration.base = base_node_with_loc("VariableDeclaration", instr.loc);
       declaration.kind = kind == K::Const ? ast::VariableDeclarationKind::Const : ast::VariableDeclarationKind::Let;
-      declaration.declarations.push_back(make_variable_declarator(std::move(*pattern), std::move(value)));
-      return std::optional<ast::Statement>(known(std::move(declaration)));
+      fill_variable_declarator(declaration.declarations.emplace_back(), std::move(*pattern), value ? &*value : nullptr);
+      return out;
     }
     case K::Reassign: {
       if (!value) return std::unexpected(codegen_invariant_error("Expected a value for reassignment"));
@@ -225,25 +232,51 @@ OptionalStatement codegen_store_statement(CodegenContext& cx, const ReactiveInst
 OptionalStatement codegen_instruction_with_value(CodegenContext& cx, const ReactiveInstruction& instr,
                                                  CodegenValue&& value) {
   using namespace codegen_instruction_file;
-  if (!instr.lvalue) return expression_statement(codegen_value_to_expression(std::move(value)), instr.loc);
-  auto identifier = cx.env.identifiers.get(instr.lvalue->identifier);
-  if (!identifier) return std::unexpected(std::move(identifier.error()));
-  const hir::Identifier& ident = **identifier;
-  if (!ident.name) {
-    // A temporary: its value, JSX text kept as text, is inlined where it is read.
-    cx.temporaries.set(ident.declaration_id, Temporaries::Value::of(std::move(value)));
-    return nothing();
+  const hir::Identifier* named = nullptr;
+  if (instr.lvalue) {
+    auto identifier = cx.env.identifiers.get(instr.lvalue->identifier);
+    if (!identifier) return std::unexpected(std::move(identifier.error()));
+    const hir::Identifier& ident = **identifier;
+    if (!ident.name) {
+      // A temporary: its value, JSX text kept as text, is inlined where it is read.
+      cx.temporaries.set(ident.declaration_id, Temporaries::Value::of(std::move(value)));
+      return nothing();
+    }
+    named = &ident;
   }
-  ast::Expression expression = codegen_value_to_expression(std::move(value));
-  auto id = codegen_identifier(ident, instr.lvalue->identifier);
+  // The statement is made in the result's own storage and the value's expression moves once,
+  // into the box that keeps it; only a JSX text is first made a string literal.
+  std::optional<ast::Expression> text_literal;
+  ast::Expression* expression = std::get_if<ast::Expression>(&value);
+  if (expression == nullptr) expression = &text_literal.emplace(codegen_value_to_expression(std::move(value)));
+  if (named == nullptr) {
+    OptionalStatement out(std::in_place);
+    auto& node = fresh_statement<ast::ExpressionStatement>(out);
+    node.base.node_type = "ExpressionStatement";
+    if (instr.loc) node.base.loc = ast_location(*instr.loc);
+    node.expression = ast::NodeBox<ast::Expression>(std::in_place, std::move(*expression));
+    return out;
+  }
+  auto id = codegen_identifier(*named, instr.lvalue->identifier);
   if (!id) return std::unexpected(std::move(id.error()));
-  if (cx.declared.contains(ident.declaration_id))
-    return expression_statement(assignment_to(ast::PatternLike(std::move(*id)), std::move(expression)), instr.loc);
-  ast::VariableDeclaration declaration;
+  OptionalStatement out(std::in_place);
+  if (cx.declared.contains(named->declaration_id)) {
+    auto& node = fresh_statement<ast::ExpressionStatement>(out);
+    node.base.node_type = "ExpressionStatement";
+    if (instr.loc) node.base.loc = ast_location(*instr.loc);
+    node.expression = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::AssignmentExpression>);
+    auto& assignment = std::get<ast::AssignmentExpression>(*node.expression);
+    assignment.base = ast::BaseNode::typed("AssignmentExpression");
+    assignment.operator_ = ast::AssignmentOperator::Assign;
+    assignment.left = ast::NodeBox<ast::PatternLike>(std::in_place, std::move(*id));
+    assignment.right = ast::NodeBox<ast::Expression>(std::in_place, std::move(*expression));
+    return out;
+  }
+  auto& declaration = fresh_statement<ast::VariableDeclaration>(out);
   declaration.base = base_node_with_loc("VariableDeclaration", instr.loc);
   declaration.kind = ast::VariableDeclarationKind::Const;
-  declaration.declarations.push_back(make_variable_declarator(ast::PatternLike(std::move(*id)), std::move(expression)));
-  return std::optional<ast::Statement>(known(std::move(declaration)));
+  fill_variable_declarator(declaration.declarations.emplace_back(), ast::PatternLike(std::move(*id)), expression);
+  return out;
 }
 
 }  // namespace zoruz_compiler_reactive_scopes::codegen_reactive_function

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -19,6 +20,7 @@ namespace v = hir::values;
 namespace codegen_instruction_value_file {
 
 using ExprResult = CompilerResult<ast::Expression>;
+using ValueResult = CompilerResult<CodegenValue>;
 
 // The expression (or one kind of it) made in its own allocation in place.
 template <class T>
@@ -169,19 +171,32 @@ ast::Expression assignment(ast::PatternLike left, ast::Expression right) {
 
 // `object.property` made in the result's storage (one return of one local): the object moves
 // once, into its box.
-ExprResult named_member_of(ast::Expression&& object, const hir::PropertyLiteral& property) {
-  ExprResult out(std::in_place, std::in_place_type<ast::MemberExpression>);
-  auto& node = std::get<ast::MemberExpression>(*out);
+// `Result` is an expected of an expression or of a value (then made as an expression).
+template <class Result = ExprResult>
+Result named_member_of(ast::Expression&& object, const hir::PropertyLiteral& property) {
+  Result out = [] {
+    if constexpr (std::is_same_v<Result, ExprResult>)
+      return Result(std::in_place, std::in_place_type<ast::MemberExpression>);
+    else
+      return Result(std::in_place, std::in_place_type<ast::Expression>, std::in_place_type<ast::MemberExpression>);
+  }();
+  ast::Expression* expression = nullptr;
+  if constexpr (std::is_same_v<Result, ExprResult>)
+    expression = &*out;
+  else
+    expression = &std::get<ast::Expression>(*out);
+  auto& node = std::get<ast::MemberExpression>(*expression);
   node.base.node_type = "MemberExpression";
   node.object = boxed(std::move(object));
   node.computed = fill_property_literal(node.property, property);
   return out;
 }
 
-ExprResult codegen_named_member(CodegenContext& cx, const hir::Place& object, const hir::PropertyLiteral& property) {
+template <class Result = ExprResult>
+Result codegen_named_member(CodegenContext& cx, const hir::Place& object, const hir::PropertyLiteral& property) {
   auto target = codegen_place_to_expression(cx, object);
   if (!target) return std::unexpected(std::move(target.error()));
-  return named_member_of(std::move(*target), property);
+  return named_member_of<Result>(std::move(*target), property);
 }
 
 CompilerResult<ast::MemberExpression> codegen_computed_member(CodegenContext& cx, const hir::Place& object,
@@ -193,18 +208,18 @@ CompilerResult<ast::MemberExpression> codegen_computed_member(CodegenContext& cx
   return member(std::move(*target), MemberProperty{std::move(*key), true});
 }
 
-ExprResult codegen_call(CodegenContext& cx, const v::CallExpression& call) {
+ValueResult codegen_call(CodegenContext& cx, const v::CallExpression& call) {
   auto callee = codegen_place_to_expression(cx, call.callee);
-  if (!callee) return callee;
+  if (!callee) return std::unexpected(std::move(callee.error()));
   auto args = codegen_arguments(cx, call.args);
   if (!args) return std::unexpected(std::move(args.error()));
   ast::CallExpression node{ast::BaseNode::typed("CallExpression"), boxed(std::move(*callee)), std::move(*args), {}};
-  return wrap_hook_call_with_guard(cx.env, std::move(node), call.callee.identifier);
+  return value_result(wrap_hook_call_with_guard(cx.env, std::move(node), call.callee.identifier));
 }
 
-ExprResult codegen_method_call(CodegenContext& cx, const v::MethodCall& call) {
+ValueResult codegen_method_call(CodegenContext& cx, const v::MethodCall& call) {
   auto callee = codegen_place_to_expression(cx, call.property);
-  if (!callee) return callee;
+  if (!callee) return std::unexpected(std::move(callee.error()));
   if (!std::holds_alternative<ast::MemberExpression>(*callee) &&
       !std::holds_alternative<ast::OptionalMemberExpression>(*callee)) {
     const char* got = std::holds_alternative<ast::Identifier>(*callee) ? "Identifier" : "unknown";
@@ -219,28 +234,28 @@ ExprResult codegen_method_call(CodegenContext& cx, const v::MethodCall& call) {
   auto args = codegen_arguments(cx, call.args);
   if (!args) return std::unexpected(std::move(args.error()));
   ast::CallExpression node{ast::BaseNode::typed("CallExpression"), boxed(std::move(*callee)), std::move(*args), {}};
-  return wrap_hook_call_with_guard(cx.env, std::move(node), call.property.identifier);
+  return value_result(wrap_hook_call_with_guard(cx.env, std::move(node), call.property.identifier));
 }
 
-ExprResult codegen_object(CodegenContext& cx, const v::ObjectExpression& object) {
+ValueResult codegen_object(CodegenContext& cx, const v::ObjectExpression& object) {
   ast::ObjectExpression out;
   out.base = ast::BaseNode::typed("ObjectExpression");
   out.properties.reserve(object.properties.size());
   for (const auto& entry : object.properties) {
     if (const auto* spread = std::get_if<hir::SpreadPlace>(&entry)) {
       auto argument = codegen_place_to_expression(cx, spread->place);
-      if (!argument) return argument;
+      if (!argument) return std::unexpected(std::move(argument.error()));
       out.properties.emplace_back(
           ast::SpreadElement{ast::BaseNode::typed("SpreadElement"), boxed(std::move(*argument))});
       continue;
     }
     const auto& property = std::get<hir::ObjectProperty>(entry);
     auto key = codegen_object_property_key(cx, property.key);
-    if (!key) return key;
+    if (!key) return std::unexpected(std::move(key.error()));
     const bool computed = std::holds_alternative<hir::ObjectPropertyKeyComputed>(property.key);
     if (property.type == hir::ObjectPropertyType::Property) {
       auto value = codegen_place_to_expression(cx, property.place);
-      if (!value) return value;
+      if (!value) return std::unexpected(std::move(value.error()));
       const auto* key_id = std::get_if<ast::Identifier>(&*key);
       const auto* value_id = std::get_if<ast::Identifier>(&*value);
       const bool shorthand = key_id != nullptr && value_id != nullptr && key_id->name == value_id->name;
@@ -260,10 +275,10 @@ ExprResult codegen_object(CodegenContext& cx, const v::ObjectExpression& object)
     if (!method) return std::unexpected(std::move(method.error()));
     out.properties.emplace_back(std::move(*method));
   }
-  return ast::Expression(std::move(out));
+  return value_result(std::move(out));
 }
 
-ExprResult codegen_array(CodegenContext& cx, const v::ArrayExpression& array) {
+ValueResult codegen_array(CodegenContext& cx, const v::ArrayExpression& array) {
   ast::ArrayExpression out;
   out.base = ast::BaseNode::typed("ArrayExpression");
   out.elements.reserve(array.elements.size());
@@ -275,7 +290,7 @@ ExprResult codegen_array(CodegenContext& cx, const v::ArrayExpression& array) {
     const bool spread = std::holds_alternative<hir::SpreadPlace>(element);
     auto expression = codegen_place_to_expression(
         cx, spread ? std::get<hir::SpreadPlace>(element).place : std::get<hir::Place>(element));
-    if (!expression) return expression;
+    if (!expression) return std::unexpected(std::move(expression.error()));
     if (spread) {
       out.elements.emplace_back(
           boxed(ast::SpreadElement{ast::BaseNode::typed("SpreadElement"), boxed(std::move(*expression))}));
@@ -283,7 +298,7 @@ ExprResult codegen_array(CodegenContext& cx, const v::ArrayExpression& array) {
       out.elements.emplace_back(boxed(std::move(*expression)));
     }
   }
-  return ast::Expression(std::move(out));
+  return value_result(std::move(out));
 }
 
 ExprResult codegen_template_literal(CodegenContext& cx, const v::TemplateLiteral& literal) {
@@ -415,9 +430,9 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
   using namespace codegen_instruction_value_file;
   switch (value.index()) {
     case 0:
-      return as_value(codegen_place_to_expression(cx, std::get<v::LoadLocal>(value).place));
+      return codegen_place_as_value(cx, std::get<v::LoadLocal>(value).place);
     case 1:
-      return as_value(codegen_place_to_expression(cx, std::get<v::LoadContext>(value).place));
+      return codegen_place_as_value(cx, std::get<v::LoadContext>(value).place);
     case 4: {
       const auto& store = std::get<v::StoreLocal>(value);
       if (store.lvalue.kind != hir::InstructionKind::Reassign)
@@ -459,9 +474,9 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
           ast::NewExpression{ast::BaseNode::typed("NewExpression"), boxed(std::move(*callee)), std::move(*args), {}});
     }
     case 11:
-      return as_value(codegen_call(cx, std::get<v::CallExpression>(value)));
+      return codegen_call(cx, std::get<v::CallExpression>(value));
     case 12:
-      return as_value(codegen_method_call(cx, std::get<v::MethodCall>(value)));
+      return codegen_method_call(cx, std::get<v::MethodCall>(value));
     case 13: {
       const auto& op = std::get<v::UnaryExpression>(value);
       auto argument = codegen_place_to_expression(cx, op.value);
@@ -471,13 +486,13 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
     case 14:
       return as_value(codegen_type_cast(cx, std::get<v::TypeCastExpression>(value)));
     case 15:
-      return as_value(codegen_jsx_element(cx, std::get<v::JsxExpression>(value)));
+      return codegen_jsx_element(cx, std::get<v::JsxExpression>(value));
     case 16:
-      return as_value(codegen_object(cx, std::get<v::ObjectExpression>(value)));
+      return codegen_object(cx, std::get<v::ObjectExpression>(value));
     case 18:
-      return as_value(codegen_array(cx, std::get<v::ArrayExpression>(value)));
+      return codegen_array(cx, std::get<v::ArrayExpression>(value));
     case 19:
-      return as_value(codegen_jsx_fragment(cx, std::get<v::JsxFragment>(value)));
+      return codegen_jsx_fragment(cx, std::get<v::JsxFragment>(value));
     case 20: {
       const auto& regexp = std::get<v::RegExpLiteral>(value);
       return value_result(ast::RegExpLiteral{ast::BaseNode::typed("RegExpLiteral"), regexp.pattern, regexp.flags});
@@ -499,7 +514,7 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
     }
     case 23: {
       const auto& load = std::get<v::PropertyLoad>(value);
-      return as_value(codegen_named_member(cx, load.object, load.property));
+      return codegen_named_member<CompilerResult<CodegenValue>>(cx, load.object, load.property);
     }
     case 24: {
       const auto& del = std::get<v::PropertyDelete>(value);
@@ -536,7 +551,7 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       return value_result(assignment(ast::PatternLike(identifier_node(store.name)), std::move(*right)));
     }
     case 30:
-      return as_value(codegen_function_expression(cx, std::get<v::FunctionExpression>(value)));
+      return codegen_function_expression(cx, std::get<v::FunctionExpression>(value));
     case 31:
       return as_value(codegen_tagged_template(cx, std::get<v::TaggedTemplateExpression>(value)));
     case 32:
@@ -547,11 +562,11 @@ CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const
       return value_result(ast::AwaitExpression{ast::BaseNode::typed("AwaitExpression"), boxed(std::move(*argument))});
     }
     case 34:
-      return as_value(codegen_place_to_expression(cx, std::get<v::GetIterator>(value).collection));
+      return codegen_place_as_value(cx, std::get<v::GetIterator>(value).collection);
     case 35:
-      return as_value(codegen_place_to_expression(cx, std::get<v::IteratorNext>(value).iterator));
+      return codegen_place_as_value(cx, std::get<v::IteratorNext>(value).iterator);
     case 36:
-      return as_value(codegen_place_to_expression(cx, std::get<v::NextPropertyOf>(value).value));
+      return codegen_place_as_value(cx, std::get<v::NextPropertyOf>(value).value);
     case 37:
     case 38: {
       const bool prefix = value.index() == 37;

@@ -311,7 +311,7 @@ CompilerResult<CodegenValue> codegen_reactive_value(CodegenContext& cx, const Re
   }
 }
 
-CompilerResult<ast::Expression> codegen_jsx_element(CodegenContext& cx, const v::JsxExpression& value) {
+CompilerResult<CodegenValue> codegen_jsx_element(CodegenContext& cx, const v::JsxExpression& value) {
   using namespace codegen_jsx_file;
   std::vector<ast::JSXAttributeItem> attributes;
   attributes.reserve(value.props.size());
@@ -357,14 +357,14 @@ CompilerResult<ast::Expression> codegen_jsx_element(CodegenContext& cx, const v:
     closing.name = std::move(*name);
   }
   element.children = std::move(children);
-  return ast::Expression(std::move(boxed));
+  return value_result(std::move(boxed));
 }
 
-CompilerResult<ast::Expression> codegen_jsx_fragment(CodegenContext& cx, const v::JsxFragment& value) {
+CompilerResult<CodegenValue> codegen_jsx_fragment(CodegenContext& cx, const v::JsxFragment& value) {
   using namespace codegen_jsx_file;
   auto children = codegen_children(cx, value.children, false);
   if (!children) return std::unexpected(std::move(children.error()));
-  return ast::Expression(ast::JSXFragment{
+  return value_result(ast::JSXFragment{
       ast::BaseNode::typed("JSXFragment"),
       ast::NodeBox<ast::JSXOpeningFragment>(ast::JSXOpeningFragment{ast::BaseNode::typed("JSXOpeningFragment")}),
       ast::NodeBox<ast::JSXClosingFragment>(ast::JSXClosingFragment{ast::BaseNode::typed("JSXClosingFragment")}),

@@ -76,8 +76,8 @@ const std::string* find_rename_before_position(const std::vector<hir::environmen
 
 }  // namespace codegen_nested_file
 
-CompilerResult<ast::Expression> codegen_function_expression(CodegenContext& cx,
-                                                            const hir::values::FunctionExpression& value) {
+CompilerResult<CodegenValue> codegen_function_expression(CodegenContext& cx,
+                                                         const hir::values::FunctionExpression& value) {
   using namespace codegen_nested_file;
   std::vector<std::string> directives;
   // Functions nested in functions nest the whole generation once per level: it goes on on a
@@ -113,9 +113,9 @@ CompilerResult<ast::Expression> codegen_function_expression(CodegenContext& cx,
     node = box(std::move(fn));
   }
   if (cx.env.config.enable_name_anonymous_functions && !value.name && value.name_hint) {
-    return wrap_with_name_hint(std::move(node), *value.name_hint);
+    return value_result(wrap_with_name_hint(std::move(node), *value.name_hint));
   }
-  return node;
+  return value_result(std::move(node));
 }
 
 CompilerResult<ast::ObjectMethod> codegen_object_method(CodegenContext& cx, ast::Expression key, bool computed,

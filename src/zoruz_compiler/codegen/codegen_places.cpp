@@ -281,6 +281,19 @@ CompilerResult<ast::Expression> codegen_place_to_expression(CodegenContext& cx, 
       [] { return Result(std::in_place, std::in_place_type<ast::Identifier>); });
 }
 
+CompilerResult<CodegenValue> codegen_place_as_value(CodegenContext& cx, const hir::Place& place) {
+  using Result = CompilerResult<CodegenValue>;
+  return codegen_places_file::place_result<Result>(
+      cx, place,
+      [](CodegenValue&& value) {
+        if (auto* text = std::get_if<ast::JSXText>(&value))
+          return Result(std::in_place, std::in_place_type<ast::Expression>,
+                        ast::StringLiteral{ast::BaseNode::typed("StringLiteral"), std::move(text->value)});
+        return Result(std::in_place, std::move(value));
+      },
+      [] { return Result(std::in_place, std::in_place_type<ast::Expression>, std::in_place_type<ast::Identifier>); });
+}
+
 CompilerResult<ast::PatternLike> codegen_lvalue(CodegenContext& cx, const LValueTarget& target) {
   using namespace codegen_places_file;
   switch (target.index()) {

@@ -97,6 +97,9 @@ CompilerResult<std::optional<ast::Statement>> codegen_instruction_with_value(Cod
 
 CompilerResult<CodegenValue> codegen_instruction_value(CodegenContext& cx, const hir::InstructionValue& value);
 CompilerResult<ast::Expression> codegen_place_to_expression(CodegenContext& cx, const hir::Place& place);
+// The same made as a value in the result's own storage (a JSX text read becomes a string literal
+// there too): a load's value is not moved from an expression result into a value result.
+CompilerResult<CodegenValue> codegen_place_as_value(CodegenContext& cx, const hir::Place& place);
 CompilerResult<ast::Expression> codegen_argument(CodegenContext& cx, const hir::CallArgument& argument);
 
 // A member access's property: an identifier (dotted) for text, a numeric literal (computed) for a
@@ -116,8 +119,8 @@ std::vector<ast::TemplateElement> codegen_template_quasis(const std::vector<hir:
 // A plain value through `codegen_instruction_value` (then given the value's location), or a
 // logical, conditional, sequence or optional value block.
 CompilerResult<CodegenValue> codegen_reactive_value(CodegenContext& cx, const ReactiveValue& value);
-CompilerResult<ast::Expression> codegen_jsx_element(CodegenContext& cx, const hir::values::JsxExpression& value);
-CompilerResult<ast::Expression> codegen_jsx_fragment(CodegenContext& cx, const hir::values::JsxFragment& value);
+CompilerResult<CodegenValue> codegen_jsx_element(CodegenContext& cx, const hir::values::JsxExpression& value);
+CompilerResult<CodegenValue> codegen_jsx_fragment(CodegenContext& cx, const hir::values::JsxFragment& value);
 // One child of an element or fragment.
 CompilerResult<ast::JSXChild> codegen_jsx_child(CodegenContext& cx, const hir::Place& place);
 // One child of an fbt or fbs parameter element.
