@@ -45,12 +45,8 @@ class PagedTable {
   // The slot at `index`, its page made if need be.
   T& slot(std::size_t index) {
     const std::size_t page = index >> PageBits;
-    if (page >= pages_.size()) pages_.resize(page + 1);
-    if (!pages_[page]) {
-      pages_[page] = std::make_unique<T[]>(page_size);
-      if (!value_blank_)
-        for (std::size_t i = 0; i < page_size; ++i) pages_[page][i] = blank_;
-    }
+    if (page >= pages_.size() || !pages_[page]) [[unlikely]]
+      make_page(page);
     if (index >= size_) size_ = index + 1;
     return pages_[page][index & mask];
   }
@@ -65,6 +61,14 @@ class PagedTable {
  private:
   static constexpr std::size_t page_size = std::size_t{1} << PageBits;
   static constexpr std::size_t mask = page_size - 1;
+  // Out of line, so that `slot` stays small enough to inline where its page exists.
+  [[gnu::noinline]] void make_page(std::size_t page) {
+    if (page >= pages_.size()) pages_.resize(page + 1);
+    if (pages_[page]) return;
+    pages_[page] = std::make_unique<T[]>(page_size);
+    if (!value_blank_)
+      for (std::size_t i = 0; i < page_size; ++i) pages_[page][i] = blank_;
+  }
   void copy_pages(const PagedTable& other) {
     pages_.clear();
     pages_.resize(other.pages_.size());
