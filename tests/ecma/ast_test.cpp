@@ -49,7 +49,9 @@ TEST(Arena, CopiesEveryLengthWhole) {
   for (std::size_t n = 0; n <= 40; ++n) copies.push_back(a.copy(std::string_view(text).substr(n % 7, n)));
   for (std::size_t n = 0; n <= 40; ++n) {
     EXPECT_EQ(copies[n], std::string_view(text).substr(n % 7, n)) << n;
-    if (n > 0) EXPECT_NE(copies[n].data(), text.data() + n % 7) << n;
+    if (n > 0) {
+      EXPECT_NE(copies[n].data(), text.data() + n % 7) << n;
+    }
   }
 }
 

@@ -267,7 +267,9 @@ TEST(PrintWriter, SynthesizedPositionsStayThroughGrowth) {
       const auto origin = static_cast<ecma::BytePos>(c.first + k * c.step);
       given.push_back(origins.stand_in(origin));
       // Every third one is asked again at once.
-      if (k % 3 == 0) ASSERT_EQ(origins.stand_in(origin), given.back()) << c.name << " " << k;
+      if (k % 3 == 0) {
+        ASSERT_EQ(origins.stand_in(origin), given.back()) << c.name << " " << k;
+      }
     }
     for (std::size_t k = c.count; k-- > 0;) {
       const auto origin = static_cast<ecma::BytePos>(c.first + k * c.step);
