@@ -150,6 +150,15 @@ void expect_ranges(Pass pass, const std::vector<RangeRow>& rows) {
   }
 }
 
+// Builds a hand-made function, marks its predecessors as lowering leaves them, and builds the
+// scope terminals, which must succeed.
+void build_scope_terminals(Hand& hand, void (*build)(Hand&)) {
+  build(hand);
+  zoruz_compiler_hir::mark_predecessors(hand.fn.body);
+  auto result = inf::build_reactive_scope_terminals_hir(hand.fn, hand.env);
+  ASSERT_TRUE(result) << result.error().to_string_for_event();
+}
+
 TEST(AlignReactiveScopesToBlockScopesHIR, RangeTable) {
   using K = hir::BlockKind;
   expect_ranges(
@@ -475,10 +484,7 @@ TEST(BuildReactiveScopeTerminalsHIR, BlockTable) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Hand hand;
-    row.build(hand);
-    zoruz_compiler_hir::mark_predecessors(hand.fn.body);
-    auto result = inf::build_reactive_scope_terminals_hir(hand.fn, hand.env);
-    ASSERT_TRUE(result) << result.error().to_string_for_event();
+    ASSERT_NO_FATAL_FAILURE(build_scope_terminals(hand, row.build));
     EXPECT_EQ(hand.blocks(), row.blocks);
     EXPECT_EQ(hand.ranges(), row.ranges);
     EXPECT_EQ(verify::check_after_step("BuildReactiveScopeTerminalsHIR", hand.env, hand.fn), verify::Problems{});
@@ -527,10 +533,7 @@ TEST(BuildReactiveScopeTerminalsHIR, ScopeEndingInsideABranchOrLoopTakesTheWalks
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Hand hand;
-    row.build(hand);
-    zoruz_compiler_hir::mark_predecessors(hand.fn.body);
-    auto result = inf::build_reactive_scope_terminals_hir(hand.fn, hand.env);
-    ASSERT_TRUE(result) << result.error().to_string_for_event();
+    ASSERT_NO_FATAL_FAILURE(build_scope_terminals(hand, row.build));
     EXPECT_EQ(hand.blocks(), row.blocks);
     // The general routines, run again on the result, change nothing.
     auto again = hand.fn.body;
