@@ -382,8 +382,9 @@ class InferenceState {
   void assign(IdentifierId into, IdentifierId from);
   void append_alias(IdentifierId into, IdentifierId from);
   std::vector<ValueId> values_of(IdentifierId identifier) const;
-  // The identifier's merged value; the first undefined identifier asked about is remembered.
-  AbstractValue kind(IdentifierId identifier, const std::optional<SourceLocation>& loc = std::nullopt);
+  // The identifier's merged value; the first undefined identifier asked about is remembered. The
+  // location is a handle, read only then: nearly every ask finds the identifier.
+  AbstractValue kind(IdentifierId identifier, hir::Loc loc = {});
   // The join of the values of the set's ids in order, none when no id has a value.
   std::optional<AbstractValue> join_of(const ValueSet& set) const;
   bool is_defined(IdentifierId identifier) const { return variables.contains(identifier); }

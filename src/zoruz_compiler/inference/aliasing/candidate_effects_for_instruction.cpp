@@ -144,7 +144,7 @@ struct Candidates {
     }
   }
   void apply(const Place& receiver, const Place& function, bool mutates, const std::vector<hir::CallArgument>& args,
-             const std::optional<SourceLocation>& loc) const {
+             hir::Loc loc) const {
     out.push_back(ae::Apply{receiver, function, mutates, apply_args(args), lvalue, signature_of(env, function), loc});
   }
 

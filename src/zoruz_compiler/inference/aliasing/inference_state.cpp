@@ -245,10 +245,11 @@ std::vector<ValueId> InferenceState::values_of(IdentifierId identifier) const {
   return std::vector<ValueId>(ids.begin(), ids.end());
 }
 
-AbstractValue InferenceState::kind(IdentifierId identifier, const std::optional<SourceLocation>& loc) {
+AbstractValue InferenceState::kind(IdentifierId identifier, hir::Loc loc) {
   const ValueSet* set = variables.find(identifier);
   if (set == nullptr) {
-    if (!uninitialized_access) uninitialized_access = UninitializedAccess{identifier, loc};
+    if (!uninitialized_access)
+      uninitialized_access = UninitializedAccess{identifier, std::optional<SourceLocation>(loc)};
     return default_abstract_value();
   }
   std::optional<AbstractValue> joined = join_of(*set);
