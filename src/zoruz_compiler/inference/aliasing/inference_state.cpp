@@ -769,9 +769,7 @@ bool same_list_key(const AliasingEffect& a, const AliasingEffect& b) {
                     [](const Place& p, const Place& q) { return p.identifier == q.identifier; });
 }
 
-const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect&& effect) {
-  // One probe: an insert that finds the key leaves `effect` as it is and returns the entry.
-  if (const auto fixed = fixed_effect_key(effect)) return context.interned_effects.intern(*fixed, std::move(effect));
+const AliasingEffect& intern_keyed_effect(InferenceContext& context, AliasingEffect&& effect) {
   if (std::holds_alternative<ae::Apply>(effect) || std::holds_alternative<ae::CreateFunction>(effect))
     return context.interned_list_effects.intern(std::move(effect));
   const std::string_view key = effect_key(context, effect);
