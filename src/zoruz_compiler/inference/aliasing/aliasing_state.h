@@ -382,8 +382,9 @@ class InferenceState {
   void assign(IdentifierId into, IdentifierId from);
   void append_alias(IdentifierId into, IdentifierId from);
   std::vector<ValueId> values_of(IdentifierId identifier) const;
-  // The identifier's merged value; the first undefined identifier asked about is remembered.
-  AbstractValue kind(IdentifierId identifier, const std::optional<SourceLocation>& loc = std::nullopt);
+  // The identifier's merged value; the first undefined identifier asked about is remembered. The
+  // location is a handle, read only then: nearly every ask finds the identifier.
+  AbstractValue kind(IdentifierId identifier, hir::Loc loc = {});
   // The join of the values of the set's ids in order, none when no id has a value.
   std::optional<AbstractValue> join_of(const ValueSet& set) const;
   bool is_defined(IdentifierId identifier) const { return variables.contains(identifier); }
@@ -870,9 +871,16 @@ std::string_view variant_name(ValueReason reason);
 std::string hash_effect(const AliasingEffect& effect);
 // The same key, written into the context's buffer: valid until the next call.
 std::string_view effect_key(InferenceContext& context, const AliasingEffect& effect);
+// `intern_effect` for the kinds keyed by lists or text.
+const AliasingEffect& intern_keyed_effect(InferenceContext& context, AliasingEffect&& effect);
 // The first effect interned under the effect's key; it stays in place until its key expires and
 // the table is swept (between instructions), and is the same effect for every later ask before.
-const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect&& effect);
+// Inline: nearly every effect is of a fixed shape and new, and then interning is one probe.
+inline const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect&& effect) {
+  // One probe: an insert that finds the key leaves `effect` as it is and returns the entry.
+  if (const auto fixed = fixed_effect_key(effect)) return context.interned_effects.intern(*fixed, std::move(effect));
+  return intern_keyed_effect(context, std::move(effect));
+}
 // The stable value id of the site the effect creates, or of an Assign's site (`key`).
 std::expected<ValueId, CompilerDiagnostic> effect_value_id(InferenceContext& context, Environment& env,
                                                            const AliasingEffect& effect);

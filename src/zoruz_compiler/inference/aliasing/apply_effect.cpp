@@ -4,7 +4,6 @@
 // interned and created values named by their keys, so a later visit allocates nothing new.
 #include <fmt/format.h>
 
-#include "support/overloaded.h"
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/inference/aliasing/aliasing_state.h"
 
@@ -202,6 +201,158 @@ DiagnosticResult define_from_key(InferenceContext& context, InferenceState& stat
   return {};
 }
 
+// Applies one interned effect, by its kind: the references the kinds share are held once, not
+// copied into a closure per kind at every application.
+struct Application {
+  InferenceContext& context;
+  InferenceState& state;
+  InitializedSet& initialized;
+  std::vector<AliasingEffect>& effects;
+  Environment& env;
+  const AliasingEffect& effect;
+
+  DiagnosticResult operator()(const ae::Freeze& e) const {
+    if (!state.is_defined(e.value.identifier)) return {};
+    const ValueKind kind = state.kind(e.value.identifier).kind;
+    if (kind == ValueKind::Frozen || kind == ValueKind::Primitive || kind == ValueKind::Global) return {};
+    const auto ids = state.values_of(e.value.identifier);
+    for (ValueId v : ids) state.values.set(v, AbstractValue{ValueKind::Frozen, ReasonSet{e.reason}});
+    effects.push_back(effect);
+    if (env.enable_preserve_existing_memoization_guarantees ||
+        env.config.enable_transitively_freeze_function_expressions)
+      for (ValueId v : ids) freeze_value(state, context, env, v, e.reason);
+    return {};
+  }
+  DiagnosticResult operator()(const ae::Mutate& e) const {
+    return apply_mutation(context, state, e, initialized, effects, env);
+  }
+  DiagnosticResult operator()(const ae::MutateConditionally& e) const {
+    return apply_mutation(context, state, e, initialized, effects, env);
+  }
+  DiagnosticResult operator()(const ae::MutateTransitive& e) const {
+    return apply_mutation(context, state, e, initialized, effects, env);
+  }
+  DiagnosticResult operator()(const ae::MutateTransitiveConditionally& e) const {
+    return apply_mutation(context, state, e, initialized, effects, env);
+  }
+  DiagnosticResult operator()(const ae::Capture& e) const {
+    return apply_capture(context, state, e, initialized, effects);
+  }
+  DiagnosticResult operator()(const ae::Alias& e) const {
+    return apply_capture(context, state, e, initialized, effects);
+  }
+  DiagnosticResult operator()(const ae::MaybeAlias& e) const {
+    return apply_capture(context, state, e, initialized, effects);
+  }
+  DiagnosticResult operator()(const ae::Assign& e) const {
+    if (auto r = check_initialization(initialized, e.into); !r) return r;
+    const AbstractValue from = state.kind(e.from.identifier, e.from.loc);
+    if (from.kind == ValueKind::Frozen) {
+      if (auto r = add_derived(context, ae::ImmutableCapture{e.from, e.into}, effects); !r) return r;
+      return define_from_key(context, state, env, assign_key(assign_frozen_tag, e),
+                             AbstractValue{ValueKind::Frozen, from.reason}, e.into);
+    }
+    if (from.kind == ValueKind::Primitive || from.kind == ValueKind::Global)
+      return define_from_key(context, state, env, assign_key(assign_copy_tag, e), AbstractValue{from.kind, from.reason},
+                             e.into);
+    state.assign(e.into.identifier, e.from.identifier);
+    effects.push_back(effect);
+    return {};
+  }
+  DiagnosticResult operator()(const ae::Create& e) const {
+    if (auto r = check_initialization(initialized, e.into); !r) return r;
+    if (auto r = define_from_key(context, state, env, effect, AbstractValue{e.value, ReasonSet{e.reason}}, e.into); !r)
+      return r;
+    effects.push_back(effect);
+    return {};
+  }
+  DiagnosticResult operator()(const ae::CreateFrom& e) const {
+    if (auto r = check_initialization(initialized, e.into); !r) return r;
+    const AbstractValue from = state.kind(e.from.identifier);
+    if (auto r = define_from_key(context, state, env, effect, from, e.into); !r) return r;
+    switch (from.kind) {
+      case ValueKind::Frozen:
+        effects.push_back(ae::Create{e.into, ValueKind::Frozen, first_reason_not_other(from)});
+        return add_derived(context, ae::ImmutableCapture{e.from, e.into}, effects);
+      case ValueKind::Primitive:
+      case ValueKind::Global:
+        effects.push_back(ae::Create{e.into, from.kind, first_reason_not_other(from)});
+        return {};
+      default:
+        effects.push_back(effect);
+        return {};
+    }
+  }
+  DiagnosticResult operator()(const ae::ImmutableCapture& e) const {
+    const ValueKind kind = state.kind(e.from.identifier).kind;
+    if (kind != ValueKind::Primitive && kind != ValueKind::Global) effects.push_back(effect);
+    return {};
+  }
+  DiagnosticResult operator()(const ae::CreateFunction& creation) const {
+    const ae::FunctionCreation& e = *creation;
+    if (auto r = check_initialization(initialized, e.into); !r) return r;
+    effects.push_back(effect);
+    bool is_mutable = false;
+    for (const Place& capture : e.captures)
+      if (state.is_defined(capture.identifier) && mutable_or_context(state.kind(capture.identifier).kind))
+        is_mutable = true;
+    if (e.function) {
+      auto fn = env.functions.get(*e.function);
+      if (!fn) return std::unexpected(CompilerDiagnostic::from_error(std::move(fn.error())));
+      hir::HirFunction& lowered = **fn;
+      if (lowered.aliasing_effects)
+        for (const auto& inner : lowered.aliasing_effects->effects)
+          if (std::holds_alternative<ae::MutateFrozen>(inner) || std::holds_alternative<ae::MutateGlobal>(inner) ||
+              std::holds_alternative<ae::Impure>(inner))
+            is_mutable = true;
+      for (const Place& place : lowered.context)
+        if (is_ref_type(env, place.identifier)) is_mutable = true;
+      // A capture of an immutable value is only a read; every capture of that identifier.
+      std::unordered_set<IdentifierId> read_only;
+      for (const Place& place : lowered.context) {
+        if (place.effect != hir::Effect::Capture || !state.is_defined(place.identifier)) continue;
+        const ValueKind kind = state.kind(place.identifier).kind;
+        if (kind == ValueKind::Frozen || kind == ValueKind::Primitive || kind == ValueKind::Global)
+          read_only.insert(place.identifier);
+      }
+      for (Place& place : lowered.context)
+        if (place.effect == hir::Effect::Capture && read_only.contains(place.identifier))
+          place.effect = hir::Effect::Read;
+    }
+    auto id = effect_value_id(context, env, effect);
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (e.function) context.function_values[*id] = *e.function;
+    AbstractValue value{is_mutable ? ValueKind::Mutable : ValueKind::Frozen, ReasonSet{}};
+    state.initialize(*id, std::move(value));
+    state.define(e.into.identifier, *id);
+    for (const Place& capture : e.captures)
+      if (auto r = apply_effect(context, state, ae::Capture{capture, e.into}, initialized, effects, env); !r) return r;
+    return {};
+  }
+  DiagnosticResult operator()(const ae::MutateFrozen&) const {
+    effects.push_back(effect);
+    return {};
+  }
+  DiagnosticResult operator()(const ae::MutateGlobal&) const {
+    effects.push_back(effect);
+    return {};
+  }
+  DiagnosticResult operator()(const ae::Impure&) const {
+    effects.push_back(effect);
+    return {};
+  }
+  DiagnosticResult operator()(const ae::Render&) const {
+    effects.push_back(effect);
+    return {};
+  }
+  DiagnosticResult operator()(const ae::Apply& e) const {
+    return apply_call(context, state, e, initialized, effects, env);
+  }
+  DiagnosticResult operator()(const ae::CaptureRow&) const {
+    return std::unexpected(invariant("[InferMutationAliasingEffects] A capture row is not a candidate effect"));
+  }
+};
+
 }  // namespace
 
 DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, AliasingEffect&& candidate,
@@ -209,141 +360,7 @@ DiagnosticResult apply_effect(InferenceContext& context, InferenceState& state, 
   zoruz_compiler_ast::DepthGuard guard(context.apply_depth);
   if (!guard) return std::unexpected(invariant("[InferMutationAliasingEffects] Effects nest too deeply"));
   const AliasingEffect& effect = intern_effect(context, std::move(candidate));
-  return std::visit(
-      support::Overloaded{
-          [&](const ae::Freeze& e) -> DiagnosticResult {
-            if (!state.is_defined(e.value.identifier)) return {};
-            const ValueKind kind = state.kind(e.value.identifier).kind;
-            if (kind == ValueKind::Frozen || kind == ValueKind::Primitive || kind == ValueKind::Global) return {};
-            const auto ids = state.values_of(e.value.identifier);
-            for (ValueId v : ids) state.values.set(v, AbstractValue{ValueKind::Frozen, ReasonSet{e.reason}});
-            effects.push_back(effect);
-            if (env.enable_preserve_existing_memoization_guarantees ||
-                env.config.enable_transitively_freeze_function_expressions)
-              for (ValueId v : ids) freeze_value(state, context, env, v, e.reason);
-            return {};
-          },
-          [&](const ae::Mutate& e) { return apply_mutation(context, state, e, initialized, effects, env); },
-          [&](const ae::MutateConditionally& e) {
-            return apply_mutation(context, state, e, initialized, effects, env);
-          },
-          [&](const ae::MutateTransitive& e) { return apply_mutation(context, state, e, initialized, effects, env); },
-          [&](const ae::MutateTransitiveConditionally& e) {
-            return apply_mutation(context, state, e, initialized, effects, env);
-          },
-          [&](const ae::Capture& e) { return apply_capture(context, state, e, initialized, effects); },
-          [&](const ae::Alias& e) { return apply_capture(context, state, e, initialized, effects); },
-          [&](const ae::MaybeAlias& e) { return apply_capture(context, state, e, initialized, effects); },
-          [&](const ae::Assign& e) -> DiagnosticResult {
-            if (auto r = check_initialization(initialized, e.into); !r) return r;
-            const AbstractValue from = state.kind(e.from.identifier, e.from.loc);
-            if (from.kind == ValueKind::Frozen) {
-              if (auto r = add_derived(context, ae::ImmutableCapture{e.from, e.into}, effects); !r) return r;
-              return define_from_key(context, state, env, assign_key(assign_frozen_tag, e),
-                                     AbstractValue{ValueKind::Frozen, from.reason}, e.into);
-            }
-            if (from.kind == ValueKind::Primitive || from.kind == ValueKind::Global)
-              return define_from_key(context, state, env, assign_key(assign_copy_tag, e),
-                                     AbstractValue{from.kind, from.reason}, e.into);
-            state.assign(e.into.identifier, e.from.identifier);
-            effects.push_back(effect);
-            return {};
-          },
-          [&](const ae::Create& e) -> DiagnosticResult {
-            if (auto r = check_initialization(initialized, e.into); !r) return r;
-            if (auto r =
-                    define_from_key(context, state, env, effect, AbstractValue{e.value, ReasonSet{e.reason}}, e.into);
-                !r)
-              return r;
-            effects.push_back(effect);
-            return {};
-          },
-          [&](const ae::CreateFrom& e) -> DiagnosticResult {
-            if (auto r = check_initialization(initialized, e.into); !r) return r;
-            const AbstractValue from = state.kind(e.from.identifier);
-            if (auto r = define_from_key(context, state, env, effect, from, e.into); !r) return r;
-            switch (from.kind) {
-              case ValueKind::Frozen:
-                effects.push_back(ae::Create{e.into, ValueKind::Frozen, first_reason_not_other(from)});
-                return add_derived(context, ae::ImmutableCapture{e.from, e.into}, effects);
-              case ValueKind::Primitive:
-              case ValueKind::Global:
-                effects.push_back(ae::Create{e.into, from.kind, first_reason_not_other(from)});
-                return {};
-              default:
-                effects.push_back(effect);
-                return {};
-            }
-          },
-          [&](const ae::ImmutableCapture& e) -> DiagnosticResult {
-            const ValueKind kind = state.kind(e.from.identifier).kind;
-            if (kind != ValueKind::Primitive && kind != ValueKind::Global) effects.push_back(effect);
-            return {};
-          },
-          [&](const ae::CreateFunction& creation) -> DiagnosticResult {
-            const ae::FunctionCreation& e = *creation;
-            if (auto r = check_initialization(initialized, e.into); !r) return r;
-            effects.push_back(effect);
-            bool is_mutable = false;
-            for (const Place& capture : e.captures)
-              if (state.is_defined(capture.identifier) && mutable_or_context(state.kind(capture.identifier).kind))
-                is_mutable = true;
-            if (e.function) {
-              auto fn = env.functions.get(*e.function);
-              if (!fn) return std::unexpected(CompilerDiagnostic::from_error(std::move(fn.error())));
-              hir::HirFunction& lowered = **fn;
-              if (lowered.aliasing_effects)
-                for (const auto& inner : lowered.aliasing_effects->effects)
-                  if (std::holds_alternative<ae::MutateFrozen>(inner) ||
-                      std::holds_alternative<ae::MutateGlobal>(inner) || std::holds_alternative<ae::Impure>(inner))
-                    is_mutable = true;
-              for (const Place& place : lowered.context)
-                if (is_ref_type(env, place.identifier)) is_mutable = true;
-              // A capture of an immutable value is only a read; every capture of that identifier.
-              std::unordered_set<IdentifierId> read_only;
-              for (const Place& place : lowered.context) {
-                if (place.effect != hir::Effect::Capture || !state.is_defined(place.identifier)) continue;
-                const ValueKind kind = state.kind(place.identifier).kind;
-                if (kind == ValueKind::Frozen || kind == ValueKind::Primitive || kind == ValueKind::Global)
-                  read_only.insert(place.identifier);
-              }
-              for (Place& place : lowered.context)
-                if (place.effect == hir::Effect::Capture && read_only.contains(place.identifier))
-                  place.effect = hir::Effect::Read;
-            }
-            auto id = effect_value_id(context, env, effect);
-            if (!id) return std::unexpected(std::move(id.error()));
-            if (e.function) context.function_values[*id] = *e.function;
-            AbstractValue value{is_mutable ? ValueKind::Mutable : ValueKind::Frozen, ReasonSet{}};
-            state.initialize(*id, std::move(value));
-            state.define(e.into.identifier, *id);
-            for (const Place& capture : e.captures)
-              if (auto r = apply_effect(context, state, ae::Capture{capture, e.into}, initialized, effects, env); !r)
-                return r;
-            return {};
-          },
-          [&](const ae::MutateFrozen&) -> DiagnosticResult {
-            effects.push_back(effect);
-            return {};
-          },
-          [&](const ae::MutateGlobal&) -> DiagnosticResult {
-            effects.push_back(effect);
-            return {};
-          },
-          [&](const ae::Impure&) -> DiagnosticResult {
-            effects.push_back(effect);
-            return {};
-          },
-          [&](const ae::Render&) -> DiagnosticResult {
-            effects.push_back(effect);
-            return {};
-          },
-          [&](const ae::Apply& e) { return apply_call(context, state, e, initialized, effects, env); },
-          [&](const ae::CaptureRow&) -> DiagnosticResult {
-            return std::unexpected(invariant("[InferMutationAliasingEffects] A capture row is not a candidate effect"));
-          },
-      },
-      effect);
+  return std::visit(Application{context, state, initialized, effects, env, effect}, effect);
 }
 
 }  // namespace zoruz_compiler_inference::aliasing

@@ -127,6 +127,212 @@ void destructure_effects(const Environment& env, const InferenceContext& context
              value.lvalue.pattern);
 }
 
+// The candidates of one instruction, by the kind of its value: the references the kinds share
+// are held once, not copied into a closure per kind at every instruction.
+struct Candidates {
+  const InferenceContext& context;
+  const Environment& env;
+  const hir::Instruction& instruction;
+  const Place& lvalue;
+  std::vector<AliasingEffect>& out;
+
+  void primitive_lvalue() const { out.push_back(ae::Create{lvalue, ValueKind::Primitive, ValueReason::Other}); }
+  void freeze_and_capture_operands() const {
+    for (const Place& operand : operands_of(env, instruction.value)) {
+      out.push_back(ae::Freeze{operand, ValueReason::JsxCaptured});
+      out.push_back(ae::Capture{operand, lvalue});
+    }
+  }
+  void apply(const Place& receiver, const Place& function, bool mutates, const std::vector<hir::CallArgument>& args,
+             hir::Loc loc) const {
+    out.push_back(ae::Apply{receiver, function, mutates, apply_args(args), lvalue, signature_of(env, function), loc});
+  }
+
+  void operator()(const v::LoadLocal& value) const { out.push_back(ae::Assign{value.place, lvalue}); }
+  void operator()(const v::LoadContext& value) const { out.push_back(ae::CreateFrom{value.place, lvalue}); }
+  void operator()(const v::DeclareLocal& value) const {
+    out.push_back(ae::Create{value.lvalue.place, ValueKind::Primitive, ValueReason::Other});
+    primitive_lvalue();
+  }
+  void operator()(const v::DeclareContext& value) const {
+    const Place& declared = value.lvalue.place;
+    if (hoisted_declaration(context, env, declared.identifier) && !hoisted_kind(value.lvalue.kind)) {
+      out.push_back(ae::Mutate{declared, std::nullopt});
+    } else {
+      out.push_back(ae::Create{declared, ValueKind::Mutable, ValueReason::Other});
+    }
+    primitive_lvalue();
+  }
+  void operator()(const v::StoreLocal& value) const {
+    out.push_back(ae::Assign{value.value, value.lvalue.place});
+    out.push_back(ae::Assign{value.value, lvalue});
+  }
+  void operator()(const v::StoreContext& value) const {
+    const Place& target = value.lvalue.place;
+    if (value.lvalue.kind == InstructionKind::Reassign || hoisted_declaration(context, env, target.identifier)) {
+      out.push_back(ae::Mutate{target, std::nullopt});
+    } else {
+      out.push_back(ae::Create{target, ValueKind::Mutable, ValueReason::Other});
+    }
+    out.push_back(ae::Capture{value.value, target});
+    out.push_back(ae::Assign{value.value, lvalue});
+  }
+  void operator()(const v::Destructure& value) const {
+    destructure_effects(env, context, value, out);
+    out.push_back(ae::Assign{value.value, lvalue});
+  }
+  void operator()(const v::NewExpression& value) const {
+    apply(value.callee, value.callee, false, value.args, value.loc);
+  }
+  void operator()(const v::CallExpression& value) const {
+    apply(value.callee, value.callee, true, value.args, value.loc);
+  }
+  void operator()(const v::MethodCall& value) const {
+    apply(value.receiver, value.property, false, value.args, value.loc);
+  }
+  void operator()(const v::TypeCastExpression& value) const { out.push_back(ae::Assign{value.value, lvalue}); }
+  void operator()(const v::JsxExpression& value) const {
+    out.push_back(ae::Create{lvalue, ValueKind::Frozen, ValueReason::JsxCaptured});
+    freeze_and_capture_operands();
+    if (const auto* tag = std::get_if<Place>(&value.tag)) out.push_back(ae::Render{*tag});
+    if (value.children)
+      for (const Place& child : *value.children) out.push_back(ae::Render{child});
+    for (const auto& attribute : value.props) {
+      const auto* named = std::get_if<hir::JsxNamedAttribute>(&attribute);
+      if (named != nullptr && is_jsx_returning_function(env, named->place.identifier))
+        out.push_back(ae::Render{named->place});
+    }
+  }
+  void operator()(const v::JsxFragment&) const {
+    out.push_back(ae::Create{lvalue, ValueKind::Frozen, ValueReason::JsxCaptured});
+    freeze_and_capture_operands();
+  }
+  void operator()(const v::ObjectExpression& value) const {
+    out.push_back(ae::Create{lvalue, ValueKind::Mutable, ValueReason::Other});
+    for (const auto& property : value.properties) {
+      if (const auto* p = std::get_if<hir::ObjectProperty>(&property)) {
+        out.push_back(ae::Capture{p->place, lvalue});
+      } else {
+        out.push_back(ae::Capture{std::get<hir::SpreadPlace>(property).place, lvalue});
+      }
+    }
+  }
+  void operator()(const v::ArrayExpression& value) const {
+    out.push_back(ae::Create{lvalue, ValueKind::Mutable, ValueReason::Other});
+    for (const auto& element : value.elements) {
+      if (const auto* p = std::get_if<Place>(&element)) {
+        out.push_back(ae::Capture{*p, lvalue});
+      } else if (const auto* s = std::get_if<hir::SpreadPlace>(&element)) {
+        if (auto mutate = conditionally_mutate_iterator(env, s->place)) out.push_back(std::move(*mutate));
+        out.push_back(ae::Capture{s->place, lvalue});
+      }
+    }
+  }
+  void operator()(const v::ObjectMethod& value) const {
+    ae::CreateFunction effect{{}, lvalue, value.lowered_func};
+    if (auto fn = env.functions.get(value.lowered_func))
+      for (const Place& place : (*fn)->context)
+        if (place.effect == hir::Effect::Capture) effect->captures.push_back(place);
+    out.push_back(std::move(effect));
+  }
+  void operator()(const v::FunctionExpression& value) const {
+    ae::CreateFunction effect{{}, lvalue, value.lowered_func};
+    if (auto fn = env.functions.get(value.lowered_func))
+      for (const Place& place : (*fn)->context)
+        if (place.effect == hir::Effect::Capture) effect->captures.push_back(place);
+    out.push_back(std::move(effect));
+  }
+  void operator()(const v::PropertyStore& value) const {
+    const auto* name = std::get_if<std::string>(&value.property->value);
+    if (name != nullptr && *name == "current" && is_untyped(env, value.object.identifier)) {
+      out.push_back(ae::Mutate{value.object, hir::MutationReason::AssignCurrentProperty});
+    } else {
+      out.push_back(ae::Mutate{value.object, std::nullopt});
+    }
+    out.push_back(ae::Capture{value.value, value.object});
+    primitive_lvalue();
+  }
+  void operator()(const v::ComputedStore& value) const {
+    out.push_back(ae::Mutate{value.object, std::nullopt});
+    out.push_back(ae::Capture{value.value, value.object});
+    primitive_lvalue();
+  }
+  void operator()(const v::PropertyLoad& value) const {
+    if (is_primitive_type(env, lvalue.identifier)) {
+      primitive_lvalue();
+    } else {
+      out.push_back(ae::CreateFrom{value.object, lvalue});
+    }
+  }
+  void operator()(const v::ComputedLoad& value) const {
+    if (is_primitive_type(env, lvalue.identifier)) {
+      primitive_lvalue();
+    } else {
+      out.push_back(ae::CreateFrom{value.object, lvalue});
+    }
+  }
+  void operator()(const v::PropertyDelete& value) const {
+    primitive_lvalue();
+    out.push_back(ae::Mutate{value.object, std::nullopt});
+  }
+  void operator()(const v::ComputedDelete& value) const {
+    primitive_lvalue();
+    out.push_back(ae::Mutate{value.object, std::nullopt});
+  }
+  void operator()(const v::LoadGlobal&) const {
+    out.push_back(ae::Create{lvalue, ValueKind::Global, ValueReason::Global});
+  }
+  void operator()(const v::StoreGlobal& value) const {
+    out.push_back(ae::MutateGlobal{value.value, global_reassignment_diagnostic(value.name, instruction.loc)});
+    out.push_back(ae::Assign{value.value, lvalue});
+  }
+  void operator()(const v::Await& value) const {
+    out.push_back(ae::Create{lvalue, ValueKind::Mutable, ValueReason::Other});
+    out.push_back(ae::MutateTransitiveConditionally{value.value});
+    out.push_back(ae::Capture{value.value, lvalue});
+  }
+  void operator()(const v::GetIterator& value) const {
+    out.push_back(ae::Create{lvalue, ValueKind::Mutable, ValueReason::Other});
+    if (is_known_collection(env, value.collection.identifier)) {
+      out.push_back(ae::Capture{value.collection, lvalue});
+    } else {
+      out.push_back(ae::Alias{value.collection, lvalue});
+      out.push_back(ae::MutateTransitiveConditionally{value.collection});
+    }
+  }
+  void operator()(const v::IteratorNext& value) const {
+    out.push_back(ae::MutateConditionally{value.iterator});
+    out.push_back(ae::CreateFrom{value.collection, lvalue});
+  }
+  void operator()(const v::NextPropertyOf&) const { primitive_lvalue(); }
+  void operator()(const v::PrefixUpdate& value) const {
+    primitive_lvalue();
+    out.push_back(ae::Create{value.lvalue, ValueKind::Primitive, ValueReason::Other});
+  }
+  void operator()(const v::PostfixUpdate& value) const {
+    primitive_lvalue();
+    out.push_back(ae::Create{value.lvalue, ValueKind::Primitive, ValueReason::Other});
+  }
+  void operator()(const v::StartMemoize&) const {
+    if (env.enable_preserve_existing_memoization_guarantees)
+      for (const Place& operand : operands_of(env, instruction.value))
+        out.push_back(ae::Freeze{operand, ValueReason::HookCaptured});
+    primitive_lvalue();
+  }
+  void operator()(const v::FinishMemoize&) const {
+    if (env.enable_preserve_existing_memoization_guarantees)
+      for (const Place& operand : operands_of(env, instruction.value))
+        out.push_back(ae::Freeze{operand, ValueReason::HookCaptured});
+    primitive_lvalue();
+  }
+  // Primitive, JSXText, BinaryExpression, UnaryExpression, RegExpLiteral, MetaProperty,
+  // TaggedTemplateExpression, TemplateLiteral, Debugger, UnsupportedNode.
+  template <class Value>
+  void operator()(const Value&) const {
+    primitive_lvalue();
+  }
+};
+
 }  // namespace
 
 std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceContext& context, const Environment& env,
@@ -138,204 +344,8 @@ std::vector<AliasingEffect> candidate_effects_for_instruction(const InferenceCon
 
 void candidate_effects_for_instruction(const InferenceContext& context, const Environment& env,
                                        const hir::Instruction& instruction, std::vector<AliasingEffect>& out) {
-  const Place& lvalue = instruction.lvalue;
   out.clear();
-  auto primitive_lvalue = [&] { out.push_back(ae::Create{lvalue, ValueKind::Primitive, ValueReason::Other}); };
-  auto freeze_and_capture_operands = [&] {
-    for (const Place& operand : operands_of(env, instruction.value)) {
-      out.push_back(ae::Freeze{operand, ValueReason::JsxCaptured});
-      out.push_back(ae::Capture{operand, lvalue});
-    }
-  };
-  auto apply = [&](const Place& receiver, const Place& function, bool mutates,
-                   const std::vector<hir::CallArgument>& args, const std::optional<SourceLocation>& loc) {
-    out.push_back(ae::Apply{receiver, function, mutates, apply_args(args), lvalue, signature_of(env, function), loc});
-  };
-  std::visit(
-      support::Overloaded{
-          [&](const v::LoadLocal& value) {
-            out.push_back(ae::Assign{value.place, lvalue});
-          },
-          [&](const v::LoadContext& value) {
-            out.push_back(ae::CreateFrom{value.place, lvalue});
-          },
-          [&](const v::DeclareLocal& value) {
-            out.push_back(ae::Create{value.lvalue.place, ValueKind::Primitive, ValueReason::Other});
-            primitive_lvalue();
-          },
-          [&](const v::DeclareContext& value) {
-            const Place& declared = value.lvalue.place;
-            if (hoisted_declaration(context, env, declared.identifier) && !hoisted_kind(value.lvalue.kind)) {
-              out.push_back(ae::Mutate{declared, std::nullopt});
-            } else {
-              out.push_back(ae::Create{declared, ValueKind::Mutable, ValueReason::Other});
-            }
-            primitive_lvalue();
-          },
-          [&](const v::StoreLocal& value) {
-            out.push_back(ae::Assign{value.value, value.lvalue.place});
-            out.push_back(ae::Assign{value.value, lvalue});
-          },
-          [&](const v::StoreContext& value) {
-            const Place& target = value.lvalue.place;
-            if (value.lvalue.kind == InstructionKind::Reassign ||
-                hoisted_declaration(context, env, target.identifier)) {
-              out.push_back(ae::Mutate{target, std::nullopt});
-            } else {
-              out.push_back(ae::Create{target, ValueKind::Mutable, ValueReason::Other});
-            }
-            out.push_back(ae::Capture{value.value, target});
-            out.push_back(ae::Assign{value.value, lvalue});
-          },
-          [&](const v::Destructure& value) {
-            destructure_effects(env, context, value, out);
-            out.push_back(ae::Assign{value.value, lvalue});
-          },
-          [&](const v::NewExpression& value) { apply(value.callee, value.callee, false, value.args, value.loc); },
-          [&](const v::CallExpression& value) { apply(value.callee, value.callee, true, value.args, value.loc); },
-          [&](const v::MethodCall& value) { apply(value.receiver, value.property, false, value.args, value.loc); },
-          [&](const v::TypeCastExpression& value) {
-            out.push_back(ae::Assign{value.value, lvalue});
-          },
-          [&](const v::JsxExpression& value) {
-            out.push_back(ae::Create{lvalue, ValueKind::Frozen, ValueReason::JsxCaptured});
-            freeze_and_capture_operands();
-            if (const auto* tag = std::get_if<Place>(&value.tag)) out.push_back(ae::Render{*tag});
-            if (value.children)
-              for (const Place& child : *value.children) out.push_back(ae::Render{child});
-            for (const auto& attribute : value.props) {
-              const auto* named = std::get_if<hir::JsxNamedAttribute>(&attribute);
-              if (named != nullptr && is_jsx_returning_function(env, named->place.identifier))
-                out.push_back(ae::Render{named->place});
-            }
-          },
-          [&](const v::JsxFragment&) {
-            out.push_back(ae::Create{lvalue, ValueKind::Frozen, ValueReason::JsxCaptured});
-            freeze_and_capture_operands();
-          },
-          [&](const v::ObjectExpression& value) {
-            out.push_back(ae::Create{lvalue, ValueKind::Mutable, ValueReason::Other});
-            for (const auto& property : value.properties) {
-              if (const auto* p = std::get_if<hir::ObjectProperty>(&property)) {
-                out.push_back(ae::Capture{p->place, lvalue});
-              } else {
-                out.push_back(ae::Capture{std::get<hir::SpreadPlace>(property).place, lvalue});
-              }
-            }
-          },
-          [&](const v::ArrayExpression& value) {
-            out.push_back(ae::Create{lvalue, ValueKind::Mutable, ValueReason::Other});
-            for (const auto& element : value.elements) {
-              if (const auto* p = std::get_if<Place>(&element)) {
-                out.push_back(ae::Capture{*p, lvalue});
-              } else if (const auto* s = std::get_if<hir::SpreadPlace>(&element)) {
-                if (auto mutate = conditionally_mutate_iterator(env, s->place)) out.push_back(std::move(*mutate));
-                out.push_back(ae::Capture{s->place, lvalue});
-              }
-            }
-          },
-          [&](const v::ObjectMethod& value) {
-            ae::CreateFunction effect{{}, lvalue, value.lowered_func};
-            if (auto fn = env.functions.get(value.lowered_func))
-              for (const Place& place : (*fn)->context)
-                if (place.effect == hir::Effect::Capture) effect->captures.push_back(place);
-            out.push_back(std::move(effect));
-          },
-          [&](const v::FunctionExpression& value) {
-            ae::CreateFunction effect{{}, lvalue, value.lowered_func};
-            if (auto fn = env.functions.get(value.lowered_func))
-              for (const Place& place : (*fn)->context)
-                if (place.effect == hir::Effect::Capture) effect->captures.push_back(place);
-            out.push_back(std::move(effect));
-          },
-          [&](const v::PropertyStore& value) {
-            const auto* name = std::get_if<std::string>(&value.property->value);
-            if (name != nullptr && *name == "current" && is_untyped(env, value.object.identifier)) {
-              out.push_back(ae::Mutate{value.object, hir::MutationReason::AssignCurrentProperty});
-            } else {
-              out.push_back(ae::Mutate{value.object, std::nullopt});
-            }
-            out.push_back(ae::Capture{value.value, value.object});
-            primitive_lvalue();
-          },
-          [&](const v::ComputedStore& value) {
-            out.push_back(ae::Mutate{value.object, std::nullopt});
-            out.push_back(ae::Capture{value.value, value.object});
-            primitive_lvalue();
-          },
-          [&](const v::PropertyLoad& value) {
-            if (is_primitive_type(env, lvalue.identifier)) {
-              primitive_lvalue();
-            } else {
-              out.push_back(ae::CreateFrom{value.object, lvalue});
-            }
-          },
-          [&](const v::ComputedLoad& value) {
-            if (is_primitive_type(env, lvalue.identifier)) {
-              primitive_lvalue();
-            } else {
-              out.push_back(ae::CreateFrom{value.object, lvalue});
-            }
-          },
-          [&](const v::PropertyDelete& value) {
-            primitive_lvalue();
-            out.push_back(ae::Mutate{value.object, std::nullopt});
-          },
-          [&](const v::ComputedDelete& value) {
-            primitive_lvalue();
-            out.push_back(ae::Mutate{value.object, std::nullopt});
-          },
-          [&](const v::LoadGlobal&) {
-            out.push_back(ae::Create{lvalue, ValueKind::Global, ValueReason::Global});
-          },
-          [&](const v::StoreGlobal& value) {
-            out.push_back(ae::MutateGlobal{value.value, global_reassignment_diagnostic(value.name, instruction.loc)});
-            out.push_back(ae::Assign{value.value, lvalue});
-          },
-          [&](const v::Await& value) {
-            out.push_back(ae::Create{lvalue, ValueKind::Mutable, ValueReason::Other});
-            out.push_back(ae::MutateTransitiveConditionally{value.value});
-            out.push_back(ae::Capture{value.value, lvalue});
-          },
-          [&](const v::GetIterator& value) {
-            out.push_back(ae::Create{lvalue, ValueKind::Mutable, ValueReason::Other});
-            if (is_known_collection(env, value.collection.identifier)) {
-              out.push_back(ae::Capture{value.collection, lvalue});
-            } else {
-              out.push_back(ae::Alias{value.collection, lvalue});
-              out.push_back(ae::MutateTransitiveConditionally{value.collection});
-            }
-          },
-          [&](const v::IteratorNext& value) {
-            out.push_back(ae::MutateConditionally{value.iterator});
-            out.push_back(ae::CreateFrom{value.collection, lvalue});
-          },
-          [&](const v::NextPropertyOf&) { primitive_lvalue(); },
-          [&](const v::PrefixUpdate& value) {
-            primitive_lvalue();
-            out.push_back(ae::Create{value.lvalue, ValueKind::Primitive, ValueReason::Other});
-          },
-          [&](const v::PostfixUpdate& value) {
-            primitive_lvalue();
-            out.push_back(ae::Create{value.lvalue, ValueKind::Primitive, ValueReason::Other});
-          },
-          [&](const v::StartMemoize&) {
-            if (env.enable_preserve_existing_memoization_guarantees)
-              for (const Place& operand : operands_of(env, instruction.value))
-                out.push_back(ae::Freeze{operand, ValueReason::HookCaptured});
-            primitive_lvalue();
-          },
-          [&](const v::FinishMemoize&) {
-            if (env.enable_preserve_existing_memoization_guarantees)
-              for (const Place& operand : operands_of(env, instruction.value))
-                out.push_back(ae::Freeze{operand, ValueReason::HookCaptured});
-            primitive_lvalue();
-          },
-          // Primitive, JSXText, BinaryExpression, UnaryExpression, RegExpLiteral, MetaProperty,
-          // TaggedTemplateExpression, TemplateLiteral, Debugger, UnsupportedNode.
-          [&](const auto&) { primitive_lvalue(); },
-      },
-      instruction.value);
+  std::visit(Candidates{context, env, instruction, instruction.lvalue, out}, instruction.value);
 }
 
 }  // namespace zoruz_compiler_inference::aliasing

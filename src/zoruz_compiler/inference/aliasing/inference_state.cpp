@@ -245,10 +245,11 @@ std::vector<ValueId> InferenceState::values_of(IdentifierId identifier) const {
   return std::vector<ValueId>(ids.begin(), ids.end());
 }
 
-AbstractValue InferenceState::kind(IdentifierId identifier, const std::optional<SourceLocation>& loc) {
+AbstractValue InferenceState::kind(IdentifierId identifier, hir::Loc loc) {
   const ValueSet* set = variables.find(identifier);
   if (set == nullptr) {
-    if (!uninitialized_access) uninitialized_access = UninitializedAccess{identifier, loc};
+    if (!uninitialized_access)
+      uninitialized_access = UninitializedAccess{identifier, std::optional<SourceLocation>(loc)};
     return default_abstract_value();
   }
   std::optional<AbstractValue> joined = join_of(*set);
@@ -768,9 +769,7 @@ bool same_list_key(const AliasingEffect& a, const AliasingEffect& b) {
                     [](const Place& p, const Place& q) { return p.identifier == q.identifier; });
 }
 
-const AliasingEffect& intern_effect(InferenceContext& context, AliasingEffect&& effect) {
-  // One probe: an insert that finds the key leaves `effect` as it is and returns the entry.
-  if (const auto fixed = fixed_effect_key(effect)) return context.interned_effects.intern(*fixed, std::move(effect));
+const AliasingEffect& intern_keyed_effect(InferenceContext& context, AliasingEffect&& effect) {
   if (std::holds_alternative<ae::Apply>(effect) || std::holds_alternative<ae::CreateFunction>(effect))
     return context.interned_list_effects.intern(std::move(effect));
   const std::string_view key = effect_key(context, effect);
