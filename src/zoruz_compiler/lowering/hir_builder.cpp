@@ -55,6 +55,8 @@ HirBuilder::HirBuilder(Environment& environment, const ScopeInfo& info, AstScope
   // Most functions have a few blocks: room for them up front instead of regrowing the map (and
   // moving every block) at one, two and four.
   completed_.reserve(initial_blocks);
+  // Likewise the pending instructions, which regrew at one, two, four, ... in every builder.
+  pending_.reserve(initial_pending);
 }
 
 void NameTables::drop_context_since(const Mark& mark) {
