@@ -1,6 +1,7 @@
 #include "zoruz_compiler/hir/loc.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "support/stack.h"
 
@@ -39,9 +40,22 @@ std::uint32_t LocationTable::add(const SourceLocation& loc) {
   const std::uint32_t size = this->size();
   const std::uint64_t hash = hash_of(loc);
   const auto short_hash = static_cast<std::uint32_t>(hash);
-  for (std::uint32_t back = 1; back <= std::min(size, last_entries_searched); ++back) {
-    const std::uint32_t index = size - back;
-    if (last_hashes_[index & (last_entries_searched - 1)] == short_hash && at(index) == loc) return index;
+  // Most locations are new and agree with none of the last hashes: all of them are compared at
+  // once (two vector compares), and the entries are searched only when one agrees.
+  using Lanes = std::uint32_t __attribute__((vector_size(16)));
+  static_assert(last_entries_searched == 8);
+  Lanes low, high;
+  std::memcpy(&low, last_hashes_.data(), sizeof low);
+  std::memcpy(&high, last_hashes_.data() + 4, sizeof high);
+  const Lanes wanted{short_hash, short_hash, short_hash, short_hash};
+  const auto agree = (low == wanted) | (high == wanted);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &agree, sizeof halves);
+  if ((halves[0] | halves[1]) != 0) {
+    for (std::uint32_t back = 1; back <= std::min(size, last_entries_searched); ++back) {
+      const std::uint32_t index = size - back;
+      if (last_hashes_[index & (last_entries_searched - 1)] == short_hash && at(index) == loc) return index;
+    }
   }
   // A slot never written holds 0, which names a real entry once the table has one.
   std::uint32_t& recent = recent_[static_cast<std::size_t>(hash >> 32) & (recent_slots - 1)];

@@ -55,6 +55,8 @@ HirBuilder::HirBuilder(Environment& environment, const ScopeInfo& info, AstScope
   // Most functions have a few blocks: room for them up front instead of regrowing the map (and
   // moving every block) at one, two and four.
   completed_.reserve(initial_blocks);
+  // Likewise the pending instructions, which regrew at one, two, four, ... in every builder.
+  pending_.reserve(initial_pending);
 }
 
 void NameTables::drop_context_since(const Mark& mark) {
@@ -231,6 +233,16 @@ IdentifierId HirBuilder::make_temporary(Loc loc) {
   return id;
 }
 
+namespace {
+// A binding from outside the function, made in the result's own storage: the names it holds are
+// moved once, not through each variant that wraps them.
+template <class Binding, class... A>
+CompilerResult<VariableBinding> non_local(A&&... parts) {
+  return CompilerResult<VariableBinding>(std::in_place, std::in_place_type<NonLocalBinding>,
+                                         std::in_place_type<Binding>, std::forward<A>(parts)...);
+}
+}  // namespace
+
 CompilerResult<VariableBinding> HirBuilder::resolve_identifier(std::string_view name, Loc loc,
                                                                std::optional<std::uint32_t> reference_key) {
   namespace b = zoruz_compiler_hir::binding;
@@ -246,27 +258,27 @@ CompilerResult<VariableBinding> HirBuilder::resolve_identifier(std::string_view 
       if (auto r = env.record_error(std::move(detail)); !r) return std::unexpected(r.error());
     }
   }
-  if (data == nullptr) return VariableBinding(NonLocalBinding(b::Global{std::string(name)}));
+  if (data == nullptr) return non_local<b::Global>(std::string(name));
   // Compared as views: the length decides most tests before any text is read.
   const std::string_view type = data->declaration_type;
   if (type == "TSEnumDeclaration" || type == "TSModuleDeclaration" || type == "TSTypeAliasDeclaration" ||
       type == "TSInterfaceDeclaration") {
-    return VariableBinding(NonLocalBinding(b::Global{std::string(name)}));
+    return non_local<b::Global>(std::string(name));
   }
   // The name of a named function expression is bound by the function value itself, which no
   // instruction stores: its reads load it by name, like a name from outside the component.
-  if (type == "FunctionExpression") return VariableBinding(NonLocalBinding(b::ModuleLocal{std::string(name)}));
+  if (type == "FunctionExpression") return non_local<b::ModuleLocal>(std::string(name));
   if (data->scope == scope_info.program_scope) {
-    if (!data->import) return VariableBinding(NonLocalBinding(b::ModuleLocal{std::string(name)}));
+    if (!data->import) return non_local<b::ModuleLocal>(std::string(name));
     const auto& import = *data->import;
     switch (import.kind) {
       case zoruz_compiler_ast::scope::ImportBindingKind::Default:
-        return VariableBinding(NonLocalBinding(b::ImportDefault{std::string(name), import.source}));
+        return non_local<b::ImportDefault>(std::string(name), import.source);
       case zoruz_compiler_ast::scope::ImportBindingKind::Named:
-        return VariableBinding(NonLocalBinding(
-            b::ImportSpecifier{std::string(name), import.source, import.imported.value_or(std::string(name))}));
+        return non_local<b::ImportSpecifier>(std::string(name), import.source,
+                                             import.imported.value_or(std::string(name)));
       case zoruz_compiler_ast::scope::ImportBindingKind::Namespace:
-        return VariableBinding(NonLocalBinding(b::ImportNamespace{std::string(name), import.source}));
+        return non_local<b::ImportNamespace>(std::string(name), import.source);
     }
   }
   // Walk outwards from the binding's scope; only bindings inside the component are its own.
@@ -281,7 +293,7 @@ CompilerResult<VariableBinding> HirBuilder::resolve_identifier(std::string_view 
     if (scope->value >= scope_info.scopes.size()) break;
     scope = scope_info.scopes[scope->value].parent;
   }
-  return VariableBinding(NonLocalBinding(b::ModuleLocal{std::string(name)}));
+  return non_local<b::ModuleLocal>(std::string(name));
 }
 
 bool HirBuilder::is_component_binding(BindingId binding) const {

@@ -240,6 +240,7 @@ class HirBuilder {
   void list_pushed(Loc loc);
 
   static constexpr std::size_t initial_blocks = 8;
+  static constexpr std::size_t initial_pending = 64;
   zoruz_compiler_hir::BlockMap completed_;
   WipBlock current_;
   // The instructions of the current block and of the blocks an `enter` set aside, in one stack:

@@ -1,5 +1,6 @@
 // JSX elements and fragments: the tag, the attributes in source order, then the children, with
 // JSX's whitespace rule for text and the checks of fbt and fbs elements.
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -325,38 +326,45 @@ CompilerResult<InstructionValue> lower_jsx_fragment(ExpressionLowering& l, const
 }
 
 std::optional<std::string> trim_jsx_text(std::string_view text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
+  // A tab counts as a space: trimmed like one, and written as one.
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  // One line without tabs (most texts between expressions) is kept whole.
+  if (text.find_first_of("\r\n\t") == std::string_view::npos) {
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
+  }
+  // The lines as views of the text, each ended by "\r\n", "\n" or "\r"; their count.
+  auto each_line = [&](auto&& visit) {
+    std::size_t start = 0;
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c != '\r' && c != '\n') continue;
+      visit(index++, text.substr(start, i - start));
       if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      lines.push_back(std::move(line));
-      line.clear();
-    } else {
-      line += c == '\t' ? ' ' : c;
+      start = i + 1;
     }
-  }
-  lines.push_back(std::move(line));
+    visit(index++, text.substr(start));
+    return index;
+  };
   std::size_t last_non_empty = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find_first_not_of(' ') != std::string::npos) last_non_empty = i;
-  }
+  const std::size_t count = each_line([&](std::size_t i, std::string_view line) {
+    if (!std::all_of(line.begin(), line.end(), blank)) last_non_empty = i;
+  });
   std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view rest = lines[i];
+  each_line([&](std::size_t i, std::string_view rest) {
+    // Inner lines lose their leading and trailing blanks, the first line only its trailing ones
+    // and the last only its leading ones.
     if (i != 0) {
-      const auto first = rest.find_first_not_of(' ');
-      rest = first == std::string_view::npos ? std::string_view() : rest.substr(first);
+      while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
     }
-    if (i + 1 != lines.size()) {
-      const auto last = rest.find_last_not_of(' ');
-      rest = last == std::string_view::npos ? std::string_view() : rest.substr(0, last + 1);
+    if (i + 1 != count) {
+      while (!rest.empty() && blank(rest.back())) rest.remove_suffix(1);
     }
-    if (rest.empty()) continue;
-    out += rest;
+    if (rest.empty()) return;
+    for (const char c : rest) out += c == '\t' ? ' ' : c;
     if (i != last_non_empty) out += ' ';
-  }
+  });
   if (out.empty()) return std::nullopt;
   return out;
 }

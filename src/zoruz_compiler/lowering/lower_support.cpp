@@ -173,7 +173,7 @@ CompilerResult<hir::Place> ExpressionLowering::lower_identifier(std::string_view
   auto resolved = b.resolve_identifier(name, loc, node_id);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   if (const auto* local = std::get_if<hir_builder::LocalBinding>(&*resolved)) return place_of(local->identifier, loc);
-  const auto& binding = std::get<hir::NonLocalBinding>(*resolved);
+  auto& binding = std::get<hir::NonLocalBinding>(*resolved);
   if (const auto* global = std::get_if<hir::binding::Global>(&binding); global && global->name == "eval") {
     if (auto r = record(b, ErrorCategory::UnsupportedSyntax, "The 'eval' function is not supported", loc,
                         "Eval is an anti-pattern in JavaScript, and the code executed cannot be evaluated by Razoz "
@@ -181,7 +181,7 @@ CompilerResult<hir::Place> ExpressionLowering::lower_identifier(std::string_view
         !r)
       return std::unexpected(std::move(r.error()));
   }
-  return hir_builder::lower_value_to_temporary(b, v::LoadGlobal{binding, loc});
+  return hir_builder::lower_value_to_temporary(b, v::LoadGlobal{std::move(binding), loc});
 }
 
 }  // namespace zoruz_compiler_lowering::build_hir

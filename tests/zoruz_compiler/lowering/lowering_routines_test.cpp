@@ -41,6 +41,10 @@ TEST(TrimJsxText, Table) {
       // Only the space and the tab are whitespace: a no-break space stays.
       {"\xc2\xa0\n a", "\xc2\xa0 a"},
       {"  lead\n", "  lead"},
+      // One line: kept whole, its tabs written as spaces.
+      {"a  b ", "a  b "},
+      {"\ta\t", " a "},
+      {"a\r", "a"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(trim_jsx_text(row.text), row.trimmed) << ::testing::PrintToString(std::string(row.text));
