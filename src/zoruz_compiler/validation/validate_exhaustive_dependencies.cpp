@@ -280,6 +280,9 @@ struct ExhaustiveDepsContext {
   hir::FunctionHashSet<std::uint32_t> reported_memo_ids{};
   bool validate_memo = false;
   ReportMode effect_mode = ReportMode::Off;
+  // With effect checks off only a memo block's end can report: the ends the walk has still to
+  // meet, and the walk stops at the last. SIZE_MAX while effect checks are on.
+  std::size_t memo_ends_left = SIZE_MAX;
 };
 
 // The test values of optional chains, each with the optional flag of the step it guards.
@@ -385,6 +388,11 @@ class ExhaustiveDependencies {
         auto instruction = hir::get_instruction(fn, index);
         if (!instruction) return std::unexpected(std::move(instruction.error()));
         if (auto done = visit_instruction(**instruction, walk); !done) return std::unexpected(std::move(done.error()));
+        // Past the last memo block's end nothing more can be reported; the caller of the
+        // top-level walk reads only its findings.
+        if (context != nullptr && context->memo_ends_left != SIZE_MAX &&
+            std::holds_alternative<v::FinishMemoize>((*instruction)->value) && --context->memo_ends_left == 0)
+          return Aggregate{};
       }
       hir::visitors::for_each_terminal_operand(block.terminal, [&](const Place& operand) {
         if (!walk.optional_places.contains(operand.identifier)) visit_place(operand, walk);
@@ -660,10 +668,16 @@ CompilerResult<ReactiveSet> reactive_identifiers(const HirFunction& fn, const En
 }
 
 CompilerResult<void> run(HirFunction& fn, Environment& env) {
-  // With effect checks off, a function without memo markers has nothing to compare.
-  if (env.config.validate_exhaustive_effect_dependencies == ReportMode::Off &&
-      (!env.config.validate_exhaustive_memoization_dependencies || !has_memo_markers(fn, env)))
-    return {};
+  // With effect checks off, only the function's own memo blocks are compared (a nested
+  // function's are not): without one there is nothing to do.
+  std::size_t memo_ends = SIZE_MAX;
+  if (env.config.validate_exhaustive_effect_dependencies == ReportMode::Off) {
+    if (!env.config.validate_exhaustive_memoization_dependencies) return {};
+    memo_ends = static_cast<std::size_t>(std::ranges::count_if(fn.instructions, [](const hir::Instruction& each) {
+      return std::holds_alternative<v::FinishMemoize>(each.value);
+    }));
+    if (memo_ends == 0) return {};
+  }
   auto reactive = reactive_identifiers(fn, env);
   if (!reactive) return std::unexpected(std::move(reactive.error()));
   ExhaustiveDependencies pass(env, std::move(*reactive));
@@ -678,6 +692,7 @@ CompilerResult<void> run(HirFunction& fn, Environment& env) {
   ExhaustiveDepsContext context;
   context.validate_memo = env.config.validate_exhaustive_memoization_dependencies;
   context.effect_mode = env.config.validate_exhaustive_effect_dependencies;
+  context.memo_ends_left = memo_ends;
   if (auto collected = pass.collect_dependencies(fn, &context, false); !collected)
     return std::unexpected(std::move(collected.error()));
   if (!context.reported_memo_ids.empty()) {

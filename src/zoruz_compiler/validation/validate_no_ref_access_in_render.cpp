@@ -745,12 +745,18 @@ PassResult validate_no_ref_access_in_render(HirFunction& fn, Environment& env) {
   const zoruz_compiler_hir::FunctionMemoryScope memory;
   using namespace ref_access_detail;
   // Every ref the walk tracks starts at an identifier typed as a ref or a ref's value: without
-  // one, no check can fire.
-  const bool any_ref = std::ranges::any_of(env.identifiers, [&](const hir::Identifier& identifier) {
-    auto type = env.types.get(identifier.type);
-    const auto* object = type ? (*type)->as<hir::ObjectType>() : nullptr;
+  // one, no check can fire. Most functions hold no such type at all, which one pass over the
+  // type slots (denser than the identifiers) shows; only where one exists are the identifiers
+  // asked.
+  const auto is_ref = [](const hir::Type& type) {
+    const auto* object = type.as<hir::ObjectType>();
     return object != nullptr && object->shape_id &&
            (*object->shape_id == "BuiltInUseRefId" || *object->shape_id == "BuiltInRefValue");
+  };
+  if (!std::ranges::any_of(env.types, is_ref)) return {};
+  const bool any_ref = std::ranges::any_of(env.identifiers, [&](const hir::Identifier& identifier) {
+    auto type = env.types.get(identifier.type);
+    return type && is_ref(**type);
   });
   if (!any_ref) return {};
   RefTypeEnv types;
