@@ -20,7 +20,8 @@ class PositionOrigins {
   BytePos stand_in(BytePos origin) {
     if (!is_real_pos(origin)) return dummy_pos;
     // At most half the slots are taken, so a probe always ends at an empty one.
-    if ((origins_.size() + 1) * 2 > slots_.size()) grow();
+    if (origins_.size() >= half_) [[unlikely]]
+      grow();
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = slot_of(origin);; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
@@ -57,6 +58,7 @@ class PositionOrigins {
   void grow() {
     const std::size_t size = slots_.empty() ? std::size_t{128} : slots_.size() * 2;
     slots_.assign(size, Slot{});
+    half_ = size / 2;
     shift_ = 32 - static_cast<unsigned>(std::countr_zero(size));
     const std::size_t mask = size - 1;
     for (std::size_t k = 0; k < origins_.size(); ++k) {
@@ -68,6 +70,7 @@ class PositionOrigins {
 
   std::vector<BytePos> origins_;  // by position less first_reserved_pos
   std::vector<Slot> slots_;       // by origin, a power of two of them
+  std::size_t half_ = 0;          // half the slots: the origins they hold before they grow
   unsigned shift_ = 32;
 };
 

@@ -124,16 +124,17 @@ class Reverse {
   static std::size_t stand_in_slot(const zc::Position& p) {
     return (p.line * 0x9E3779B1u ^ p.column * 0x85EBCA77u) >> (32 - stand_in_bits);
   }
+  // The caller found the place's slot holding another place, or found no table: the slot is not
+  // read again (a fresh table's zeroed slot answers line 0, column 0 as the lookup below does).
   [[gnu::noinline]] ecma::BytePos new_stand_in(const zc::Position& p) {
     if (!stand_ins_) {
       stand_ins_ = std::make_unique_for_overwrite<StandIn[]>(std::size_t{1} << stand_in_bits);
       std::memset(stand_ins_.get(), 0, sizeof(StandIn) << stand_in_bits);
     }
-    StandIn& slot = stand_ins_[stand_in_slot(p)];
-    if (slot.line == p.line && slot.column == p.column) return slot.pos;
     const auto at = position_of_loc(p);
-    slot = StandIn{p.line, p.column, at ? origins_.stand_in(*at) : ecma::dummy_pos};
-    return slot.pos;
+    const ecma::BytePos pos = at ? origins_.stand_in(*at) : ecma::dummy_pos;
+    stand_ins_[stand_in_slot(p)] = StandIn{p.line, p.column, pos};
+    return pos;
   }
 
   // The bundler position of a line and UTF-16 column, when the source has it.

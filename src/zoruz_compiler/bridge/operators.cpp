@@ -30,18 +30,22 @@ using ZcAssign = Texts<zc::AssignmentOperator, zc::AssignmentOperator::NullishAs
 using ZcUnary = Texts<zc::UnaryOperator, zc::UnaryOperator::Throw>;
 using ZcUpdate = Texts<zc::UpdateOperator, zc::UpdateOperator::Decrement>;
 
-// A fixed table from every member of `From` to the member of `To` with the same text, built
-// once; every operator of the bundler has its counterpart, which the tests check.
+// A fixed table from every member of `From` to the member of `To` with the same text; every
+// operator of the bundler has its counterpart, which the tests check.
+template <class From, class To, class Out>
+[[gnu::noinline]] std::array<Out, From::size> build_table() {
+  std::array<Out, From::size> out{};
+  for (std::size_t i = 0; i < From::size; ++i) {
+    using E = decltype(From::find(""))::value_type;
+    if (auto to = To::find(to_text(static_cast<E>(i)))) out[i] = *to;
+  }
+  return out;
+}
+
+// Built once, out of line: a lookup is the guard's test and a load.
 template <class From, class To, class Out>
 const std::array<Out, From::size>& table() {
-  static const auto built = [] {
-    std::array<Out, From::size> out{};
-    for (std::size_t i = 0; i < From::size; ++i) {
-      using E = decltype(From::find(""))::value_type;
-      if (auto to = To::find(to_text(static_cast<E>(i)))) out[i] = *to;
-    }
-    return out;
-  }();
+  static const auto built = build_table<From, To, Out>();
   return built;
 }
 
