@@ -372,6 +372,14 @@ TEST(NonNullPaths, PropagationOverTheBlockGraph) {
        {{0, {}}, {1, {}}, {2, {}}, {3, {"a"}}, {4, {}}}},
       // A predecessor the function does not have adds nothing and is not an error.
       {"missing_predecessor", {{0, {9}, {}}, {1, {0}, {{"a", "b"}}}}, {{0, {"a"}}, {1, {"a"}}, {9, {}}}},
+      // Several such predecessors, named against id order; each has a set of its own.
+      {"missing_predecessors",
+       {{0, {12, 9}, {}}, {1, {0, 9}, {{"a", "b"}}}},
+       {{0, {"a"}}, {1, {"a"}}, {9, {}}, {12, {}}}},
+      // Block ids in no order and with gaps: blocks are found by id, not by position.
+      {"ids_out_of_order",
+       {{70, {}, {}}, {3, {70}, {{"a", "b"}}}, {45, {70}, {{"a", "c"}}}, {1, {3, 45}, {}}},
+       {{70, {"a"}}, {3, {"a"}}, {45, {"a"}}, {1, {"a"}}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

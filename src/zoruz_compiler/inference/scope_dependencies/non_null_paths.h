@@ -191,8 +191,15 @@ class PathNodeSet {
   std::uint64_t* words() { return on_heap() ? heap_ : inline_; }
   const std::uint64_t* words() const { return on_heap() ? heap_ : inline_; }
 
-  // Grows the set to `count` words, the new ones zero.
+  // Grows the set to `count` words, the new ones zero. In the set's own words by whole-array
+  // steps, which compile to a few moves where a count-sized fill or copy was a library call.
   void extend(std::size_t count) {
+    if (count <= inline_words && !on_heap()) {
+      for (std::uint32_t i = 0; i < inline_words; ++i)
+        if (i >= size_) inline_[i] = 0;
+      size_ = static_cast<std::uint32_t>(count);
+      return;
+    }
     if (count > capacity_) {
       const std::size_t capacity = std::max<std::size_t>(count, std::size_t{capacity_} * 2);
       auto* grown = new std::uint64_t[capacity];
@@ -205,6 +212,11 @@ class PathNodeSet {
     size_ = static_cast<std::uint32_t>(count);
   }
   void assign(const PathNodeSet& other) {
+    if (!other.on_heap() && !on_heap()) {
+      for (std::uint32_t i = 0; i < inline_words; ++i) inline_[i] = other.inline_[i];
+      size_ = other.size_;
+      return;
+    }
     if (other.size_ > capacity_) {
       release();
       heap_ = new std::uint64_t[other.size_];
@@ -220,7 +232,7 @@ class PathNodeSet {
       capacity_ = other.capacity_;
       other.capacity_ = inline_words;
     } else {
-      std::copy(other.inline_, other.inline_ + other.size_, inline_);
+      for (std::uint32_t i = 0; i < inline_words; ++i) inline_[i] = other.inline_[i];
     }
     size_ = other.size_;
     other.size_ = 0;
