@@ -131,18 +131,21 @@ CompilerResult<BlockSetList> Collection::collect(const HirFunction& fn, const No
       const auto& value = (*instruction)->value;
       const hir::EvaluationOrder at = (*instruction)->id;
 
-      std::optional<ReactiveScopeDependency> candidate;
+      // The path read through, as the temporary's own entry where there is one (not a copy).
+      const ReactiveScopeDependency* candidate = nullptr;
+      ReactiveScopeDependency object;
       if (const auto* load = std::get_if<v::PropertyLoad>(&value)) {
-        if (const auto* path = temporary(context, load->object.identifier))
-          candidate = *path;
-        else
-          candidate = ReactiveScopeDependency{load->object.identifier, load->object.reactive, {}, load->object.loc};
+        candidate = temporary(context, load->object.identifier);
+        if (candidate == nullptr) {
+          object = ReactiveScopeDependency{load->object.identifier, load->object.reactive, {}, load->object.loc};
+          candidate = &object;
+        }
       } else if (const auto* computed = std::get_if<v::ComputedLoad>(&value)) {
-        if (const auto* path = temporary(context, computed->object.identifier)) candidate = *path;
+        candidate = temporary(context, computed->object.identifier);
       } else if (const auto* destructure = std::get_if<v::Destructure>(&value)) {
-        if (const auto* path = temporary(context, destructure->value.identifier)) candidate = *path;
+        candidate = temporary(context, destructure->value.identifier);
       }
-      if (candidate) {
+      if (candidate != nullptr) {
         auto immutable =
             is_immutable_at(candidate->identifier, at, env, context.immutable_params, context.captured_immutables);
         if (!immutable) return std::unexpected(std::move(immutable.error()));
