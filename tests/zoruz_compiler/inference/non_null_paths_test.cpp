@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compile_harness.h"
@@ -371,6 +372,14 @@ TEST(NonNullPaths, PropagationOverTheBlockGraph) {
        {{0, {}}, {1, {}}, {2, {}}, {3, {"a"}}, {4, {}}}},
       // A predecessor the function does not have adds nothing and is not an error.
       {"missing_predecessor", {{0, {9}, {}}, {1, {0}, {{"a", "b"}}}}, {{0, {"a"}}, {1, {"a"}}, {9, {}}}},
+      // Several such predecessors, named against id order; each has a set of its own.
+      {"missing_predecessors",
+       {{0, {12, 9}, {}}, {1, {0, 9}, {{"a", "b"}}}},
+       {{0, {"a"}}, {1, {"a"}}, {9, {}}, {12, {}}}},
+      // Block ids in no order and with gaps: blocks are found by id, not by position.
+      {"ids_out_of_order",
+       {{70, {}, {}}, {3, {70}, {{"a", "b"}}}, {45, {70}, {{"a", "c"}}}, {1, {3, 45}, {}}},
+       {{70, {"a"}}, {3, {"a"}}, {45, {"a"}}, {1, {"a"}}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -808,6 +817,72 @@ TEST(NonNullPaths, PathNodeSetJoinsAgreeWithAnOrderedSet) {
     EXPECT_EQ(a.insert_all(b), all.size() > a_ids.size()) << round;
     EXPECT_EQ(a, inf::PathNodeSet(all.begin(), all.end())) << round;
     EXPECT_FALSE(a.insert_all(b)) << round;  // nothing new the second time
+  }
+}
+
+// The set keeps its first words in itself and moves to the heap past them: every operation,
+// copy and move against std::set, on sets that start and end on either side of that bound
+// (ids below 128 fit in the set itself), so that a set shrunk by an intersection or an erase
+// and then grown again keeps its ids.
+TEST(NonNullPaths, PathNodeSetAgreesWithAnOrderedSetAcrossItsInlineWords) {
+  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+  auto next = [&](std::uint64_t bound) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed % bound;
+  };
+  auto ids_of = [](const inf::PathNodeSet& set) { return std::vector<inf::PathNodeId>(set.begin(), set.end()); };
+  auto sorted = [](const std::set<inf::PathNodeId>& ids) { return std::vector<inf::PathNodeId>(ids.begin(), ids.end()); };
+  for (int round = 0; round < 400; ++round) {
+    const std::uint64_t a_span = 1 + next(round % 2 == 0 ? 128 : 400);
+    const std::uint64_t b_span = 1 + next(round % 3 == 0 ? 128 : 400);
+    std::set<inf::PathNodeId> a_ids, b_ids;
+    for (std::uint64_t k = next(12); k-- > 0;) a_ids.insert(next(a_span));
+    for (std::uint64_t k = next(12); k-- > 0;) b_ids.insert(next(b_span));
+    inf::PathNodeSet a(a_ids.begin(), a_ids.end());
+    const inf::PathNodeSet b(b_ids.begin(), b_ids.end());
+    EXPECT_EQ(ids_of(a), sorted(a_ids)) << round;
+    EXPECT_EQ(a.size(), a_ids.size()) << round;
+    EXPECT_EQ(a.empty(), a_ids.empty()) << round;
+
+    // A copy into a set that held words already, on the heap or not, and a move out of each.
+    inf::PathNodeSet copy{next(400)};
+    copy = a;
+    EXPECT_EQ(copy, a) << round;
+    inf::PathNodeSet moved(std::move(copy));
+    EXPECT_EQ(moved, a) << round;
+    EXPECT_TRUE(copy.empty()) << round;  // a moved-from set is left empty
+    inf::PathNodeSet target{next(400), next(400)};
+    target = std::move(moved);
+    EXPECT_EQ(target, a) << round;
+
+    std::set<inf::PathNodeId> common;
+    for (auto id : a_ids)
+      if (b_ids.contains(id)) common.insert(id);
+    target.intersect(b);
+    EXPECT_EQ(target, inf::PathNodeSet(common.begin(), common.end())) << round;
+    EXPECT_EQ(ids_of(target), sorted(common)) << round;
+
+    // Erasing every other id, then growing the set past where it was.
+    std::set<inf::PathNodeId> left = a_ids;
+    bool drop = true;
+    for (auto id : a_ids) {
+      if (drop) {
+        EXPECT_EQ(a.erase(id), 1u) << round;
+        EXPECT_EQ(a.erase(id), 0u) << round;
+        left.erase(id);
+      }
+      drop = !drop;
+    }
+    EXPECT_EQ(a, inf::PathNodeSet(left.begin(), left.end())) << round;
+    const inf::PathNodeId far = 128 + next(400);
+    EXPECT_TRUE(a.insert(far)) << round;
+    EXPECT_FALSE(a.insert(far)) << round;
+    left.insert(far);
+    EXPECT_EQ(ids_of(a), sorted(left)) << round;
+    for (auto id : left) EXPECT_TRUE(a.contains(id)) << round;
+    EXPECT_EQ(a.contains(far + 1), left.contains(far + 1)) << round;
   }
 }
 

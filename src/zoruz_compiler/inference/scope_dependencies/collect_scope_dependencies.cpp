@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -137,7 +138,7 @@ class ScopeDependencyCollector {
     // One entry for each scope that closes unpruned, made at once.
     std::size_t closing = 0;
     for (const auto& entry : blocks_.by_block) closing += entry && entry->end && !entry->pruned ? 1 : 0;
-    collected_.reserve(closing);
+    collected_.by_scope.reserve(closing);
     OpenScopes open(blocks_);
     std::size_t position = 0;
     for (const auto& [block_id, block] : fn.body.blocks) {
@@ -166,7 +167,7 @@ class ScopeDependencyCollector {
   std::vector<ScopeId> snapshot_scopes_{};
   std::vector<std::uint32_t> snapshot_starts_{};
   bool snapshot_current_ = false;
-  std::vector<std::vector<ReactiveScopeDependency>> dependency_stack_{};
+  std::vector<std::vector<const ReactiveScopeDependency*>> dependency_stack_{};
   SitesById<DeclarationId> first_declarations_{};
   SitesById<IdentifierId> latest_declarations_{};
   std::optional<EvaluationOrder> inner_function_{};
@@ -302,8 +303,9 @@ class ScopeDependencyCollector {
     return {};
   }
 
-  // A read of `dependency`: copied (or moved) into the innermost open scope's reads only when it
-  // is one of them.
+  // A read of `dependency`: added to the innermost open scope's reads only when it is one of
+  // them; by address when it is a load temporary's entry, moved into the walk's own reads
+  // otherwise.
   template <class Dependency>
   CompilerResult<void> use_dependency(Dependency&& dependency) {
     auto identifier = env_.identifiers.get(dependency.identifier);
@@ -324,10 +326,12 @@ class ScopeDependencyCollector {
     if (!allowed) return std::unexpected(std::move(allowed.error()));
     if (!*allowed || dependency_stack_.empty()) return {};
     if (ref_current) {
-      dependency_stack_.back().push_back(
-          ReactiveScopeDependency{dependency.identifier, dependency.reactive, {}, dependency.loc});
+      dependency_stack_.back().push_back(&collected_.made.emplace_back(
+          ReactiveScopeDependency{dependency.identifier, dependency.reactive, {}, dependency.loc}));
+    } else if constexpr (std::is_lvalue_reference_v<Dependency>) {
+      dependency_stack_.back().push_back(&dependency);
     } else {
-      dependency_stack_.back().push_back(std::forward<Dependency>(dependency));
+      dependency_stack_.back().push_back(&collected_.made.emplace_back(std::move(dependency)));
     }
     return {};
   }
@@ -376,16 +380,16 @@ class ScopeDependencyCollector {
 
   CompilerResult<void> close_scope(ScopeId scope, bool pruned) {
     if (dependency_stack_.empty()) return diag::internal_failure("[PropagateScopeDeps]: Unexpected scope mismatch");
-    std::vector<ReactiveScopeDependency> closed = std::move(dependency_stack_.back());
+    std::vector<const ReactiveScopeDependency*> closed = std::move(dependency_stack_.back());
     dependency_stack_.pop_back();
     if (!scope_stack_.empty()) scope_stack_.pop_back();
     snapshot_current_ = false;
-    for (const auto& dependency : closed) {
-      auto allowed = can_depend_on(dependency.identifier);
+    for (const ReactiveScopeDependency* dependency : closed) {
+      auto allowed = can_depend_on(dependency->identifier);
       if (!allowed) return std::unexpected(std::move(allowed.error()));
       if (*allowed && !dependency_stack_.empty()) dependency_stack_.back().push_back(dependency);
     }
-    if (!pruned) collected_.insert_or_assign(scope, std::move(closed));
+    if (!pruned) collected_.by_scope.insert_or_assign(scope, std::move(closed));
     return {};
   }
 

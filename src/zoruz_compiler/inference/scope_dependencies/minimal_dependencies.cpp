@@ -246,9 +246,17 @@ std::vector<ReactiveScopeDependency> minimal_dependencies(const std::vector<Reac
 
 std::vector<ReactiveScopeDependency> minimal_dependencies(std::span<const ReactiveScopeDependency* const> non_null,
                                                           const std::vector<ReactiveScopeDependency>& collected) {
+  hir::FunctionVector<const ReactiveScopeDependency*> reads;
+  reads.reserve(collected.size());
+  for (const auto& dependency : collected) reads.push_back(&dependency);
+  return minimal_dependencies(non_null, reads);
+}
+
+std::vector<ReactiveScopeDependency> minimal_dependencies(std::span<const ReactiveScopeDependency* const> non_null,
+                                                          std::span<const ReactiveScopeDependency* const> collected) {
   const NonNullTree known = build_nonnull_tree(non_null);
   ScopeDependencyTree tree(known);
-  for (const auto& dependency : collected) tree.add_dependency(dependency);
+  for (const ReactiveScopeDependency* dependency : collected) tree.add_dependency(*dependency);
   return tree.emit_minimal_dependencies();
 }
 

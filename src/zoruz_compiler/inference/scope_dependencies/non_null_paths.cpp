@@ -131,18 +131,21 @@ CompilerResult<BlockSetList> Collection::collect(const HirFunction& fn, const No
       const auto& value = (*instruction)->value;
       const hir::EvaluationOrder at = (*instruction)->id;
 
-      std::optional<ReactiveScopeDependency> candidate;
+      // The path read through, as the temporary's own entry where there is one (not a copy).
+      const ReactiveScopeDependency* candidate = nullptr;
+      ReactiveScopeDependency object;
       if (const auto* load = std::get_if<v::PropertyLoad>(&value)) {
-        if (const auto* path = temporary(context, load->object.identifier))
-          candidate = *path;
-        else
-          candidate = ReactiveScopeDependency{load->object.identifier, load->object.reactive, {}, load->object.loc};
+        candidate = temporary(context, load->object.identifier);
+        if (candidate == nullptr) {
+          object = ReactiveScopeDependency{load->object.identifier, load->object.reactive, {}, load->object.loc};
+          candidate = &object;
+        }
       } else if (const auto* computed = std::get_if<v::ComputedLoad>(&value)) {
-        if (const auto* path = temporary(context, computed->object.identifier)) candidate = *path;
+        candidate = temporary(context, computed->object.identifier);
       } else if (const auto* destructure = std::get_if<v::Destructure>(&value)) {
-        if (const auto* path = temporary(context, destructure->value.identifier)) candidate = *path;
+        candidate = temporary(context, destructure->value.identifier);
       }
-      if (candidate) {
+      if (candidate != nullptr) {
         auto immutable =
             is_immutable_at(candidate->identifier, at, env, context.immutable_params, context.captured_immutables);
         if (!immutable) return std::unexpected(std::move(immutable.error()));
@@ -200,6 +203,51 @@ void settle_optional_paths(PathNodeSet& set, PathTable& table) {
   }
 }
 
+// The function's own blocks by id, open-addressed over their ids (linear probing, at most half
+// full): the block graph looks up every predecessor, and the block map's own look-up cost more
+// than the rest of the graph.
+class BlockIndex {
+ public:
+  explicit BlockIndex(const hir::BlockMap& own) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * own.size()) capacity *= 2;
+    if (capacity > inline_slots) {
+      heap_.assign(capacity, empty);
+      slots_ = heap_.data();
+    } else {
+      std::fill(inline_, inline_ + capacity, empty);
+    }
+    mask_ = capacity - 1;
+    std::uint32_t index = 0;
+    for (const auto& [id, block] : own) {
+      std::size_t slot = slot_of(id.value);
+      while (slots_[slot] != empty) slot = (slot + 1) & mask_;
+      slots_[slot] = std::uint64_t{id.value} << 32 | index++;
+    }
+  }
+  // The position of block `id` in the function's map, or `absent`.
+  std::uint32_t find(BlockId id) const {
+    for (std::size_t slot = slot_of(id.value);; slot = (slot + 1) & mask_) {
+      const std::uint64_t entry = slots_[slot];
+      if (entry == empty) return absent;
+      if (static_cast<std::uint32_t>(entry >> 32) == id.value) return static_cast<std::uint32_t>(entry);
+    }
+  }
+  static constexpr std::uint32_t absent = UINT32_MAX;
+
+ private:
+  static constexpr std::uint64_t empty = UINT64_MAX;
+  std::size_t slot_of(std::uint32_t value) const {
+    return static_cast<std::size_t>((std::uint64_t{value} * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+  }
+  // A function of up to 32 blocks keeps its slots here.
+  static constexpr std::size_t inline_slots = 64;
+  std::uint64_t inline_[inline_slots];
+  std::vector<std::uint64_t> heap_;
+  std::uint64_t* slots_ = inline_;
+  std::size_t mask_ = 0;
+};
+
 // The block graph of one function by dense index (the function's blocks in order, then any
 // predecessor outside them), with each block's predecessors in their order and its successors
 // in id order, flat: the propagation below walks it many times and looks nothing up by id.
@@ -211,47 +259,52 @@ struct BlockGraph {
   explicit BlockGraph(const HirFunction& fn) {
     blocks = fn.body.blocks.size();
     const auto& own = fn.body.blocks;
-    // A function's block is found through the function's own map; predecessors outside it (none
-    // in a well-formed function) are numbered after its blocks, in id order.
+    const BlockIndex index_of(own);
+    // Each predecessor looked up once; one outside the function's blocks (none in a well-formed
+    // function) is numbered after its blocks, in id order, once they are all known.
+    std::size_t edges = 0;
+    for (const auto& [id, block] : own) edges += block.preds.size();
+    preds.reserve(edges);
+    ids.reserve(blocks);
+    pred_start.reserve(blocks + 1);
     std::vector<std::uint32_t> outside;
-    for (const auto& [id, block] : own)
-      for (auto pred : block.preds)
-        if (own.find(pred) == own.end()) outside.push_back(pred.value);
-    ids.reserve(blocks + outside.size());
-    for (const auto& [id, block] : own) ids.push_back(id);
+    for (const auto& [id, block] : own) {
+      ids.push_back(id);
+      pred_start.push_back(static_cast<std::uint32_t>(preds.size()));
+      for (auto pred : block.preds) {
+        const std::uint32_t from = index_of.find(pred);
+        if (from == BlockIndex::absent) outside.push_back(pred.value);
+        preds.push_back(from);
+      }
+    }
     if (!outside.empty()) {
       std::sort(outside.begin(), outside.end());
       outside.erase(std::unique(outside.begin(), outside.end()), outside.end());
       for (auto value : outside) ids.emplace_back(value);
+      std::size_t k = 0;
+      for (const auto& [id, block] : own)
+        for (auto pred : block.preds) {
+          if (preds[k] == BlockIndex::absent) {
+            const auto at = std::lower_bound(outside.begin(), outside.end(), pred.value);
+            preds[k] = static_cast<std::uint32_t>(blocks + static_cast<std::size_t>(at - outside.begin()));
+          }
+          ++k;
+        }
     }
-    auto index_of = [&](BlockId id) -> std::uint32_t {
-      if (auto found = own.find(id); found != own.end()) return static_cast<std::uint32_t>(found - own.begin());
-      const auto at = std::lower_bound(outside.begin(), outside.end(), id.value);
-      return static_cast<std::uint32_t>(blocks + static_cast<std::size_t>(at - outside.begin()));
-    };
-    pred_start.assign(ids.size() + 1, 0);
+    pred_start.resize(ids.size() + 1, static_cast<std::uint32_t>(preds.size()));
     succ_start.assign(ids.size() + 1, 0);
-    std::uint32_t index = 0;
-    for (const auto& [id, block] : own) {
-      pred_start[index] = static_cast<std::uint32_t>(preds.size());
-      for (auto pred : block.preds) {
-        const std::uint32_t from = index_of(pred);
-        preds.push_back(from);
-        ++succ_start[from + 1];
-      }
-      ++index;
-    }
-    for (std::size_t k = blocks; k <= ids.size(); ++k) pred_start[k] = static_cast<std::uint32_t>(preds.size());
+    for (const std::uint32_t from : preds) ++succ_start[from + 1];
     // Successors by counting, then each block's list in id order with repeats dropped; the
     // function's block ids are distinct, so ordering by the block's id orders by index the same
     // way the id order does.
     for (std::size_t k = 1; k <= ids.size(); ++k) succ_start[k] += succ_start[k - 1];
+    // Each block's start serves as its fill cursor, which leaves it at the next block's start:
+    // the starts are then shifted back by one.
     succs.resize(preds.size());
-    {
-      std::vector<std::uint32_t> fill(succ_start.begin(), succ_start.end() - 1);
-      for (std::uint32_t to = 0; to < blocks; ++to)
-        for (std::uint32_t k = pred_start[to]; k < pred_start[to + 1]; ++k) succs[fill[preds[k]]++] = to;
-    }
+    for (std::uint32_t to = 0; to < blocks; ++to)
+      for (std::uint32_t k = pred_start[to]; k < pred_start[to + 1]; ++k) succs[succ_start[preds[k]]++] = to;
+    for (std::size_t k = ids.size(); k > 0; --k) succ_start[k] = succ_start[k - 1];
+    succ_start[0] = 0;
     std::uint32_t kept = 0;
     for (std::size_t from = 0; from < ids.size(); ++from) {
       const std::uint32_t first = succ_start[from];
@@ -339,9 +392,10 @@ struct Propagation {
   // By block: the merge step that last changed its set (0: not since the start), and per
   // direction the step of its last merge (0: none yet). A merge whose block and inputs have not
   // changed since its last merge in that direction would find what it found then and change
-  // nothing, so it is left out.
-  std::vector<std::uint32_t> changed_at;
-  std::vector<std::uint32_t> merged_at[2];
+  // nothing, so it is left out. The three lists share one allocation.
+  std::vector<std::uint32_t> steps;
+  std::uint32_t* changed_at;
+  std::uint32_t* merged_at[2];
   std::uint32_t step = 0;
   PathNodeSet meet{};
   PathNodeSet before{};
@@ -349,13 +403,14 @@ struct Propagation {
   Propagation(PathTable& table, std::vector<PathNodeSet>& working)
       : table(table),
         working(working),
-        changed_at(working.size(), 0),
-        merged_at{std::vector<std::uint32_t>(working.size(), 0), std::vector<std::uint32_t>(working.size(), 0)} {}
+        steps(3 * working.size(), 0),
+        changed_at(steps.data()),
+        merged_at{steps.data() + working.size(), steps.data() + 2 * working.size()} {}
 
   // What holds on every input, joined into the block's set; whether the set changed. The meet is
   // the one input's set itself, or a copy of the first intersected with the others, in a buffer
   // reused from block to block.
-  bool merge(std::uint32_t index, const std::uint32_t* first, const std::uint32_t* last) {
+  [[gnu::noinline]] bool merge(std::uint32_t index, const std::uint32_t* first, const std::uint32_t* last) {
     const PathNodeSet* joined = nullptr;
     for (const std::uint32_t* input = first; input != last; ++input) {
       const PathNodeSet* set = &working[*input];
@@ -380,10 +435,10 @@ struct Propagation {
     return current != before;
   }
 
-  // One direction's pass; whether some set changed.
-  // The merge of the block at `index` from `first` to `last`, unless it is known to change nothing.
-  bool merge_once(std::vector<std::uint32_t>& merged, std::uint32_t index, const std::uint32_t* first,
-                  const std::uint32_t* last) {
+  // The merge of the block at `index` from `first` to `last`, unless it is known to change
+  // nothing. Inlined into the passes: most calls of a settled round end at the check.
+  [[gnu::always_inline]] bool merge_once(std::uint32_t* merged, std::uint32_t index, const std::uint32_t* first,
+                                         const std::uint32_t* last) {
     if (const std::uint32_t previous = merged[index];
         previous != 0 && changed_at[index] <= previous &&
         std::all_of(first, last, [&](std::uint32_t input) { return changed_at[input] < previous; }))
@@ -397,7 +452,7 @@ struct Propagation {
   // One direction's pass; whether some set changed.
   bool pass(const BlockGraph& graph, const Schedule& schedule, Direction direction) {
     const bool forward = direction == Direction::Forward;
-    std::vector<std::uint32_t>& merged = merged_at[forward ? 0 : 1];
+    std::uint32_t* merged = merged_at[forward ? 0 : 1];
     bool changed = false;
     if (schedule.in_block_order) {
       const std::uint32_t* around = forward ? graph.preds.data() : graph.succs.data();

@@ -59,7 +59,9 @@ struct PathNode {
 // A set of path ids, iterated in ascending order. Held as a bitset: in a long function a block's
 // set holds most of the paths proven before it, and a bit an id keeps the sets of all blocks
 // small where a tree node an id took about 40 bytes. The words are kept without trailing zero
-// words, so equal sets have equal words.
+// words, so equal sets have equal words. The first words are held in the set itself: most
+// functions intern fewer than a hundred paths, and a heap block for every block's set (and for
+// every copy the propagation makes) cost more than the bits.
 class PathNodeSet {
  public:
   class const_iterator {
@@ -98,14 +100,29 @@ class PathNodeSet {
   PathNodeSet(It first, It last) {
     insert(first, last);
   }
+  PathNodeSet(const PathNodeSet& other) { assign(other); }
+  PathNodeSet(PathNodeSet&& other) noexcept { take(other); }
+  PathNodeSet& operator=(const PathNodeSet& other) {
+    if (this != &other) assign(other);
+    return *this;
+  }
+  PathNodeSet& operator=(PathNodeSet&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  ~PathNodeSet() { release(); }
 
   // Whether the id was not in the set before.
   bool insert(PathNodeId id) {
     const std::size_t word = id / bits;
-    if (word >= words_.size()) words_.resize(word + 1, 0);
+    if (word >= size_) extend(word + 1);
     const std::uint64_t bit = std::uint64_t{1} << (id % bits);
-    const bool added = (words_[word] & bit) == 0;
-    words_[word] |= bit;
+    std::uint64_t& slot = words()[word];
+    const bool added = (slot & bit) == 0;
+    slot |= bit;
     return added;
   }
   template <typename It>
@@ -114,66 +131,141 @@ class PathNodeSet {
   }
   // Adds every id of `other`; true when some id was new.
   bool insert_all(const PathNodeSet& other) {
-    if (other.words_.size() > words_.size()) words_.resize(other.words_.size(), 0);
+    if (other.size_ > size_) extend(other.size_);
+    std::uint64_t* mine = words();
+    const std::uint64_t* theirs = other.words();
     std::uint64_t added = 0;
-    for (std::size_t i = 0; i < other.words_.size(); ++i) {
-      added |= other.words_[i] & ~words_[i];
-      words_[i] |= other.words_[i];
+    for (std::size_t i = 0; i < other.size_; ++i) {
+      added |= theirs[i] & ~mine[i];
+      mine[i] |= theirs[i];
     }
     return added != 0;
   }
   // Keeps only the ids that are also in `other`.
   void intersect(const PathNodeSet& other) {
-    if (words_.size() > other.words_.size()) words_.resize(other.words_.size());
-    for (std::size_t i = 0; i < words_.size(); ++i) words_[i] &= other.words_[i];
+    if (size_ > other.size_) size_ = other.size_;
+    std::uint64_t* mine = words();
+    const std::uint64_t* theirs = other.words();
+    for (std::size_t i = 0; i < size_; ++i) mine[i] &= theirs[i];
     trim();
   }
   // Whether some id is in both sets.
   bool intersects(const PathNodeSet& other) const {
-    const std::size_t common = std::min(words_.size(), other.words_.size());
+    const std::size_t common = std::min(size_, other.size_);
+    const std::uint64_t* mine = words();
+    const std::uint64_t* theirs = other.words();
     for (std::size_t i = 0; i < common; ++i)
-      if ((words_[i] & other.words_[i]) != 0) return true;
+      if ((mine[i] & theirs[i]) != 0) return true;
     return false;
   }
   // The number of ids removed (0 or 1).
   std::size_t erase(PathNodeId id) {
     if (!contains(id)) return 0;
-    words_[id / bits] &= ~(std::uint64_t{1} << (id % bits));
+    words()[id / bits] &= ~(std::uint64_t{1} << (id % bits));
     trim();
     return 1;
   }
   bool contains(PathNodeId id) const {
     const std::size_t word = id / bits;
-    return word < words_.size() && ((words_[word] >> (id % bits)) & 1) != 0;
+    return word < size_ && ((words()[word] >> (id % bits)) & 1) != 0;
   }
-  bool empty() const { return words_.empty(); }
+  bool empty() const { return size_ == 0; }
   std::size_t size() const {
     std::size_t out = 0;
-    for (auto word : words_) out += static_cast<std::size_t>(std::popcount(word));
+    const std::uint64_t* mine = words();
+    for (std::size_t i = 0; i < size_; ++i) out += static_cast<std::size_t>(std::popcount(mine[i]));
     return out;
   }
   const_iterator begin() const { return {this, next_from(0)}; }
-  const_iterator end() const { return {this, words_.size() * bits}; }
+  const_iterator end() const { return {this, std::size_t{size_} * bits}; }
 
-  friend bool operator==(const PathNodeSet& a, const PathNodeSet& b) { return a.words_ == b.words_; }
+  friend bool operator==(const PathNodeSet& a, const PathNodeSet& b) {
+    return a.size_ == b.size_ && std::equal(a.words(), a.words() + a.size_, b.words());
+  }
 
  private:
   static constexpr std::size_t bits = 64;
+  static constexpr std::uint32_t inline_words = 2;
+
+  bool on_heap() const { return capacity_ > inline_words; }
+  std::uint64_t* words() { return on_heap() ? heap_ : inline_; }
+  const std::uint64_t* words() const { return on_heap() ? heap_ : inline_; }
+
+  // Grows the set to `count` words, the new ones zero. In the set's own words by whole-array
+  // steps, which compile to a few moves where a count-sized fill or copy was a library call.
+  void extend(std::size_t count) {
+    if (count <= inline_words && !on_heap()) {
+      for (std::uint32_t i = 0; i < inline_words; ++i)
+        if (i >= size_) inline_[i] = 0;
+      size_ = static_cast<std::uint32_t>(count);
+      return;
+    }
+    if (count > capacity_) {
+      const std::size_t capacity = std::max<std::size_t>(count, std::size_t{capacity_} * 2);
+      auto* grown = new std::uint64_t[capacity];
+      std::copy(words(), words() + size_, grown);
+      release();
+      heap_ = grown;
+      capacity_ = static_cast<std::uint32_t>(capacity);
+    }
+    std::fill(words() + size_, words() + count, std::uint64_t{0});
+    size_ = static_cast<std::uint32_t>(count);
+  }
+  void assign(const PathNodeSet& other) {
+    if (!other.on_heap() && !on_heap()) {
+      for (std::uint32_t i = 0; i < inline_words; ++i) inline_[i] = other.inline_[i];
+      size_ = other.size_;
+      return;
+    }
+    if (other.size_ > capacity_) {
+      release();
+      heap_ = new std::uint64_t[other.size_];
+      capacity_ = other.size_;
+    }
+    std::copy(other.words(), other.words() + other.size_, words());
+    size_ = other.size_;
+  }
+  // Takes `other`'s words, leaving it empty; this set holds no heap block.
+  void take(PathNodeSet& other) noexcept {
+    if (other.on_heap()) {
+      heap_ = other.heap_;
+      capacity_ = other.capacity_;
+      other.capacity_ = inline_words;
+    } else {
+      for (std::uint32_t i = 0; i < inline_words; ++i) inline_[i] = other.inline_[i];
+    }
+    size_ = other.size_;
+    other.size_ = 0;
+  }
+  void release() noexcept {
+    if (on_heap()) delete[] heap_;
+    capacity_ = inline_words;
+  }
+
   // The first id at or after `from` in the set, or the end position.
   PathNodeId next_from(PathNodeId from) const {
     std::size_t word = from / bits;
-    if (word >= words_.size()) return words_.size() * bits;
-    std::uint64_t rest = words_[word] & (~std::uint64_t{0} << (from % bits));
+    if (word >= size_) return std::size_t{size_} * bits;
+    const std::uint64_t* mine = words();
+    std::uint64_t rest = mine[word] & (~std::uint64_t{0} << (from % bits));
     while (rest == 0) {
-      if (++word == words_.size()) return words_.size() * bits;
-      rest = words_[word];
+      if (++word == size_) return std::size_t{size_} * bits;
+      rest = mine[word];
     }
     return word * bits + static_cast<std::size_t>(std::countr_zero(rest));
   }
   void trim() {
-    while (!words_.empty() && words_.back() == 0) words_.pop_back();
+    const std::uint64_t* mine = words();
+    while (size_ > 0 && mine[size_ - 1] == 0) --size_;
   }
-  std::vector<std::uint64_t> words_{};
+
+  union {
+    std::uint64_t inline_[inline_words] = {};
+    std::uint64_t* heap_;
+  };
+  // Words in use, and words held (in the set itself while at most `inline_words`).
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = inline_words;
 };
 
 // Interned paths of one pass run; nested analyses share it and it only grows. `crossing_optional`

@@ -28,7 +28,7 @@ namespace {
 // well as all. So a scope costs what its reads and their paths are worth, not every path known
 // where it begins (a long function enters each scope with most of the paths before it).
 zoruz_compiler_hir::FunctionVector<PathNodeId> bearing_paths(const PathTable& table, const PathNodeSet& known,
-                                      const std::vector<hir::ReactiveScopeDependency>& raw) {
+                                      const std::vector<const hir::ReactiveScopeDependency*>& raw) {
   zoruz_compiler_hir::FunctionVector<PathNodeId> out;
   zoruz_compiler_hir::FunctionVector<PathNodeId> stack;
   // Collects the members of `known` under `start`; with `first_only`, stops at the first.
@@ -51,13 +51,14 @@ zoruz_compiler_hir::FunctionVector<PathNodeId> bearing_paths(const PathTable& ta
   constexpr PathNodeId no_step = std::numeric_limits<PathNodeId>::max();
   zoruz_compiler_hir::FunctionVector<std::pair<PathNodeId, PathNodeId>> reads;
   reads.reserve(raw.size());
-  for (const auto& dependency : raw) {
-    auto root = table.roots.find(dependency.identifier);
+  for (const hir::ReactiveScopeDependency* dependency : raw) {
+    auto root = table.roots.find(dependency->identifier);
     if (root == table.roots.end()) continue;
     PathNodeId step = no_step;
-    if (!dependency.path.empty()) {
+    if (!dependency->path.empty()) {
       const PathChildren& children = table.nodes[root->second].children;
-      if (auto child = children.find(dependency.path.front().property); child != children.end()) step = child->second;
+      if (auto child = children.find(dependency->path.front().property); child != children.end())
+        step = child->second;
     }
     reads.emplace_back(root->second, step);
   }
@@ -89,18 +90,19 @@ zoruz_compiler_hir::FunctionVector<PathNodeId> bearing_paths(const PathTable& ta
 
 // The minimal dependencies of reads that are all of plain variables: each variable once, as its
 // first read has it (no step needs a non-null object, and no path contains another).
-std::vector<hir::ReactiveScopeDependency> variable_dependencies(const std::vector<hir::ReactiveScopeDependency>& raw) {
+std::vector<hir::ReactiveScopeDependency> variable_dependencies(
+    const std::vector<const hir::ReactiveScopeDependency*>& raw) {
   std::vector<hir::ReactiveScopeDependency> out;
   constexpr std::size_t scanned = 16;
   if (raw.size() <= scanned) {
-    for (const auto& read : raw)
-      if (std::ranges::none_of(out, [&](const auto& kept) { return kept.identifier == read.identifier; }))
-        out.push_back(read);
+    for (const hir::ReactiveScopeDependency* read : raw)
+      if (std::ranges::none_of(out, [&](const auto& kept) { return kept.identifier == read->identifier; }))
+        out.push_back(*read);
     return out;
   }
   zoruz_compiler_hir::FunctionHashSet<hir::IdentifierId> seen(raw.size());
-  for (const auto& read : raw)
-    if (seen.insert(read.identifier).second) out.push_back(read);
+  for (const hir::ReactiveScopeDependency* read : raw)
+    if (seen.insert(read->identifier).second) out.push_back(*read);
   return out;
 }
 
@@ -155,8 +157,8 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
   // hold most of the paths before each block (temporaries of globals and the like).
   {
     hir::IdentifierFlags read_roots;
-    for (const auto& [scope_id, raw] : *collected)
-      for (const auto& dependency : raw) read_roots.insert(dependency.identifier);
+    for (const auto& [scope_id, raw] : collected->by_scope)
+      for (const hir::ReactiveScopeDependency* dependency : raw) read_roots.insert(dependency->identifier);
     PathNodeSet read_paths;
     for (PathNodeId node = 0; node < table.nodes.size(); ++node)
       if (read_roots.contains(table.nodes[node].path.identifier)) read_paths.insert(node);
@@ -174,7 +176,7 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
     }
   }
 
-  for (const auto& [scope_id, raw] : *collected) {
+  for (const auto& [scope_id, raw] : collected->by_scope) {
     if (raw.empty()) continue;
     auto non_null = nonnull_by_scope.find(scope_id);
     if (non_null == nonnull_by_scope.end()) {
@@ -184,7 +186,7 @@ CompilerResult<void> propagate_scope_dependencies_hir(HirFunction& fn, Environme
     if (!scope) return std::unexpected(std::move(scope.error()));
     auto& dependencies = (*scope)->dependencies;
     std::vector<hir::ReactiveScopeDependency> candidates;
-    if (std::ranges::all_of(raw, [](const auto& read) { return read.path.empty(); })) {
+    if (std::ranges::all_of(raw, [](const hir::ReactiveScopeDependency* read) { return read->path.empty(); })) {
       candidates = variable_dependencies(raw);
     } else {
       zoruz_compiler_hir::FunctionVector<const hir::ReactiveScopeDependency*> known_paths;

@@ -4,6 +4,7 @@
 // optional chains, the collection walk that gathers each scope's raw reads (and writes its
 // declarations and reassignments), and the reduction of a raw list to its minimal dependencies.
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -125,9 +126,14 @@ zoruz_compiler_diagnostics::CompilerResult<OptionalChainInfo> collect_optional_c
     const zoruz_compiler_hir::HirFunction& fn, const zoruz_compiler_hir::environment::Environment& env);
 
 // Raw reads per scope, in the order the walk closed the scopes; in a vector made to size once,
-// where the default deque allocated its blocks for the few scopes of a function.
-using CollectedDependencies =
-    support::SmallOrderedMap<zoruz_compiler_hir::ScopeId, std::vector<zoruz_compiler_hir::ReactiveScopeDependency>>;
+// where the default deque allocated its blocks for the few scopes of a function. A read is held
+// once, by address, however many scopes it is a read of: the entry of the load temporary it
+// stands for (the temporaries given to the walk must outlive the result), or one the walk made.
+struct CollectedDependencies {
+  std::deque<zoruz_compiler_hir::ReactiveScopeDependency> made{};
+  support::SmallOrderedMap<zoruz_compiler_hir::ScopeId, std::vector<const zoruz_compiler_hir::ReactiveScopeDependency*>>
+      by_scope{};
+};
 
 // The collection walk over `fn` (scopes of the top-level function; nested bodies counted against
 // the scope where their function expression stands). Appends to scopes' `declarations` and
@@ -146,9 +152,12 @@ zoruz_compiler_diagnostics::CompilerResult<CollectedDependencies> collect_scope_
 std::vector<zoruz_compiler_hir::ReactiveScopeDependency> minimal_dependencies(
     const std::vector<zoruz_compiler_hir::ReactiveScopeDependency>& non_null,
     const std::vector<zoruz_compiler_hir::ReactiveScopeDependency>& collected);
-// The same, with the non-null paths held elsewhere (they must outlive the call).
+// The same, with the non-null paths and the reads held elsewhere (they must outlive the call).
 std::vector<zoruz_compiler_hir::ReactiveScopeDependency> minimal_dependencies(
     std::span<const zoruz_compiler_hir::ReactiveScopeDependency* const> non_null,
     const std::vector<zoruz_compiler_hir::ReactiveScopeDependency>& collected);
+std::vector<zoruz_compiler_hir::ReactiveScopeDependency> minimal_dependencies(
+    std::span<const zoruz_compiler_hir::ReactiveScopeDependency* const> non_null,
+    std::span<const zoruz_compiler_hir::ReactiveScopeDependency* const> collected);
 
 }  // namespace zoruz_compiler_inference
