@@ -225,6 +225,9 @@ class BlockIndex {
       slots_[slot] = std::uint64_t{id.value} << 32 | index++;
     }
   }
+  // The slots may point into the index itself: it is neither copied nor moved.
+  BlockIndex(const BlockIndex&) = delete;
+  BlockIndex& operator=(const BlockIndex&) = delete;
   // The position of block `id` in the function's map, or `absent`.
   std::uint32_t find(BlockId id) const {
     for (std::size_t slot = slot_of(id.value);; slot = (slot + 1) & mask_) {
