@@ -299,9 +299,6 @@ inline constexpr std::string_view EARLY_RETURN_SENTINEL = "zoruz.early_return_se
 // preface. Serves the compiled function, outlined functions and nested functions. The body is
 // taken apart as it is generated and left empty.
 CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, ReactiveFunction& fn);
-// Counts the reads of each temporary in a nested function's own tree for the nested function
-// entered last (`Temporaries::start_nested_count`, then `count_nested_read` per read).
-void count_nested_temporary_reads(const Environment& env, const ReactiveBlock& body, Temporaries& temporaries);
 // `codegen_function` itself is declared in reactive_scopes.h (the driver's entry).
 
 // The block level.
