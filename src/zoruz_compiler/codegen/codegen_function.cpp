@@ -367,9 +367,7 @@ CompilerResult<std::vector<OutlinedFunction>> codegen_outlined_functions(Codegen
     if (auto r = prune_hoisted_contexts(*reactive, parent.env); !r) return std::unexpected(std::move(r.error()));
     auto names = rename_variables(*reactive, parent.env);
     if (!names) return std::unexpected(std::move(names.error()));
-    CodegenContext cx(reactive->id.value_or(std::string(ANONYMOUS_FN_NAME)), parent.env, std::move(*names),
-                      parent.fbt_operands);
-    cx.depth = parent.depth;
+    CodegenContext cx(reactive->id.value_or(std::string(ANONYMOUS_FN_NAME)), std::move(*names), parent);
     auto generated = codegen_reactive_function(cx, *reactive);
     if (!generated) return std::unexpected(std::move(generated.error()));
     out.push_back(OutlinedFunction{std::move(*generated), fn_type});
