@@ -25,21 +25,22 @@ struct Collected {
   std::vector<std::pair<const ReactiveInstruction*, hir::DeclarationId>> written;
 };
 
-// Hands each read's declaration to `on_read` as well, when given one.
-class Collect : public visitors::ReactiveFunctionVisitor<Collect, Collected> {
+// With `Reporting`, hands each read's declaration to `on_read` as well.
+template <bool Reporting>
+class Collect : public visitors::ReactiveFunctionVisitor<Collect<Reporting>, Collected> {
  public:
   Collect(const Environment& env, const support::FunctionRef<void(hir::DeclarationId)>* on_read)
-      : ReactiveFunctionVisitor(env.functions), env_(env), on_read_(on_read) {}
+      : visitors::ReactiveFunctionVisitor<Collect<Reporting>, Collected>(env.functions), env_(env), on_read_(on_read) {}
 
   void visit_place(hir::EvaluationOrder, const hir::Place& place, Collected& state) {
     auto identifier = env_.identifiers.get(place.identifier);
     if (!identifier) return;
     const hir::DeclarationId declaration = (*identifier)->declaration_id;
     state.unread.erase(declaration);
-    if (on_read_ != nullptr) (*on_read_)(declaration);
+    if constexpr (Reporting) (*on_read_)(declaration);
   }
   void visit_instruction(const ReactiveInstruction& instruction, Collected& state) {
-    walk_instruction(instruction, state);
+    this->walk_instruction(instruction, state);
     if (!instruction.lvalue) return;
     auto identifier = env_.identifiers.get(instruction.lvalue->identifier);
     if (!identifier) return;
@@ -52,12 +53,13 @@ class Collect : public visitors::ReactiveFunctionVisitor<Collect, Collected> {
   const support::FunctionRef<void(hir::DeclarationId)>* on_read_;
 };
 
+template <bool Reporting>
 PassResult prune(ReactiveFunction& fn, Environment& env,
                  const support::FunctionRef<void(hir::DeclarationId)>* on_read) {
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
   Collected state;
-  Collect(env, on_read).visit_block(fn.body, state);
+  Collect<Reporting>(env, on_read).visit_block(fn.body, state);
   if (state.unread.empty()) return {};
   // The instructions belong to `fn`, which the caller hands over mutable.
   for (const auto& [instruction, declaration] : state.written)
@@ -68,12 +70,12 @@ PassResult prune(ReactiveFunction& fn, Environment& env,
 }  // namespace prune_unused_lvalues_file
 
 PassResult prune_unused_lvalues(ReactiveFunction& fn, Environment& env) {
-  return prune_unused_lvalues_file::prune(fn, env, nullptr);
+  return prune_unused_lvalues_file::prune<false>(fn, env, nullptr);
 }
 
 PassResult prune_unused_lvalues(ReactiveFunction& fn, Environment& env,
                                 support::FunctionRef<void(hir::DeclarationId)> on_read) {
-  return prune_unused_lvalues_file::prune(fn, env, &on_read);
+  return prune_unused_lvalues_file::prune<true>(fn, env, &on_read);
 }
 
 }  // namespace zoruz_compiler_reactive_scopes
