@@ -220,9 +220,11 @@ struct CodegenContext {
   std::unordered_set<std::string> own_names_;
   Temporaries own_temporaries_;
   std::unordered_set<hir::IdentifierId> own_fbt_operands_;
-  // A nested context's parent, the names it added to the parent's set and the parent's map state.
+  // A nested context's parent and the names it added to the parent's set.
   CodegenContext* parent_ = nullptr;
   std::vector<std::string> added_names_;
+  // The temporaries a nested or outlined context generates in, one level deeper, and their state.
+  Temporaries* nested_in_ = nullptr;
   Temporaries::Nested nested_{};
   // Where `fresh_name` goes on looking: the names below it were taken when it last looked.
   std::uint64_t next_fresh_ = 0;
@@ -240,6 +242,7 @@ struct CodegenContext {
   // A nested function's context.
   CodegenContext(std::string fn_name, CodegenContext& parent)
       : parent_(&parent),
+        nested_in_(&parent.temporaries),
         nested_(parent.temporaries.enter_nested()),
         fn_name(std::move(fn_name)),
         env(parent.env),
@@ -247,10 +250,24 @@ struct CodegenContext {
         unique_identifiers(parent.unique_identifiers),
         fbt_operands(parent.fbt_operands),
         depth(parent.depth) {}
+  // An outlined function's context: names of its own, and the compiled function's operands and
+  // temporaries, which it generates in one level deeper as a nested function does (its reads
+  // copy, and what it sets goes when it ends). Each outlined function thus costs what it adds,
+  // not a table of its own as large as the compiled function's declaration ids.
+  CodegenContext(std::string fn_name, std::unordered_set<std::string> unique_identifiers, CodegenContext& compiled)
+      : own_names_(std::move(unique_identifiers)),
+        nested_in_(&compiled.temporaries),
+        nested_(compiled.temporaries.enter_nested()),
+        fn_name(std::move(fn_name)),
+        env(compiled.env),
+        temporaries(compiled.temporaries),
+        unique_identifiers(own_names_),
+        fbt_operands(compiled.fbt_operands),
+        depth(compiled.depth) {}
   ~CodegenContext() {
-    if (parent_ == nullptr) return;
-    for (const auto& name : added_names_) unique_identifiers.erase(name);
-    temporaries.leave_nested(nested_);
+    if (parent_ != nullptr)
+      for (const auto& name : added_names_) unique_identifiers.erase(name);
+    if (nested_in_ != nullptr) nested_in_->leave_nested(nested_);
   }
   CodegenContext(const CodegenContext&) = delete;
   CodegenContext& operator=(const CodegenContext&) = delete;
@@ -299,9 +316,6 @@ inline constexpr std::string_view EARLY_RETURN_SENTINEL = "zoruz.early_return_se
 // preface. Serves the compiled function, outlined functions and nested functions. The body is
 // taken apart as it is generated and left empty.
 CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, ReactiveFunction& fn);
-// Counts the reads of each temporary in a nested function's own tree for the nested function
-// entered last (`Temporaries::start_nested_count`, then `count_nested_read` per read).
-void count_nested_temporary_reads(const Environment& env, const ReactiveBlock& body, Temporaries& temporaries);
 // `codegen_function` itself is declared in reactive_scopes.h (the driver's entry).
 
 // The block level.

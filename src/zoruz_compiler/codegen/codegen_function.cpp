@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -60,24 +59,18 @@ namespace codegen_function_file {
 // The operands of the function's own tree by declaration id, nested functions' captured places
 // included (their reads happen on the nested function's own level, so these never reach zero).
 // Code generation reads a temporary once per operand at most, so the count's last read is the last.
-// Counts by index into a vector for the compiled function; into the temporaries' nested level
-// for a nested one.
-template <class Reads>
-class CountTemporaryReads : public visitors::ReactiveFunctionVisitor<CountTemporaryReads<Reads>, Reads> {
+// A nested function's reads are counted by the walk that prunes its unread lvalues instead.
+class CountTemporaryReads : public visitors::ReactiveFunctionVisitor<CountTemporaryReads, std::vector<std::uint32_t>> {
  public:
   CountTemporaryReads(const visitors::FunctionArena& functions, const Environment& env)
-      : visitors::ReactiveFunctionVisitor<CountTemporaryReads<Reads>, Reads>(functions), env_(env) {}
-  void visit_place(hir::EvaluationOrder, const hir::Place& place, Reads& reads) {
+      : ReactiveFunctionVisitor(functions), env_(env) {}
+  void visit_place(hir::EvaluationOrder, const hir::Place& place, std::vector<std::uint32_t>& reads) {
     auto identifier = env_.identifiers.get(place.identifier);
     if (!identifier) return;
     const auto declaration = (*identifier)->declaration_id;
-    if constexpr (std::is_same_v<Reads, std::vector<std::uint32_t>>) {
-      if (declaration.value >= reads.size())
-        reads.resize(std::max<std::size_t>(declaration.value + 1, reads.size() * 2));
-      ++reads[declaration.value];
-    } else {
-      reads.count_nested_read(declaration);
-    }
+    if (declaration.value >= reads.size())
+      reads.resize(std::max<std::size_t>(declaration.value + 1, reads.size() * 2));
+    ++reads[declaration.value];
   }
 
  private:
@@ -374,9 +367,7 @@ CompilerResult<std::vector<OutlinedFunction>> codegen_outlined_functions(Codegen
     if (auto r = prune_hoisted_contexts(*reactive, parent.env); !r) return std::unexpected(std::move(r.error()));
     auto names = rename_variables(*reactive, parent.env);
     if (!names) return std::unexpected(std::move(names.error()));
-    CodegenContext cx(reactive->id.value_or(std::string(ANONYMOUS_FN_NAME)), parent.env, std::move(*names),
-                      parent.fbt_operands);
-    cx.depth = parent.depth;
+    CodegenContext cx(reactive->id.value_or(std::string(ANONYMOUS_FN_NAME)), std::move(*names), parent);
     auto generated = codegen_reactive_function(cx, *reactive);
     if (!generated) return std::unexpected(std::move(generated.error()));
     out.push_back(OutlinedFunction{std::move(*generated), fn_type});
@@ -385,11 +376,6 @@ CompilerResult<std::vector<OutlinedFunction>> codegen_outlined_functions(Codegen
 }
 
 }  // namespace codegen_function_file
-
-void count_nested_temporary_reads(const Environment& env, const ReactiveBlock& body, Temporaries& temporaries) {
-  temporaries.start_nested_count();
-  codegen_function_file::CountTemporaryReads<Temporaries>(env.functions, env).visit_block(body, temporaries);
-}
 
 CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, ReactiveFunction& fn) {
   using namespace codegen_function_file;
@@ -482,8 +468,7 @@ CompilerResult<CodegenFunction> codegen_function(
 
   {
     std::vector<std::uint32_t> reads;
-    cg::codegen_function_file::CountTemporaryReads<std::vector<std::uint32_t>>(env.functions, env)
-        .visit_block(fn.body, reads);
+    cg::codegen_function_file::CountTemporaryReads(env.functions, env).visit_block(fn.body, reads);
     cx.temporaries.count_reads(std::move(reads));
   }
   auto generated = cg::codegen_reactive_function(cx, fn);

@@ -25,15 +25,20 @@ CompilerResult<CodegenFunction> codegen_nested(CodegenContext& parent, hir::Func
   auto reactive = build_reactive_function(**lowered, parent.env, false);
   if (!reactive) return std::unexpected(CompilerError::from_diagnostic(std::move(reactive.error())));
   if (auto r = prune_unused_labels(*reactive, parent.env); !r) return std::unexpected(std::move(r.error()));
-  prune_unused_lvalues(*reactive, parent.env);
+  CodegenContext cx(reactive->id.value_or(std::string(ANONYMOUS_FN_NAME)), parent);
+  // The walk that finds the unread lvalues counts the function's reads of each temporary too:
+  // pruning lvalues and hoisted declarations removes no read, so the count holds for the tree
+  // that is generated.
+  cx.temporaries.start_nested_count();
+  Temporaries& temporaries = cx.temporaries;
+  prune_unused_lvalues(*reactive, parent.env,
+                       [&temporaries](hir::DeclarationId id) { temporaries.count_nested_read(id); });
   if (prune_hoisted) {
     if (auto r = prune_hoisted_contexts(*reactive, parent.env); !r) return std::unexpected(std::move(r.error()));
   }
-  CodegenContext cx(reactive->id.value_or(std::string(ANONYMOUS_FN_NAME)), parent);
   ast::DepthGuard guard(cx.depth);
   if (!guard) return std::unexpected(codegen_too_deep_error());
   if (directives) *directives = reactive->directives;
-  count_nested_temporary_reads(cx.env, reactive->body, cx.temporaries);
   return codegen_reactive_function(cx, *reactive);
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/function_ref.h"
 #include "zoruz_compiler/hir/function_memory.h"
 #include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
@@ -24,15 +25,22 @@ struct Collected {
   std::vector<std::pair<const ReactiveInstruction*, hir::DeclarationId>> written;
 };
 
-class Collect : public visitors::ReactiveFunctionVisitor<Collect, Collected> {
+// With `Reporting`, hands each read's declaration to `on_read` as well.
+template <bool Reporting>
+class Collect : public visitors::ReactiveFunctionVisitor<Collect<Reporting>, Collected> {
  public:
-  explicit Collect(const Environment& env) : ReactiveFunctionVisitor(env.functions), env_(env) {}
+  Collect(const Environment& env, const support::FunctionRef<void(hir::DeclarationId)>* on_read)
+      : visitors::ReactiveFunctionVisitor<Collect<Reporting>, Collected>(env.functions), env_(env), on_read_(on_read) {}
 
   void visit_place(hir::EvaluationOrder, const hir::Place& place, Collected& state) {
-    if (auto identifier = env_.identifiers.get(place.identifier)) state.unread.erase((*identifier)->declaration_id);
+    auto identifier = env_.identifiers.get(place.identifier);
+    if (!identifier) return;
+    const hir::DeclarationId declaration = (*identifier)->declaration_id;
+    state.unread.erase(declaration);
+    if constexpr (Reporting) (*on_read_)(declaration);
   }
   void visit_instruction(const ReactiveInstruction& instruction, Collected& state) {
-    walk_instruction(instruction, state);
+    this->walk_instruction(instruction, state);
     if (!instruction.lvalue) return;
     auto identifier = env_.identifiers.get(instruction.lvalue->identifier);
     if (!identifier) return;
@@ -42,21 +50,32 @@ class Collect : public visitors::ReactiveFunctionVisitor<Collect, Collected> {
 
  private:
   const Environment& env_;
+  const support::FunctionRef<void(hir::DeclarationId)>* on_read_;
 };
 
-}  // namespace prune_unused_lvalues_file
-
-PassResult prune_unused_lvalues(ReactiveFunction& fn, Environment& env) {
+template <bool Reporting>
+PassResult prune(ReactiveFunction& fn, Environment& env,
+                 const support::FunctionRef<void(hir::DeclarationId)>* on_read) {
   // The pass's tables live in memory of its own, given back when it returns.
   const zoruz_compiler_hir::FunctionMemoryScope memory;
-  using namespace prune_unused_lvalues_file;
   Collected state;
-  Collect(env).visit_block(fn.body, state);
+  Collect<Reporting>(env, on_read).visit_block(fn.body, state);
   if (state.unread.empty()) return {};
   // The instructions belong to `fn`, which the caller hands over mutable.
   for (const auto& [instruction, declaration] : state.written)
     if (state.unread.contains(declaration)) const_cast<ReactiveInstruction*>(instruction)->lvalue.reset();
   return {};
+}
+
+}  // namespace prune_unused_lvalues_file
+
+PassResult prune_unused_lvalues(ReactiveFunction& fn, Environment& env) {
+  return prune_unused_lvalues_file::prune<false>(fn, env, nullptr);
+}
+
+PassResult prune_unused_lvalues(ReactiveFunction& fn, Environment& env,
+                                support::FunctionRef<void(hir::DeclarationId)> on_read) {
+  return prune_unused_lvalues_file::prune<true>(fn, env, &on_read);
 }
 
 }  // namespace zoruz_compiler_reactive_scopes

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/function_ref.h"
 #include "zoruz_compiler/ast/ast.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/environment.h"
@@ -80,6 +81,10 @@ PassResult prune_hoisted_contexts(ReactiveFunction& fn, Environment& env);
 PassResult prune_non_reactive_dependencies(ReactiveFunction& fn, Environment& env);
 PassResult propagate_early_returns(ReactiveFunction& fn, Environment& env);
 PassResult prune_unused_lvalues(ReactiveFunction& fn, Environment& env);
+// The same, handing `on_read` the declaration of every place the walk reads (the places a
+// `ReactiveFunctionVisitor` visits, nested functions' captured ones included), once per read.
+PassResult prune_unused_lvalues(ReactiveFunction& fn, Environment& env,
+                                support::FunctionRef<void(hir::DeclarationId)> on_read);
 PassResult promote_used_temporaries(ReactiveFunction& fn, Environment& env);
 PassResult stabilize_block_ids(ReactiveFunction& fn, Environment& env);
 

@@ -77,6 +77,57 @@ TEST(PruneUnusedLValues, DropsUnreadTemporaryLValuesOnly) {
   EXPECT_EQ(fn, again);
 }
 
+// The callback form (code generation counts a nested function's reads with it) prunes exactly as
+// the plain form and hands over every read once: plain operands, captured places, terminal
+// operands and reads inside a sequence value; a written lvalue is no read.
+TEST(PruneUnusedLValues, HandsEachReadToTheCallbackOnce) {
+  Tree tree;
+  const auto f = tree.named("f");
+  const auto x = tree.named("x");
+  const auto unused = tree.temp();
+  const auto read = tree.temp();
+  const auto captured = tree.temp();
+  const auto tested = tree.temp();
+  const auto in_sequence = tree.temp();
+  const auto result = tree.temp();
+  rs::ReactiveFunction fn;
+  fn.body = {
+      i(1, unused, call(f)),
+      i(2, read, call(f)),
+      i(3, x, load(read)),
+      i(4, captured, call(f)),
+      i(5, tree.temp(), plain(closure(tree, {captured}))),
+      i(6, tested, load(x)),
+      statement(k::If{tested, {}, std::nullopt, at(7), std::nullopt}),
+      i(8, result,
+        rv::SequenceExpression{
+            {rs::ReactiveInstruction{at(8), in_sequence, call(f), std::nullopt, std::nullopt}}, at(9), load(x)}),
+      ret(10, result),
+  };
+  auto plain_pruned = fn;
+  rs::prune_unused_lvalues(plain_pruned, *tree.env);
+  std::vector<std::uint32_t> reads;
+  rs::prune_unused_lvalues(fn, *tree.env, [&](hir::DeclarationId id) {
+    if (id.value >= reads.size()) reads.resize(id.value + 1);
+    ++reads[id.value];
+  });
+  EXPECT_EQ(fn, plain_pruned);
+  const struct {
+    const hir::Place* place;
+    std::uint32_t reads;
+  } expected[] = {{&f, 4},        {&x, 2},      {&unused, 0}, {&read, 1},
+                  {&captured, 1}, {&tested, 1}, {&in_sequence, 0}, {&result, 1}};
+  std::uint32_t total = 0;
+  for (const auto& [place, count] : expected) {
+    const auto id = ident(tree, *place).declaration_id.value;
+    EXPECT_EQ(id < reads.size() ? reads[id] : 0, count) << "declaration " << id;
+    total += count;
+  }
+  std::uint32_t seen = 0;
+  for (const auto count : reads) seen += count;
+  EXPECT_EQ(seen, total);
+}
+
 TEST(PromoteUsedTemporaries, ScopeValuesJsxTagsAndSharedDeclarations) {
   Tree tree;
   const auto tag = tree.temp();     // declared by a scope and used as a JSX tag
