@@ -162,7 +162,13 @@ BindingId ScopeInfo::add_binding(AstScopeId scope, std::string name, BindingKind
                                  std::string_view declaration_type, std::optional<std::uint32_t> declaration_start,
                                  std::optional<ImportBindingData> import) {
   const BindingId id{static_cast<std::uint32_t>(bindings.size())};
-  if (scope.value < scopes.size()) scopes[scope.value].bindings.insert_or_assign(name, id);
+  if (scope.value < scopes.size()) {
+    NameTable& names = scopes[scope.value].bindings;
+    // Room for a few names at once: a table grown from empty one name at a time reallocates
+    // at each of the first sizes.
+    if (names.empty()) names.reserve(4);
+    names.insert_or_assign(name, id);
+  }
   if (declaration_start) declaration_starts.insert(*declaration_start);
   bindings.push_back(BindingData{std::move(name), held_declaration_type(declaration_type), std::move(import),
                                  declaration_start, id, scope, kind});

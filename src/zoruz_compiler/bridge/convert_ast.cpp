@@ -298,8 +298,15 @@ class Forward {
     zc::ImportDeclaration decl;
     set_base(decl.base, n.span);
     decl.specifiers.reserve(n.specifiers.size());
-    for (const ecma::ImportSpecifier& specifier : n.specifiers)
-      decl.specifiers.push_back(dispatch(specifier, [&](const auto& s) { return import_specifier(s); }));
+    for (const ecma::ImportSpecifier& specifier : n.specifiers) {
+      // A named specifier, the common kind, is written in place.
+      if (const auto* named = specifier.get<ecma::ImportNamedSpecifier>())
+        fill_import_specifier(
+            std::get<zc::ImportSpecifierData>(decl.specifiers.emplace_back(std::in_place_type<zc::ImportSpecifierData>)),
+            *named);
+      else
+        decl.specifiers.push_back(dispatch(specifier, [&](const auto& s) { return import_specifier(s); }));
+    }
     decl.source = string_literal(*n.src);
     decl.import_kind = n.type_only   ? zc::ImportKind::Type
                        : n.is_typeof ? zc::ImportKind::TypeOf
@@ -310,13 +317,19 @@ class Forward {
 
   zc::ImportSpecifier import_specifier(const ecma::ImportNamedSpecifier& n) {
     zc::ImportSpecifierData s;
+    fill_import_specifier(s, n);
+    return zc::ImportSpecifier(std::move(s));
+  }
+  void fill_import_specifier(zc::ImportSpecifierData& s, const ecma::ImportNamedSpecifier& n) {
     set_base(s.base, n.span);
-    s.local = convert_identifier(n.local);
-    s.imported = n.imported ? export_name(*n.imported) : zc::ModuleExportName(s.local);
+    fill_identifier(s.local, n.local);
+    if (n.imported)
+      s.imported = export_name(*n.imported);
+    else
+      s.imported.emplace<zc::Identifier>(s.local);
     s.import_kind = n.is_type_only ? zc::ImportKind::Type
                     : n.is_typeof  ? zc::ImportKind::TypeOf
                                    : zc::ImportKind::Value;
-    return zc::ImportSpecifier(std::move(s));
   }
   template <class T>
   zc::ImportSpecifier import_specifier(const T& n) requires gen::converts<T> {

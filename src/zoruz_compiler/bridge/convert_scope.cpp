@@ -248,6 +248,8 @@ class ScopeWalker : public ecma::Visit {
     }
   }
 
+  void reserve_uses(std::size_t count) { uses_.reserve(count); }
+
   // Names that never refer to a binding.
   void visit_labeled_stmt(const ecma::LabeledStmt& n) override { visit_stmt(n.body); }
   void visit_break_stmt(const ecma::BreakStmt&) override {}
@@ -414,8 +416,13 @@ ScopeInfo build_scope_info(const ecma::Module& module) {
     const std::size_t bytes = module.span.hi - module.span.lo;
     info.bindings.reserve(std::min<std::size_t>(bytes / 24, 1u << 16));
     info.scopes.reserve(std::min<std::size_t>(bytes / 48, 1u << 15));
+    // Nearly every scope node has a start, and most an end past it.
+    info.node_to_scope.reserve(info.scopes.capacity());
+    info.scope_end_by_start.reserve(info.scopes.capacity());
   }
   ScopeWalker collector(info);
+  // About one identifier in 12 bytes of a component's text.
+  collector.reserve_uses(info.bindings.capacity() * 2);
   collector.walk_module(module);
   // Every binding's declaration becomes a reference, and most names are read more than once:
   // the references' table is sized for that at once instead of growing through rehashes.

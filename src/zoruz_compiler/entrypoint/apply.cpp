@@ -1,12 +1,15 @@
 // Writing compiled functions back: plainly in place of the source function, behind a gating
 // function as a conditional, or in the hoisting-safe form for a declaration used above itself;
 // then the outlined functions, the memo-cache import and the other requested imports.
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "support/json.h"
+#include "support/overloaded.h"
 #include "zoruz_compiler/entrypoint/ast_support.h"
 #include "zoruz_compiler/entrypoint/program.h"
 
@@ -594,6 +597,12 @@ ast::FunctionDeclaration* declared_function(ast::Statement& statement) {
 // other function starts (discovery does not enter a function it queues).
 struct ReplaceFnsVisitor : vis::MutVisitor {
   std::unordered_map<std::uint32_t, CodegenFunction*> pending;
+  // The pending starts within the statement being walked, when its range is known: the walk of
+  // that statement ends with the last of them, instead of going on through what was swapped in.
+  std::size_t left_here = unlimited;
+  std::uint32_t here_start = 0;
+  std::uint32_t here_end = 0;
+  static constexpr std::size_t unlimited = ~std::size_t{0};
 
   bool visit_statement(ast::Statement& statement) {
     const auto* f = declared_function(statement);
@@ -616,9 +625,50 @@ struct ReplaceFnsVisitor : vis::MutVisitor {
     ReplaceFnVisitor one(std::move(*it->second), *base.start);
     run(one);
     pending.erase(it);
-    return pending.empty();
+    if (left_here != unlimited && *base.start >= here_start && *base.start <= here_end) --left_here;
+    return pending.empty() || left_here == 0;
   }
 };
+
+const ast::BaseNode& statement_base(const ast::Statement& statement) {
+  return std::visit(support::Overloaded{
+                        [](const ast::UnknownStatement& unknown) -> const ast::BaseNode& { return unknown.base; },
+                        [](const ast::KnownStatement& known) -> const ast::BaseNode& {
+                          return std::visit(
+                              [](const auto& alt) -> const ast::BaseNode& { return vis::detail::unbox(alt).base; },
+                              known);
+                        }},
+                    statement);
+}
+
+// The swaps of `swaps.pending`, statement by statement: a top-level statement whose range holds
+// no pending start is not walked, and the walk of one that holds some ends with its last swap.
+// A function whose start lies outside its statement's range (or past a walk cut short by the
+// nesting limit) is still pending after that: the whole program is then walked as one.
+void swap_compiled_functions(ast::Program& program, ReplaceFnsVisitor& swaps) {
+  std::vector<std::uint32_t> starts;
+  starts.reserve(swaps.pending.size());
+  for (const auto& [start, compiled] : swaps.pending) starts.push_back(start);
+  std::sort(starts.begin(), starts.end());
+  for (auto& statement : program.body) {
+    if (swaps.pending.empty()) return;
+    const ast::BaseNode& base = statement_base(statement);
+    swaps.left_here = ReplaceFnsVisitor::unlimited;
+    if (base.start && base.end && *base.start <= *base.end) {
+      const auto first = std::lower_bound(starts.begin(), starts.end(), *base.start);
+      const auto last = std::upper_bound(first, starts.end(), *base.end);
+      std::size_t count = 0;
+      for (auto it = first; it != last; ++it) count += swaps.pending.contains(*it) ? 1 : 0;
+      if (count == 0) continue;
+      swaps.left_here = count;
+      swaps.here_start = *base.start;
+      swaps.here_end = *base.end;
+    }
+    (void)vis::walk_statement_mut(swaps, statement);
+  }
+  swaps.left_here = ReplaceFnsVisitor::unlimited;
+  if (!swaps.pending.empty()) run_over_program(program, swaps);
+}
 
 }  // namespace
 
@@ -759,7 +809,7 @@ void apply_compiled_functions(std::vector<CompiledFunctionToApply>& functions, a
     }
   }
   // Nothing reads the compiled functions after their swap.
-  if (!swaps.pending.empty()) run_over_program(program, swaps);
+  if (!swaps.pending.empty()) swap_compiled_functions(program, swaps);
   for (auto& o : outlined) place_outlined(program, std::move(o.declaration), o.kind, o.node_id);
 
   if (uses_cache && !cache_local) {

@@ -43,7 +43,7 @@ std::string ProgramContext::new_uid(std::string_view name) {
       }
       next->second = i + 1;
     }
-  } else if (!uid_known_names.contains(std::string(name))) {
+  } else if (!uid_known_names.contains(name)) {
     result = std::string(name);
   } else {
     std::string_view base = name;

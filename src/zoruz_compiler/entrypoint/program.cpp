@@ -88,7 +88,7 @@ void collect_json_identifiers(const json::value& root, imports::KnownNames& name
     const auto* type = support::json::find_string(object, "type");
     const auto* name = support::json::find_string(object, "name");
     if (type && name && (support::json::view(*type) == "Identifier" || support::json::view(*type) == "JSXIdentifier"))
-      names.insert(std::string(support::json::view(*name)));
+      names.insert(support::json::view(*name));
     return JsonStep::Descend;
   });
 }

@@ -1,6 +1,10 @@
 #include "zoruz_compiler/hir/environment.h"
 
 #include "zoruz_compiler/hir/function_signature.h"
+#include "support/digest.h"
+
+#include <bit>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -217,6 +221,62 @@ std::optional<Type> get_property_type_from_shape(const object_shape::ShapeRegist
   if (auto it = shape->properties.find(std::string(property)); it != shape->properties.end()) return it->second;
   if (auto it = shape->properties.find("*"); it != shape->properties.end()) return it->second;
   return std::nullopt;
+}
+
+std::uint64_t KnownNames::hash_of(std::string_view name) {
+  // FxHash over the length and 8-byte words, then the rest byte by byte; the table reads the
+  // upper bits, which the multiplication mixes best.
+  std::uint64_t h = support::fx_add(0, name.size());
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name.data() + i, 8);
+    h = support::fx_add(h, word);
+  }
+  if (i < name.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data() + i, name.size() - i);
+    h = support::fx_add(h, word);
+  }
+  return h;
+}
+
+std::uint32_t KnownNames::find(std::string_view name, std::uint64_t hash) const {
+  if (slots_.empty()) return absent;
+  const std::size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask) {
+    const Slot slot = slots_[i];
+    if (slot.index_plus_one == 0) return absent;
+    if (slot.tag == tag && name_at(slot.index_plus_one - 1) == name) return slot.index_plus_one - 1;
+  }
+}
+
+void KnownNames::grow() {
+  const std::size_t size = slots_.empty() ? 64 : slots_.size() * 2;
+  slots_.assign(size, Slot{});
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+  const std::size_t mask = size - 1;
+  for (std::uint32_t index = 0; index < ends_.size(); ++index) {
+    const std::uint64_t hash = hash_of(name_at(index));
+    std::size_t i = static_cast<std::size_t>(hash >> shift_);
+    while (slots_[i].index_plus_one != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{index + 1, static_cast<std::uint32_t>(hash >> 32)};
+  }
+}
+
+bool KnownNames::insert(std::string_view name) {
+  const std::uint64_t hash = hash_of(name);
+  if (find(name, hash) != absent) return false;
+  if ((ends_.size() + 1) * 2 > slots_.size()) grow();
+  const auto index = static_cast<std::uint32_t>(ends_.size());
+  text_.append(name);
+  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = static_cast<std::size_t>(hash >> shift_);
+  while (slots_[i].index_plus_one != 0) i = (i + 1) & mask;
+  slots_[i] = Slot{index + 1, static_cast<std::uint32_t>(hash >> 32)};
+  return true;
 }
 
 void Environment::seed_uid_known_names(const std::unordered_set<std::string>& names) {

@@ -53,24 +53,45 @@ struct ProgramTexts {
 
 // Names taken in a program, each remembered with the order it was taken in, so that a function's
 // environment can look at the names taken before its compilation began without copying them.
+// The names lie end to end in one text, in the order they were taken (a name's order is its
+// index); an open-addressed table of indexes finds them. A name is looked up as any text and
+// copied only when it is new.
 class KnownNames {
  public:
   // True when the name was not taken before.
-  bool insert(std::string name) { return order_.try_emplace(std::move(name), order_.size()).second; }
+  bool insert(std::string_view name);
   template <class It>
   void insert(It first, It last) {
-    for (; first != last; ++first) insert(std::string(*first));
+    for (; first != last; ++first) insert(std::string_view(*first));
   }
-  bool contains(const std::string& name) const { return order_.contains(name); }
+  bool contains(std::string_view name) const { return find(name, hash_of(name)) != absent; }
   // Taken as one of the first `count` names.
-  bool contains_among_first(const std::string& name, std::size_t count) const {
-    auto it = order_.find(name);
-    return it != order_.end() && it->second < count;
+  bool contains_among_first(std::string_view name, std::size_t count) const {
+    const std::uint32_t index = find(name, hash_of(name));
+    return index != absent && index < count;
   }
-  std::size_t size() const { return order_.size(); }
+  std::size_t size() const { return ends_.size(); }
 
  private:
-  std::unordered_map<std::string, std::size_t> order_;
+  static constexpr std::uint32_t absent = 0xFFFFFFFFu;
+  // A slot holds 1 + the name's index (0 for none) and the upper half of its hash, which most
+  // mismatches are told apart by without reading the name.
+  struct Slot {
+    std::uint32_t index_plus_one = 0;
+    std::uint32_t tag = 0;
+  };
+  static std::uint64_t hash_of(std::string_view name);
+  std::string_view name_at(std::uint32_t index) const {
+    const std::uint32_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(text_).substr(begin, ends_[index] - begin);
+  }
+  std::uint32_t find(std::string_view name, std::uint64_t hash) const;
+  void grow();
+
+  std::string text_;
+  std::vector<std::uint32_t> ends_;  // per name, its end in `text_`
+  std::vector<Slot> slots_;          // a power of two long, at most half full
+  unsigned shift_ = 64;              // 64 - log2(slots_.size())
 };
 
 class Environment {

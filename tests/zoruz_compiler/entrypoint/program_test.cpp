@@ -144,6 +144,9 @@ constexpr const char* DYNAMIC_GATING =
 constexpr const char* GLOBALS = "console.log(_c, isOn);\nfunction A() { return <a />; }\n";
 constexpr const char* OUTLINING =
     "export function A() { return <a />; }\nconst B = () => <b />;\nfunction C() { return <c />; }\n";
+// Two components in one statement, a statement without any between them and the last ones.
+constexpr const char* SWAPPED =
+    "const A = () => <a />, B = () => <b />;\nconst x = 1;\nconst C = () => <c />;\nconst D = () => <d />;\n";
 
 // Every module the tests below compile, parsed in one Node run.
 class Modules : public ::testing::Environment {
@@ -155,7 +158,7 @@ class Modules : public ::testing::Environment {
                           "function A() { 'use memo'; return <a />; }\nfunction B() { return <b />; }\n",
                           "function f() { return 1; }", OPTED_OUT, "function A() { 'skip'; return <a />; }\n",
                           SUPPRESSED, SUPPRESSED_OPTED_OUT, "import x from \"lodash\";\n" + two, DYNAMIC_GATING,
-                          GLOBALS, OUTLINING});
+                          GLOBALS, OUTLINING, SWAPPED});
   }
 };
 [[maybe_unused]] const auto* const modules_environment = ::testing::AddGlobalTestEnvironment(new Modules);
@@ -432,6 +435,30 @@ TEST(CompileProgram, OutlinedFunctionsAreReportedAndPlaced) {
             "export function A() {\n  return <a />;\n}\nfunction _AOutlined() {}\nfunction _AOutlined() {}\n"
             "const B = () => {\n  return <b />;\n};\nfunction C() {\n  return <c />;\n}\n"
             "function _BOutlined() {}\nfunction _BOutlined() {}");
+}
+
+// Every compiled function is swapped in, also where a statement's range does not hold the
+// functions inside it (the swaps look at a statement only when its range holds a pending start):
+// the stand-in gives each arrow a block body, so an arrow left alone still has its expression.
+TEST(CompileProgram, EveryCompiledFunctionIsSwappedIn) {
+  for (const std::size_t shrunk : {std::size_t{99}, std::size_t{0}, std::size_t{3}}) {
+    auto module = driver_test::load_module(SWAPPED);
+    if (shrunk < module.file.program.body.size())
+      std::visit(
+          [](auto& alt) {
+            auto& node = ast::visitor::detail::unbox_mut(alt);
+            node.base.end = node.base.start;
+          },
+          std::get<ast::KnownStatement>(module.file.program.body[shrunk]));
+    auto result = program::compile_program_with(module.file, module.scopes, br::default_plugin_options(),
+                                                driver_test::identity_compile());
+    const auto out = success(result);
+    EXPECT_EQ(tags(out.events), (std::vector<std::uint32_t>{0, 0, 0, 0})) << shrunk;
+    const auto printed = driver_test::print_files({&*out.ast});
+    EXPECT_EQ(printed[0].find("=> <"), std::string::npos) << shrunk << "\n" << printed[0];
+    for (const char* tag : {"return <a />", "return <b />", "return <c />", "return <d />"})
+      EXPECT_NE(printed[0].find(tag), std::string::npos) << shrunk << " " << tag << "\n" << printed[0];
+  }
 }
 
 TEST(CompileProgram, CacheCalleeTakesTheImportNameWithOrWithoutTheModuleText) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -352,6 +353,30 @@ TEST(Environment, GeneratedNamesMatchAFreshSearchEachTime) {
     }
     EXPECT_EQ(env.generate_globally_unique_identifier_name(base), fresh(base)) << step;
   }
+}
+
+// The names table against a plain map of name to order: names of every length (empty, a word
+// and a tail, long ones sharing a prefix), repeated inserts, and growth well past its first size.
+TEST(Environment, KnownNamesMatchAMapOfOrders) {
+  environment::KnownNames names;
+  std::unordered_map<std::string, std::size_t> model;
+  std::vector<std::string> probes{"", "a", "ab", "abcdefgh", "abcdefghi", "useState", "useState_0", "_temp",
+                                  "_temp2", std::string(40, 'x'), std::string(41, 'x'), "\xC3\xA9t\xC3\xA9"};
+  for (int i = 0; i < 700; ++i) probes.push_back((i % 3 == 0 ? "_item" : "componentWithALongName") + std::to_string(i));
+  for (std::size_t step = 0; step < probes.size() * 2; ++step) {
+    // Each name twice, the second time out of order.
+    const std::string& name = step < probes.size() ? probes[step] : probes[(step * 7) % probes.size()];
+    const bool fresh = model.try_emplace(name, model.size()).second;
+    EXPECT_EQ(names.insert(name), fresh) << name;
+    EXPECT_EQ(names.size(), model.size());
+  }
+  for (const auto& [name, order] : model) {
+    EXPECT_TRUE(names.contains(name)) << name;
+    EXPECT_TRUE(names.contains_among_first(name, order + 1)) << name;
+    EXPECT_FALSE(names.contains_among_first(name, order)) << name;
+  }
+  for (std::string_view absent : {"b", "abcdefg", "_item1", "componentWithALongName0", "_temp3"})
+    EXPECT_FALSE(names.contains(absent)) << absent;
 }
 
 TEST(Environment, NamePredicates) {
