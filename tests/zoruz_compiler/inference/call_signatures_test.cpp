@@ -219,6 +219,37 @@ TEST(CallSignatures, ConfiguredSignatureWithFewerArguments) {
   EXPECT_EQ(c.context.configured_temporaries.size(), 1u);
 }
 
+// The surplus arguments gather under the rest name in order, and a name bound twice keeps the
+// last binding.
+TEST(CallSignatures, ConfiguredRestGathersTheSurplusInOrder) {
+  Calls c;
+  const Place x = c.named("x");
+  c.set(c.a, ValueKind::Mutable, 100);
+  c.set(c.b, ValueKind::Mutable, 101);
+  c.set(x, ValueKind::Mutable, 102);
+  c.set(c.callee, ValueKind::Mutable, 7);
+  FunctionSignature signature;
+  hir::object_shape::AliasingSignatureConfig config;
+  config.receiver = "@receiver";
+  config.params = {"@a"};
+  config.rest = "@rest";
+  config.returns = "@returns";
+  config.effects = {cfg::Create{"@returns", ValueKind::Mutable, ValueReason::Other}, cfg::Capture{"@rest", "@returns"},
+                    cfg::Capture{"@a", "@returns"}};
+  signature.aliasing = config;
+  EXPECT_EQ(c.apply(c.call({c.b, x, c.a}, signature)),
+            (Strings{"Create(out, Mutable, Other)", "Capture(x -> out)", "Capture(a -> out)", "Capture(b -> out)"}));
+  c.state = {};
+  c.context = {};
+  c.set(c.a, ValueKind::Mutable, 100);
+  c.set(c.b, ValueKind::Mutable, 101);
+  c.set(c.callee, ValueKind::Mutable, 7);
+  config.params = {"@a", "@a"};
+  config.effects = {cfg::Create{"@returns", ValueKind::Mutable, ValueReason::Other}, cfg::Capture{"@a", "@returns"}};
+  signature.aliasing = config;
+  EXPECT_EQ(c.apply(c.call({c.a, c.b}, signature)), (Strings{"Create(out, Mutable, Other)", "Capture(b -> out)"}));
+}
+
 TEST(CallSignatures, IncompatibleLibraryFailsFirst) {
   Calls c;
   c.callee.loc = diag::SourceLocation{{4, 2, {}}, {4, 9, {}}};

@@ -28,6 +28,26 @@ struct Substitutions {
     return it == table.end() ? none : it->second;
   }
   void bind(const Key& key, std::vector<Place> places) { table[key] = std::move(places); }
+  std::vector<Place>& slot(const Key& key) { return table[key]; }
+};
+
+// A configured signature's names: a handful, fixed by the configuration and not by the input, so
+// a list scanned rather than a tree of nodes built at every call.
+template <>
+struct Substitutions<std::string> {
+  std::vector<std::pair<std::string, std::vector<Place>>> table;
+  const std::vector<Place>& get(const std::string& key) const {
+    static const std::vector<Place> none;
+    for (const auto& [name, places] : table)
+      if (name == key) return places;
+    return none;
+  }
+  std::vector<Place>& slot(const std::string& key) {
+    for (auto& [name, places] : table)
+      if (name == key) return places;
+    return table.emplace_back(key, std::vector<Place>{}).second;
+  }
+  void bind(const std::string& key, std::vector<Place> places) { slot(key) = std::move(places); }
 };
 
 Place fresh_place(Environment& env, const std::optional<SourceLocation>& loc) {
@@ -98,7 +118,7 @@ bool bind_arguments(Substitutions<Key>& subs, const Environment& env, const std:
     if (spread != nullptr || i >= params.size()) {
       if (!rest) return false;
       const Place& place = spread != nullptr ? spread->place : std::get<Place>(arg);
-      subs.table[*rest].push_back(place);
+      subs.slot(*rest).push_back(place);
       if (spread != nullptr && conditionally_mutate_iterator(env, place)) mutable_spreads.insert(place.identifier);
       continue;
     }
@@ -352,13 +372,14 @@ struct IdentifiersSeen {
 std::optional<DiagnosticResult> unknown_callee_rows(InferenceContext& context, InferenceState& state,
                                                     const ae::ApplyCall& apply, InitializedSet& initialized,
                                                     std::vector<AliasingEffect>& effects, Environment& env) {
-  std::vector<Place> operands{apply.receiver, apply.function};
-  for (const auto& arg : apply.args) {
-    if (const auto* p = std::get_if<Place>(&arg))
-      operands.push_back(*p);
-    else if (std::holds_alternative<hir::SpreadPlace>(arg))
-      return std::nullopt;
-  }
+  for (const auto& arg : apply.args)
+    if (std::holds_alternative<hir::SpreadPlace>(arg)) return std::nullopt;
+  std::vector<Place> operands;
+  operands.reserve(2 + apply.args.size());
+  operands.push_back(apply.receiver);
+  operands.push_back(apply.function);
+  for (const auto& arg : apply.args)
+    if (const auto* p = std::get_if<Place>(&arg)) operands.push_back(*p);
   for (const Place& place : operands)
     if (!state.is_defined(place.identifier)) return std::nullopt;
   if (auto r = apply_effect(context, state, ae::Create{apply.into, ValueKind::Mutable, ValueReason::Other}, initialized,
@@ -406,9 +427,10 @@ DiagnosticResult apply_call(InferenceContext& context, InferenceState& state, co
   };
 
   // 1. A nested function called directly, when its effects are known.
-  const auto values = state.values_of(apply.function.identifier);
-  if (state.is_defined(apply.function.identifier) && values.size() == 1) {
-    auto fn_it = context.function_values.find(values.front());
+  // The callee's one value, read in place (most calls have an unknown or configured callee).
+  const ValueSet* callee_values = state.variables.find(apply.function.identifier);
+  if (callee_values != nullptr && callee_values->size() == 1) {
+    auto fn_it = context.function_values.find(*callee_values->items().begin());
     if (fn_it != context.function_values.end()) {
       const FunctionId function = fn_it->second;
       auto fn = env.functions.get(function);

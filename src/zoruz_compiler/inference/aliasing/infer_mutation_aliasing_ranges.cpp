@@ -127,14 +127,17 @@ struct Pass {
   std::vector<Place*> lvalues_{};
 
   // The identifier's range; an id outside the arena records the fault and yields a scratch range.
+  // Inlined where asked (several times for nearly every place): the fault is kept out of line.
   hir::MutableRange scratch{};
-  hir::MutableRange& range(IdentifierId id) {
+  [[gnu::always_inline]] hir::MutableRange& range(IdentifierId id) {
     auto identifier = env.identifiers.get(id);
-    if (!identifier) {
-      if (!fault) fault = from_error(std::move(identifier.error()));
-      return scratch;
-    }
-    return (*identifier)->mutable_range;
+    if (identifier) [[likely]]
+      return (*identifier)->mutable_range;
+    return range_fault(std::move(identifier.error()));
+  }
+  [[gnu::noinline]] hir::MutableRange& range_fault(CompilerError error) {
+    if (!fault) fault = from_error(std::move(error));
+    return scratch;
   }
 
   void graph_effect(const AliasingEffect& effect, EvaluationOrder instruction) {
