@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 
 #include "support/chunked_vector.h"
 #include "support/flat_ordered_set.h"
+#include "support/inline_ordered_set.h"
 #include "support/paged_table.h"
 
 namespace {
@@ -130,6 +132,66 @@ TEST(FlatOrderedSet, KeepsInsertionOrderBeforeAndAfterItGrowsAnIndex) {
     const auto copy = set;
     EXPECT_EQ(copy, set);
     EXPECT_EQ(copy[0], order[0]);
+  }
+}
+
+// Against a plain vector as the model, for sizes that stay inline, spill to the heap, and grow an
+// index: first insertions in order, repeats refused, ordered erase (the index must follow the
+// shifted positions), clear-and-refill in place, and copies, moves and assignments between sizes.
+TEST(InlineOrderedSet, MatchesAVectorModelInlineOnTheHeapAndIndexed) {
+  using Set = support::InlineOrderedSet<std::uint32_t>;
+  auto listed = [](const Set& set) { return std::vector<std::uint32_t>(set.begin(), set.end()); };
+  for (const std::uint32_t count : {1u, 4u, 5u, 8u, 9u, 17u, 300u}) {
+    Set set;
+    std::vector<std::uint32_t> model;
+    for (std::uint32_t i = 0; i < 3 * count; ++i) {
+      const std::uint32_t value = (i * 7919u) % count * 1024u;  // each three times; ids share low bits
+      const bool fresh = std::find(model.begin(), model.end(), value) == model.end();
+      ASSERT_EQ(set.insert(value).second, fresh) << count << " " << i;
+      if (fresh) model.push_back(value);
+    }
+    ASSERT_EQ(listed(set), model) << count;
+    EXPECT_FALSE(set.contains(count * 1024u + 1));
+    EXPECT_EQ(std::vector<std::uint32_t>(set.rbegin(), set.rend()),
+              std::vector<std::uint32_t>(model.rbegin(), model.rend()));
+
+    // Ordered erase from the front, the middle and the back; every survivor still found.
+    for (const std::size_t at : {std::size_t{0}, model.size() / 2, model.size() - 1}) {
+      if (model.empty()) break;
+      const std::uint32_t gone = model[std::min(at, model.size() - 1)];
+      EXPECT_EQ(set.erase(gone), 1u);
+      EXPECT_EQ(set.erase(gone), 0u);
+      model.erase(std::find(model.begin(), model.end(), gone));
+      ASSERT_EQ(listed(set), model) << count;
+      for (const std::uint32_t kept : model) ASSERT_TRUE(set.contains(kept)) << count << " " << kept;
+      EXPECT_FALSE(set.contains(gone));
+    }
+
+    const Set copy = set;
+    EXPECT_EQ(copy, set);
+    Set small{7u};
+    small = set;  // grows past what it held
+    EXPECT_EQ(small, set);
+    Set big = set;
+    big.insert(1u);
+    big = Set{2u, 3u};  // shrinks into what it holds
+    EXPECT_EQ(listed(big), (std::vector<std::uint32_t>{2u, 3u}));
+    EXPECT_TRUE(big.contains(3u));
+    EXPECT_FALSE(big.contains(1u));
+    Set moved = std::move(small);
+    EXPECT_EQ(moved, set);
+    EXPECT_TRUE(small.empty());  // NOLINT(bugprone-use-after-move): a moved-from set is empty
+    small.insert(5u);
+    EXPECT_EQ(listed(small), (std::vector<std::uint32_t>{5u}));
+
+    // Cleared sets refill in a new order from empty.
+    set.clear();
+    EXPECT_TRUE(set.empty());
+    for (const std::uint32_t kept : model) EXPECT_FALSE(set.contains(kept));
+    std::vector<std::uint32_t> refill(model.rbegin(), model.rend());
+    for (const std::uint32_t value : refill) EXPECT_TRUE(set.insert(value).second);
+    EXPECT_EQ(listed(set), refill);
+    EXPECT_EQ(copy.size(), model.size());
   }
 }
 

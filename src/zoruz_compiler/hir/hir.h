@@ -12,6 +12,7 @@
 #include <tsl/ordered_map.h>
 #include <tsl/ordered_set.h>
 
+#include "support/inline_ordered_set.h"
 #include "support/ordered_map.h"
 #include "zoruz_compiler/diagnostics/diagnostics.h"
 #include "zoruz_compiler/hir/aliasing_effect.h"
@@ -237,9 +238,9 @@ const Loc& terminal_loc(const Terminal& terminal);
 // The kind's name ("Goto", "MaybeThrow", ...).
 std::string_view kind_name(const Terminal& terminal);
 
-// Held in a vector: every block has a predecessor set, and the default deque allocates its map
-// and a chunk even for one element.
-using BlockIdSet = support::SmallOrderedSet<BlockId>;
+// Every block has a predecessor set and nearly all have one or two entries: held in the object
+// up to four, so filling or copying a block's set allocates nothing.
+using BlockIdSet = support::InlineOrderedSet<BlockId>;
 
 // An SSA join: `operands` maps each predecessor to the place flowing in along that edge.
 // A phi's operands by predecessor, in insertion order, held in a vector: a phi has a few operands,
