@@ -6,6 +6,12 @@
 //
 // Reads like the std::vector it stands in for: indexing, push/emplace at the back, iteration in
 // index order, equality. References stay valid while the array grows.
+//
+// Indexing a growing chunk costs an add, a bit scan and one load: each such chunk keeps its
+// start, less its first element's place, in a small table inside the array, so that the index
+// plus the first chunk's size, scaled, lands on the element. Iteration walks a chunk by pointer
+// and looks up only the next chunk's start.
+#include <array>
 #include <bit>
 #include <cassert>
 #include <compare>
@@ -34,37 +40,44 @@ class ChunkedVector {
     using reference = std::conditional_t<Const, const T&, T&>;
 
     Iterator() = default;
-    Iterator(Owner* owner, std::size_t index) : owner_(owner), index_(index) {}
+    Iterator(Owner* owner, std::size_t index) : owner_(owner), index_(index) { settle(); }
     // A mutable iterator reads as a constant one.
     operator Iterator<true>() const requires(!Const) { return {owner_, index_}; }
 
-    reference operator*() const { return (*owner_)[index_]; }
-    pointer operator->() const { return &(*owner_)[index_]; }
+    reference operator*() const { return *element_; }
+    pointer operator->() const { return element_; }
     reference operator[](difference_type n) const { return (*owner_)[index_ + n]; }
     Iterator& operator++() {
       ++index_;
+      if (--left_ != 0) [[likely]]
+        ++element_;
+      else
+        settle();
       return *this;
     }
     Iterator operator++(int) {
       Iterator before = *this;
-      ++index_;
+      ++*this;
       return before;
     }
     Iterator& operator--() {
       --index_;
+      settle();
       return *this;
     }
     Iterator operator--(int) {
       Iterator before = *this;
-      --index_;
+      --*this;
       return before;
     }
     Iterator& operator+=(difference_type n) {
       index_ += n;
+      settle();
       return *this;
     }
     Iterator& operator-=(difference_type n) {
       index_ -= n;
+      settle();
       return *this;
     }
     friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
@@ -77,8 +90,22 @@ class ChunkedVector {
     friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.index_ <=> b.index_; }
 
    private:
+    // Points at the element of `index_` and counts the elements from it to its chunk's end; past
+    // the last element it points nowhere, and a step there settles again.
+    void settle() {
+      if (owner_ != nullptr && index_ < owner_->size_) {
+        element_ = owner_->locate(index_);
+        left_ = owner_->left_in_chunk(index_);
+      } else {
+        element_ = nullptr;
+        left_ = 0;
+      }
+    }
+
     Owner* owner_ = nullptr;
     std::size_t index_ = 0;
+    pointer element_ = nullptr;
+    std::size_t left_ = 0;
   };
 
  public:
@@ -99,6 +126,7 @@ class ChunkedVector {
   }
   ChunkedVector(ChunkedVector&& other) noexcept
       : chunks_(std::move(other.chunks_)),
+        starts_(other.starts_),
         size_(std::exchange(other.size_, 0)),
         room_(std::exchange(other.room_, 0)) {}
   ChunkedVector& operator=(const ChunkedVector& other) {
@@ -108,6 +136,7 @@ class ChunkedVector {
   ChunkedVector& operator=(ChunkedVector&& other) noexcept {
     if (this != &other) {
       chunks_ = std::move(other.chunks_);
+      starts_ = other.starts_;
       size_ = std::exchange(other.size_, 0);
       room_ = std::exchange(other.room_, 0);
     }
@@ -125,13 +154,11 @@ class ChunkedVector {
 
   T& operator[](std::size_t index) {
     assert(index < size_);
-    const auto [chunk, offset] = position(index);
-    return chunks_[chunk][offset];
+    return *locate(index);
   }
   const T& operator[](std::size_t index) const {
     assert(index < size_);
-    const auto [chunk, offset] = position(index);
-    return chunks_[chunk][offset];
+    return *locate(index);
   }
   // Checked indexing, as std::vector's.
   T& at(std::size_t index) {
@@ -178,6 +205,7 @@ class ChunkedVector {
   static std::size_t chunk_of(std::size_t index) { return position(index).chunk; }
   void free_chunk(std::size_t chunk) {
     std::vector<T>().swap(chunks_[chunk]);
+    if (chunk < growing_chunks) starts_[chunk] = 0;
     if (chunk + 1 == chunks_.size()) room_ = 0;
   }
 
@@ -188,6 +216,9 @@ class ChunkedVector {
     if (chunk == chunks_.size()) {
       chunks_.emplace_back();
       chunks_.back().reserve(chunk_capacity(chunk));
+      if (chunk < growing_chunks)
+        starts_[chunk] = reinterpret_cast<std::uintptr_t>(chunks_.back().data()) -
+                         (std::size_t{1} << (FirstBits + chunk)) * sizeof(T);
     }
     T& made = chunks_[chunk].emplace_back(std::forward<A>(args)...);
     ++size_;
@@ -203,14 +234,34 @@ class ChunkedVector {
     std::size_t chunk;
     std::size_t offset;
   };
+  // The highest set bit of a growing chunk's index plus the first chunk's size (never zero, so a
+  // single bit scan).
+  static std::size_t top_bit(std::size_t n) {
+    static_assert(sizeof(std::size_t) == sizeof(unsigned long long));
+    return static_cast<std::size_t>(63 ^ __builtin_clzll(n));
+  }
   static Position position(std::size_t index) {
     if (index < growing_elements) {
       const std::size_t n = index + (std::size_t{1} << FirstBits);
-      const int top = std::bit_width(n) - 1;
-      return {static_cast<std::size_t>(top - FirstBits), n - (std::size_t{1} << top)};
+      const std::size_t top = top_bit(n);
+      return {top - FirstBits, n - (std::size_t{1} << top)};
     }
     const std::size_t rest = index - growing_elements;
     return {growing_chunks + (rest >> LargestBits), rest & ((std::size_t{1} << LargestBits) - 1)};
+  }
+  T* locate(std::size_t index) const {
+    if (index < growing_elements) [[likely]] {
+      const std::size_t n = index + (std::size_t{1} << FirstBits);
+      return reinterpret_cast<T*>(starts_[top_bit(n) - FirstBits] + n * sizeof(T));
+    }
+    const std::size_t rest = index - growing_elements;
+    return const_cast<T*>(chunks_[growing_chunks + (rest >> LargestBits)].data()) +
+           (rest & ((std::size_t{1} << LargestBits) - 1));
+  }
+  // The elements from `index` to the end of its chunk's capacity.
+  static std::size_t left_in_chunk(std::size_t index) {
+    const auto [chunk, offset] = position(index);
+    return chunk_capacity(chunk) - offset;
   }
   static std::size_t chunk_capacity(std::size_t chunk) {
     return std::size_t{1} << (chunk < growing_chunks ? FirstBits + chunk : LargestBits);
@@ -218,6 +269,9 @@ class ChunkedVector {
 
   // Each chunk is reserved to its capacity when made and never grows past it.
   std::vector<std::vector<T>> chunks_;
+  // Per growing chunk, the address of its data less (its first index + 2^FirstBits) elements.
+  // Moving `chunks_` keeps every chunk's data in place, so a moved table keeps these.
+  std::array<std::uintptr_t, growing_chunks> starts_{};
   std::size_t size_ = 0;
   // The elements the last chunk still takes before the next one is made.
   std::size_t room_ = 0;

@@ -113,6 +113,35 @@ TEST(ChunkedVector, GoesOnGrowingInPlaceWhateverMadeIt) {
   }
 }
 
+// An iterator walks a chunk by pointer and looks up the next chunk only at its edge: from every
+// start, each way of stepping must land on the element of the index it reports, across the
+// growing chunks, the equal-sized ones after them, and a table whose last chunk is part full.
+TEST(ChunkedVector, IteratorsLandOnTheirIndexFromAnyStartAndStep) {
+  for (const int count : {0, 1, 4, 5, 60, 61, 150}) {
+    Small v;
+    for (int i = 0; i < count; ++i) v.push_back(std::to_string(i));
+    const Small& read = v;
+    for (int start = 0; start <= count; ++start) {
+      int i = start;
+      for (auto it = v.begin() + start; it != v.end(); ++it, ++i) ASSERT_EQ(&*it, &v[i]) << count << " " << start;
+      ASSERT_EQ(i, count);
+      Small::const_iterator back = read.begin() + start;
+      for (int j = start; j > 0; --j) {
+        --back;
+        ASSERT_EQ(&*back, &v[j - 1]) << count << " " << start;
+      }
+      if (start < count) {
+        Small::const_iterator from_mutable = v.begin() + start;
+        ASSERT_EQ(&*from_mutable, &v[start]);
+        auto after = from_mutable++;
+        ASSERT_EQ(&*after, &v[start]);
+        if (start + 1 < count) ASSERT_EQ(&*from_mutable, &v[start + 1]);
+        ASSERT_EQ(&(v.begin() + 0)[start], &v[start]);
+      }
+    }
+  }
+}
+
 // The set keeps first insertions in order and refuses repeats, both while it searches in place
 // and once it has grown an index.
 TEST(FlatOrderedSet, KeepsInsertionOrderBeforeAndAfterItGrowsAnIndex) {
