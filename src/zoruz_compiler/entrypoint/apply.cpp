@@ -630,17 +630,6 @@ struct ReplaceFnsVisitor : vis::MutVisitor {
   }
 };
 
-const ast::BaseNode& statement_base(const ast::Statement& statement) {
-  return std::visit(support::Overloaded{
-                        [](const ast::UnknownStatement& unknown) -> const ast::BaseNode& { return unknown.base; },
-                        [](const ast::KnownStatement& known) -> const ast::BaseNode& {
-                          return std::visit(
-                              [](const auto& alt) -> const ast::BaseNode& { return vis::detail::unbox(alt).base; },
-                              known);
-                        }},
-                    statement);
-}
-
 // The swaps of `swaps.pending`, statement by statement: a top-level statement whose range holds
 // no pending start is not walked, and the walk of one that holds some ends with its last swap.
 // A function whose start lies outside its statement's range (or past a walk cut short by the
