@@ -135,7 +135,9 @@ TEST(ChunkedVector, IteratorsLandOnTheirIndexFromAnyStartAndStep) {
         ASSERT_EQ(&*from_mutable, &v[start]);
         auto after = from_mutable++;
         ASSERT_EQ(&*after, &v[start]);
-        if (start + 1 < count) ASSERT_EQ(&*from_mutable, &v[start + 1]);
+        if (start + 1 < count) {
+          ASSERT_EQ(&*from_mutable, &v[start + 1]);
+        }
         ASSERT_EQ(&(v.begin() + 0)[start], &v[start]);
       }
     }
