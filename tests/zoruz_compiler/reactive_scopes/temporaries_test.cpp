@@ -38,33 +38,42 @@ void declare(Tree& tree, hir::ScopeId scope, const hir::Place& place) {
   (*tree.env->scopes.get(scope))->set_declaration(place.identifier, {place.identifier, scope});
 }
 
-TEST(PruneUnusedLValues, DropsUnreadTemporaryLValuesOnly) {
+// A body whose temporaries are read in every way the pass must see, or not read at all.
+struct PruneBody {
   Tree tree;
-  const auto f = tree.named("f");
-  const auto x = tree.named("x");
-  const auto unused = tree.temp();       // #2: a call result nothing reads
-  const auto read = tree.temp();         // #3: read by a later instruction
-  const auto returned = tree.temp();     // #4: the returned value
-  const auto captured = tree.temp();     // #5: captured by a closure
-  const auto tested = tree.temp();       // #6: an if test
-  const auto in_sequence = tree.temp();  // #7: unread, inside a sequence value
-  const auto result = tree.temp();       // #8: the sequence's result, read by the return
+  hir::Place f = tree.named("f");
+  hir::Place x = tree.named("x");
+  hir::Place unused = tree.temp();       // #2: a call result nothing reads
+  hir::Place read = tree.temp();         // #3: read by a later instruction
+  hir::Place returned = tree.temp();     // #4: the returned value
+  hir::Place captured = tree.temp();     // #5: captured by a closure
+  hir::Place tested = tree.temp();       // #6: an if test
+  hir::Place in_sequence = tree.temp();  // #7: unread, inside a sequence value
+  hir::Place result = tree.temp();       // #8: the sequence's result, read by the return
   rs::ReactiveFunction fn;
-  fn.body = {
-      i(1, unused, call(f)),
-      i(2, read, call(f)),
-      i(3, x, load(read)),
-      i(4, captured, call(f)),
-      i(5, tree.temp(), plain(closure(tree, {captured}))),
-      i(6, tested, load(x)),
-      statement(k::If{tested, {}, std::nullopt, at(7), std::nullopt}),
-      i(8, result,
-        rv::SequenceExpression{
-            {rs::ReactiveInstruction{at(8), in_sequence, call(f), std::nullopt, std::nullopt}}, at(9), load(x)}),
-      i(10, returned, load(result)),
-      ret(11, returned),
-  };
-  rs::prune_unused_lvalues(fn, *tree.env);
+
+  PruneBody() {
+    fn.body = {
+        i(1, unused, call(f)),
+        i(2, read, call(f)),
+        i(3, x, load(read)),
+        i(4, captured, call(f)),
+        i(5, tree.temp(), plain(closure(tree, {captured}))),
+        i(6, tested, load(x)),
+        statement(k::If{tested, {}, std::nullopt, at(7), std::nullopt}),
+        i(8, result,
+          rv::SequenceExpression{
+              {rs::ReactiveInstruction{at(8), in_sequence, call(f), std::nullopt, std::nullopt}}, at(9), load(x)}),
+        i(10, returned, load(result)),
+        ret(11, returned),
+    };
+  }
+};
+
+TEST(PruneUnusedLValues, DropsUnreadTemporaryLValuesOnly) {
+  PruneBody body;
+  auto& fn = body.fn;
+  rs::prune_unused_lvalues(fn, *body.tree.env);
   EXPECT_EQ(shape(fn.body),
             "1:_=CallExpression 2:#3=CallExpression 3:#1=LoadLocal 4:#5=CallExpression 5:_=FunctionExpression "
             "6:#6=LoadLocal if #6{} 8:#8=Sequence 10:#4=LoadLocal return #4");
@@ -73,7 +82,7 @@ TEST(PruneUnusedLValues, DropsUnreadTemporaryLValuesOnly) {
 
   // Nothing left unread: the tree stays as it is.
   const auto again = fn;
-  rs::prune_unused_lvalues(fn, *tree.env);
+  rs::prune_unused_lvalues(fn, *body.tree.env);
   EXPECT_EQ(fn, again);
 }
 
@@ -81,33 +90,12 @@ TEST(PruneUnusedLValues, DropsUnreadTemporaryLValuesOnly) {
 // the plain form and hands over every read once: plain operands, captured places, terminal
 // operands and reads inside a sequence value; a written lvalue is no read.
 TEST(PruneUnusedLValues, HandsEachReadToTheCallbackOnce) {
-  Tree tree;
-  const auto f = tree.named("f");
-  const auto x = tree.named("x");
-  const auto unused = tree.temp();
-  const auto read = tree.temp();
-  const auto captured = tree.temp();
-  const auto tested = tree.temp();
-  const auto in_sequence = tree.temp();
-  const auto result = tree.temp();
-  rs::ReactiveFunction fn;
-  fn.body = {
-      i(1, unused, call(f)),
-      i(2, read, call(f)),
-      i(3, x, load(read)),
-      i(4, captured, call(f)),
-      i(5, tree.temp(), plain(closure(tree, {captured}))),
-      i(6, tested, load(x)),
-      statement(k::If{tested, {}, std::nullopt, at(7), std::nullopt}),
-      i(8, result,
-        rv::SequenceExpression{
-            {rs::ReactiveInstruction{at(8), in_sequence, call(f), std::nullopt, std::nullopt}}, at(9), load(x)}),
-      ret(10, result),
-  };
+  PruneBody body;
+  auto& fn = body.fn;
   auto plain_pruned = fn;
-  rs::prune_unused_lvalues(plain_pruned, *tree.env);
+  rs::prune_unused_lvalues(plain_pruned, *body.tree.env);
   std::vector<std::uint32_t> reads;
-  rs::prune_unused_lvalues(fn, *tree.env, [&](hir::DeclarationId id) {
+  rs::prune_unused_lvalues(fn, *body.tree.env, [&](hir::DeclarationId id) {
     if (id.value >= reads.size()) reads.resize(id.value + 1);
     ++reads[id.value];
   });
@@ -115,11 +103,12 @@ TEST(PruneUnusedLValues, HandsEachReadToTheCallbackOnce) {
   const struct {
     const hir::Place* place;
     std::uint32_t reads;
-  } expected[] = {{&f, 4},        {&x, 2},      {&unused, 0}, {&read, 1},
-                  {&captured, 1}, {&tested, 1}, {&in_sequence, 0}, {&result, 1}};
+  } expected[] = {{&body.f, 4},           {&body.x, 2},      {&body.unused, 0},
+                  {&body.read, 1},        {&body.captured, 1}, {&body.tested, 1},
+                  {&body.in_sequence, 0}, {&body.result, 1},   {&body.returned, 1}};
   std::uint32_t total = 0;
   for (const auto& [place, count] : expected) {
-    const auto id = ident(tree, *place).declaration_id.value;
+    const auto id = ident(body.tree, *place).declaration_id.value;
     EXPECT_EQ(id < reads.size() ? reads[id] : 0, count) << "declaration " << id;
     total += count;
   }
