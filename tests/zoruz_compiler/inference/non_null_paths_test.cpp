@@ -791,16 +791,21 @@ TEST(NonNullPaths, Sources) {
   }
 }
 
-// The bit set's joins against std::set: whether two sets meet, whether a union adds an id, and
-// that a set grown by unions equals one built id by id (no trailing zero words either way).
-TEST(NonNullPaths, PathNodeSetJoinsAgreeWithAnOrderedSet) {
-  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
-  auto next = [&](std::uint64_t bound) {
+// A small deterministic generator for the randomised set checks: a number below `bound`.
+struct Xorshift {
+  std::uint64_t seed;
+  std::uint64_t operator()(std::uint64_t bound) {
     seed ^= seed << 13;
     seed ^= seed >> 7;
     seed ^= seed << 17;
     return seed % bound;
-  };
+  }
+};
+
+// The bit set's joins against std::set: whether two sets meet, whether a union adds an id, and
+// that a set grown by unions equals one built id by id (no trailing zero words either way).
+TEST(NonNullPaths, PathNodeSetJoinsAgreeWithAnOrderedSet) {
+  Xorshift next{0x9E3779B97F4A7C15ull};
   for (int round = 0; round < 400; ++round) {
     // Sizes and spans vary so that one set may have more words than the other, or none.
     const std::uint64_t span = 1 + next(300);
@@ -825,13 +830,7 @@ TEST(NonNullPaths, PathNodeSetJoinsAgreeWithAnOrderedSet) {
 // (ids below 128 fit in the set itself), so that a set shrunk by an intersection or an erase
 // and then grown again keeps its ids.
 TEST(NonNullPaths, PathNodeSetAgreesWithAnOrderedSetAcrossItsInlineWords) {
-  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
-  auto next = [&](std::uint64_t bound) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed % bound;
-  };
+  Xorshift next{0x2545F4914F6CDD1Dull};
   auto ids_of = [](const inf::PathNodeSet& set) { return std::vector<inf::PathNodeId>(set.begin(), set.end()); };
   auto sorted = [](const std::set<inf::PathNodeId>& ids) { return std::vector<inf::PathNodeId>(ids.begin(), ids.end()); };
   for (int round = 0; round < 400; ++round) {
