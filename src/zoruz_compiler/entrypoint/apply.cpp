@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "support/json.h"
-#include "support/overloaded.h"
 #include "zoruz_compiler/entrypoint/ast_support.h"
 #include "zoruz_compiler/entrypoint/program.h"
 
