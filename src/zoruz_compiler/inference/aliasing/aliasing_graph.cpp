@@ -57,29 +57,28 @@ void SourceLinks::add_group(SourceKind kind, std::uint32_t list, std::uint32_t g
 
 void AliasingGraph::create(IdentifierId id, NodeValue value) {
   // Built in place: most identifiers get one node.
-  auto [it, fresh] = nodes_.try_emplace(id);
-  if (!fresh) it.value() = AliasingNode{};
-  auto& node = it.value();
+  const auto [at, fresh] = positions_.insert(id, static_cast<std::uint32_t>(nodes_.size()));
+  AliasingNode& node = fresh ? nodes_.emplace_back() : (nodes_[at] = AliasingNode{});
   node.id = id;
   node.value = value;
 }
 
 const AliasingNode* AliasingGraph::node(IdentifierId id) const {
-  auto it = nodes_.find(id);
-  return it == nodes_.end() ? nullptr : &it->second;
+  const std::uint32_t at = positions_.find(id);
+  return at == no_position ? nullptr : &nodes_[at];
 }
 
 void AliasingGraph::link(std::uint64_t index, IdentifierId from, IdentifierId into, EdgeKind kind) {
-  auto source = nodes_.find(from);
-  auto target = nodes_.find(into);
-  if (source == nodes_.end() || target == nodes_.end()) return;
-  source.value().edges.push_back(AliasEdge{index, into, kind, position(target)});
-  auto& target_node = target.value();
+  const std::uint32_t source = positions_.find(from);
+  const std::uint32_t target = positions_.find(into);
+  if (source == no_position || target == no_position) return;
+  nodes_[source].edges.push_back(AliasEdge{index, into, kind, target});
+  auto& target_node = nodes_[target];
   const SourceKind source_kind = kind == EdgeKind::Capture ? SourceKind::CapturedFrom
                                  : kind == EdgeKind::Alias ? SourceKind::AliasedFrom
                                                            : SourceKind::MaybeAliasedFrom;
   if (target_node.sources.has_groups() && linked_by_group(target_node, source_kind, from)) return;
-  target_node.sources.try_emplace(source_kind, from, index, position(source));
+  target_node.sources.try_emplace(source_kind, from, index, source);
 }
 
 // A source a group's entry already holds is held once, as the links of the rows were.
@@ -108,13 +107,12 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
   std::unordered_set<IdentifierId> destinations;
   bool mutable_rows = false, context_rows = false;
   for (const auto& [id, kind] : members) {
-    auto found = nodes_.find(id);
-    const std::uint32_t at = found == nodes_.end() ? no_position : position(found);
+    const std::uint32_t at = positions_.find(id);
     group.member_at.push_back(at);
     group.kinds.push_back(kind);
     if (at == no_position || !destination(kind)) continue;
     if (!destinations.insert(id).second) return std::nullopt;
-    if (found->second.sources.has_groups()) return std::nullopt;
+    if (nodes_[at].sources.has_groups()) return std::nullopt;
     if (row_source(kind)) {
       group.sources.emplace(id, kind);
       (kind == ValueKind::Mutable ? mutable_rows : context_rows) = true;
@@ -123,7 +121,7 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
   // A link between members made before would keep its place, where the group's entry would hold it.
   for (const auto& [id, kind] : members) {
     if (!destinations.contains(id)) continue;
-    const AliasingNode& node = nodes_.find(id)->second;
+    const AliasingNode& node = nodes_[positions_.find(id)];
     for (SourceKind k : {SourceKind::CapturedFrom, SourceKind::MaybeAliasedFrom})
       for (const SourceLink& link : node.sources.list(k))
         if (link.source != id && group.sources.contains(link.source)) return std::nullopt;
@@ -136,7 +134,7 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
     auto& list = group.lists[NodeGroup::destinations];
     list.at.push_back(at);
     list.weak.push_back(kind == ValueKind::Context ? 1 : 0);
-    auto& sources = (nodes_.begin() + at).value().sources;
+    auto& sources = nodes_[at].sources;
     if (kind == ValueKind::Context) {
       if (mutable_rows || context_rows)
         sources.add_group(SourceKind::MaybeAliasedFrom, NodeGroup::all_rows, g, next_index);
@@ -154,7 +152,7 @@ void AliasingGraph::add_row(std::uint64_t index, std::uint32_t g, std::uint32_t 
   const std::uint32_t at = group.member_at[member];
   const hir::ValueKind kind = group.kinds[member];
   if (at == no_position || (kind != hir::ValueKind::Mutable && kind != hir::ValueKind::Context)) return;
-  auto& node = (nodes_.begin() + at).value();
+  auto& node = nodes_[at];
   const bool is_mutable = kind == hir::ValueKind::Mutable;
   node.edges.push_back(AliasEdge{index, node.id, is_mutable ? EdgeKind::CaptureRow : EdgeKind::MaybeAliasRow, g});
   for (std::uint32_t l : {is_mutable ? NodeGroup::mutable_rows : NodeGroup::context_rows, NodeGroup::all_rows}) {
@@ -218,14 +216,10 @@ void AliasingGraph::maybe_alias(std::uint64_t index, IdentifierId from, Identifi
 
 void AliasingGraph::create_from(std::uint64_t index, IdentifierId from, IdentifierId into) {
   create(into, NodeValue{});
-  auto target = nodes_.find(into);
-  auto source = nodes_.find(from);
-  std::uint32_t from_at = no_position;
-  if (source != nodes_.end()) {
-    from_at = position(source);
-    source.value().edges.push_back(AliasEdge{index, into, EdgeKind::Alias, position(target)});
-  }
-  target.value().sources.try_emplace(SourceKind::CreatedFrom, from, index, from_at);
+  const std::uint32_t target = positions_.find(into);
+  const std::uint32_t from_at = positions_.find(from);
+  if (from_at != no_position) nodes_[from_at].edges.push_back(AliasEdge{index, into, EdgeKind::Alias, target});
+  nodes_[target].sources.try_emplace(SourceKind::CreatedFrom, from, index, from_at);
 }
 
 hir::CompilerResult<void> append_nested_function_errors(hir::environment::Environment& env, FunctionId function) {
@@ -274,8 +268,8 @@ hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId 
   };
   // A source linked before its node existed is looked up by its identifier.
   const auto push = [&](IdentifierId id, MutationCertainty certainty, bool transitive, bool forward) {
-    auto found = nodes_.find(id);
-    if (found != nodes_.end()) push_at(position(found), certainty, transitive, forward);
+    const std::uint32_t at = positions_.find(id);
+    if (at != no_position) push_at(at, certainty, transitive, forward);
   };
   push(start, certainty, transitive, false);
   while (!stack.empty()) {
@@ -300,7 +294,7 @@ hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId 
     const bool first = seen_epoch_[item.at] != epoch;
     seen_epoch_[item.at] = epoch;
     seen_certainty_[item.at] = item.certainty;
-    auto& node = (nodes_.begin() + item.at).value();
+    auto& node = nodes_[item.at];
     if (auto r = take(item.at, node, item, first); !r) return r;
 
     for (const auto& edge : node.edges) {
@@ -346,7 +340,7 @@ hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId 
 template <class F, class G>
 std::size_t AliasingGraph::for_each_reachable_step(std::uint32_t at, std::uint64_t index, F&& f, G&& g) {
   std::size_t work = 0;
-  const auto& node = (nodes_.begin() + at)->second;
+  const auto& node = nodes_[at];
   for (const auto& edge : node.edges) {
     if (edge.index >= index) break;
     ++work;
@@ -367,8 +361,8 @@ std::size_t AliasingGraph::for_each_reachable_step(std::uint32_t at, std::uint64
         if (rows != 0) g(link.group, list, rows);
       } else if (link.at != no_position) {
         f(link.at);
-      } else if (auto found = nodes_.find(link.source); found != nodes_.end()) {
-        f(position(found));
+      } else if (const std::uint32_t found = positions_.find(link.source); found != no_position) {
+        f(found);
       }
     });
   }
@@ -429,8 +423,8 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
   if (mutations.empty()) return {};
   // An identifier or function outside its arena is an internal error, reported by the first walk
   // that meets it: a graph with one replays in order, as `mutate` does.
-  for (const auto& [id, node] : nodes_) {
-    bool valid = static_cast<bool>(env.identifiers.get(id));
+  for (const auto& node : nodes_) {
+    bool valid = static_cast<bool>(env.identifiers.get(node.id));
     if (valid && record_nested_errors && node.value.kind == NodeValue::Kind::Function)
       valid = static_cast<bool>(env.functions.get(node.value.function));
     if (!valid) {
@@ -457,19 +451,19 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
   };
   std::vector<Before> before;
   for (IdentifierId id : observed) {
-    auto found = nodes_.find(id);
-    if (found == nodes_.end() || exact[position(found)]) continue;
-    exact[position(found)] = 1;
-    auto& node = found.value();
+    const std::uint32_t found = positions_.find(id);
+    if (found == no_position || exact[found]) continue;
+    exact[found] = 1;
+    auto& node = nodes_[found];
     if (node.transitive_mutation || node.direct_mutation || node.mutation_reason) {
-      before.push_back({position(found), node.transitive_mutation, node.direct_mutation, node.mutation_reason});
+      before.push_back({found, node.transitive_mutation, node.direct_mutation, node.mutation_reason});
       node.transitive_mutation.reset();
       node.direct_mutation.reset();
       node.mutation_reason.reset();
     }
   }
   for (std::size_t at = 0; at < size; ++at) {
-    const auto& node = (nodes_.begin() + at)->second;
+    const auto& node = nodes_[at];
     if (record_nested_errors && node.value.kind == NodeValue::Kind::Function) {
       exact[at] = 1;
       unmarked_function[at] = !node.transitive_mutation && !node.direct_mutation;
@@ -602,7 +596,7 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
   }
 
   for (const Before& b : before) {
-    auto& node = (nodes_.begin() + b.at).value();
+    auto& node = nodes_[b.at];
     const auto merge = [](std::optional<MutationMark>& mark, const std::optional<MutationMark>& earlier) {
       if (earlier && (!mark || mark->certainty <= earlier->certainty)) mark = earlier;
     };
@@ -618,7 +612,7 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
     return std::pair(first_mutation[a], first_step[a]) < std::pair(first_mutation[b], first_step[b]);
   });
   for (std::uint32_t at : functions)
-    if (auto r = append_nested_function_errors(env, (nodes_.begin() + at)->second.value.function); !r) return r;
+    if (auto r = append_nested_function_errors(env, nodes_[at].value.function); !r) return r;
   return {};
 }
 
@@ -642,17 +636,16 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
   auto& at_of = reach_at_;  // the reached nodes' positions
   at_of.clear();
   for (IdentifierId id : reached) {
-    auto found = nodes_.find(id);
-    if (found == nodes_.end()) return std::nullopt;
-    const std::uint32_t at = position(found);
+    const std::uint32_t at = positions_.find(id);
+    if (at == no_position) return std::nullopt;
     if (reach_epoch_[at] == epoch) continue;
-    if (found->second.value.kind == NodeValue::Kind::Phi) return std::nullopt;
+    if (nodes_[at].value.kind == NodeValue::Kind::Phi) return std::nullopt;
     reach_epoch_[at] = epoch;
     reach_local_[at] = static_cast<std::uint32_t>(at_of.size());
     at_of.push_back(at);
   }
-  auto start_found = nodes_.find(start);
-  if (start_found == nodes_.end() || reach_epoch_[position(start_found)] != epoch) return std::nullopt;
+  const std::uint32_t start_at = positions_.find(start);
+  if (start_at == no_position || reach_epoch_[start_at] != epoch) return std::nullopt;
   // The steps a transitive walk takes from each reached node (those `mutate` pushes), reversed:
   // `into[k]` lists the nodes that step to the k-th one. A group list a node steps to is one more
   // node after the reached ones, stepping to its members, so a group costs its size once.
@@ -697,13 +690,13 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
   auto& seen = reach_seen_;
   seen.assign(size, 0);
   auto& stack = reach_stack_;
-  stack.assign(1, reach_local_[position(start_found)]);
+  stack.assign(1, reach_local_[start_at]);
   seen[stack.back()] = 1;
   std::vector<IdentifierId> out;
   while (!stack.empty()) {
     const std::uint32_t k = stack.back();
     stack.pop_back();
-    if (k < reached_count) out.push_back((nodes_.begin() + at_of[k])->first);
+    if (k < reached_count) out.push_back(nodes_[at_of[k]].id);
     for (std::uint32_t i = first[k]; i < first[k + 1]; ++i)
       if (!seen[from_of[i]]) {
         seen[from_of[i]] = 1;
@@ -728,12 +721,11 @@ hir::CompilerResult<void> AliasingGraph::render(hir::environment::Environment& e
   while (!stack.empty()) {
     IdentifierId id = stack.back();
     stack.pop_back();
-    auto found = nodes_.find(id);
-    if (found == nodes_.end()) continue;
-    const std::uint32_t at = position(found);
+    const std::uint32_t at = positions_.find(id);
+    if (at == no_position) continue;
     if (render_epoch_[at] == epoch) continue;
     render_epoch_[at] = epoch;
-    const auto& node = found->second;
+    const auto& node = nodes_[at];
     if (node.transitive_mutation || node.direct_mutation) continue;
     if (node.value.kind == NodeValue::Kind::Function) {
       if (auto r = append_nested_function_errors(env, node.value.function); !r) return r;
@@ -748,7 +740,7 @@ hir::CompilerResult<void> AliasingGraph::render(hir::environment::Environment& e
         const GroupList& list = groups_[link.group].lists[link.source.value];
         const std::uint32_t rows = rows_before(list, index);
         for (std::uint32_t r = 0; r < rows; ++r) {
-          const IdentifierId source = (nodes_.begin() + list.at[r])->first;
+          const IdentifierId source = nodes_[list.at[r]].id;
           if (source != node.id) stack.push_back(source);
         }
       });

@@ -22,9 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include <tsl/ordered_map.h>
-
-#include "support/ordered_map.h"
 #include "zoruz_compiler/hir/environment.h"
 
 namespace zoruz_compiler_inference::aliasing_graph {
@@ -158,10 +155,71 @@ struct Mutation {
   std::optional<hir::MutationReason> reason;
 };
 
+// Node positions by identifier, open-addressed over the identifiers the graph holds and sized by
+// its node count, so a nested function's graph costs its own size, not the file's.
+class NodePositions {
+ public:
+  // Room for `count` entries without growing.
+  void reserve(std::size_t count) {
+    if (count * 2 > slots_.size()) rehash(count * 2);
+  }
+  // The position of `id`, or `no_position`.
+  std::uint32_t find(IdentifierId id) const {
+    if (slots_.empty()) return no_position;
+    for (std::size_t i = slot(id);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.at == no_position || s.key == id.value) return s.at;
+    }
+  }
+  // The position of `id`, set to `next` when it had none (then `true`).
+  std::pair<std::uint32_t, bool> insert(IdentifierId id, std::uint32_t next) {
+    if ((size_ + 1) * 2 > slots_.size()) rehash((size_ + 1) * 2);
+    for (std::size_t i = slot(id);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.at == no_position) {
+        s = Slot{id.value, next};
+        ++size_;
+        return {next, true};
+      }
+      if (s.key == id.value) return {s.at, false};
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t key = 0;
+    std::uint32_t at = no_position;
+  };
+  std::size_t slot(IdentifierId id) const { return (id.value * 0x9E3779B9u >> shift_) & mask_; }
+  void rehash(std::size_t want) {
+    std::size_t capacity = 16;
+    unsigned bits = 4;
+    while (capacity < want) capacity <<= 1, ++bits;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    shift_ = 32 - bits;
+    for (const Slot& s : old)
+      if (s.at != no_position)
+        for (std::size_t i = slot(IdentifierId(s.key));; i = (i + 1) & mask_)
+          if (slots_[i].at == no_position) {
+            slots_[i] = s;
+            break;
+          }
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 28;
+  std::size_t size_ = 0;
+};
+
 class AliasingGraph {
  public:
   // Room for `count` nodes, so that building the graph moves none of them.
-  void reserve(std::size_t count) { nodes_.reserve(count); }
+  void reserve(std::size_t count) {
+    nodes_.reserve(count);
+    positions_.reserve(count);
+  }
   // A fresh node; an existing node of `id` is replaced, keeping its position.
   void create(IdentifierId id, NodeValue value);
   void assign(std::uint64_t index, IdentifierId from, IdentifierId into);
@@ -202,17 +260,15 @@ class AliasingGraph {
   hir::CompilerResult<void> render(hir::environment::Environment& env, std::uint64_t index, IdentifierId start);
 
   const AliasingNode* node(IdentifierId id) const;
-  const support::SmallOrderedMap<IdentifierId, AliasingNode>& nodes() const { return nodes_; }
+  // In creation order.
+  const std::vector<AliasingNode>& nodes() const { return nodes_; }
 
  private:
   void link(std::uint64_t index, IdentifierId from, IdentifierId into, EdgeKind kind);
-  template <class Iterator>
-  std::uint32_t position(Iterator it) {
-    return static_cast<std::uint32_t>(it - nodes_.begin());
-  }
   // In a vector: nodes are found by position on every step of a walk, and no reference to one is
   // held while another is created.
-  support::SmallOrderedMap<IdentifierId, AliasingNode> nodes_;
+  std::vector<AliasingNode> nodes_;
+  NodePositions positions_;
   // Scratch of the mutation walk, reused from walk to walk; nodes are found by their position.
   // A node, or (`list` set) the members of a group's list before `at`, last first.
   struct MutateItem {
