@@ -57,20 +57,20 @@ void SourceLinks::add_group(SourceKind kind, std::uint32_t list, std::uint32_t g
 
 void AliasingGraph::create(IdentifierId id, NodeValue value) {
   // Built in place: most identifiers get one node.
-  const auto [at, fresh] = positions_.insert(id, static_cast<std::uint32_t>(nodes_.size()));
+  const auto [at, fresh] = positions_.insert(id.value, static_cast<std::uint32_t>(nodes_.size()));
   AliasingNode& node = fresh ? nodes_.emplace_back() : (nodes_[at] = AliasingNode{});
   node.id = id;
   node.value = value;
 }
 
 const AliasingNode* AliasingGraph::node(IdentifierId id) const {
-  const std::uint32_t at = positions_.find(id);
+  const std::uint32_t at = positions_.find(id.value);
   return at == no_position ? nullptr : &nodes_[at];
 }
 
 void AliasingGraph::link(std::uint64_t index, IdentifierId from, IdentifierId into, EdgeKind kind) {
-  const std::uint32_t source = positions_.find(from);
-  const std::uint32_t target = positions_.find(into);
+  const std::uint32_t source = positions_.find(from.value);
+  const std::uint32_t target = positions_.find(into.value);
   if (source == no_position || target == no_position) return;
   nodes_[source].edges.push_back(AliasEdge{index, into, kind, target});
   auto& target_node = nodes_[target];
@@ -87,10 +87,10 @@ bool AliasingGraph::linked_by_group(const AliasingNode& target, SourceKind kind,
   for (const SourceLink& link : target.sources.list(kind)) {
     if (link.group == no_group) continue;
     const NodeGroup& group = groups_[link.group];
-    auto it = group.sources.find(source);
-    if (it == group.sources.end()) continue;
+    const hir::ValueKind* kind_of = group.source_kind(source);
+    if (kind_of == nullptr) continue;
     const std::uint32_t list = link.source.value;
-    if (list == NodeGroup::all_rows || (list == NodeGroup::mutable_rows) == (it->second == hir::ValueKind::Mutable))
+    if (list == NodeGroup::all_rows || (list == NodeGroup::mutable_rows) == (*kind_of == hir::ValueKind::Mutable))
       return true;
   }
   return false;
@@ -103,30 +103,46 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
     return k == ValueKind::Mutable || k == ValueKind::MaybeFrozen || k == ValueKind::Context;
   };
   const auto row_source = [](ValueKind k) { return k == ValueKind::Mutable || k == ValueKind::Context; };
-  NodeGroup group;
-  std::unordered_set<IdentifierId> destinations;
+  // Built in place, and dropped again when the captures are to be linked one by one.
+  const auto g = static_cast<std::uint32_t>(groups_.size());
+  NodeGroup& group = groups_.emplace_back();
+  const auto one_by_one = [&] {
+    groups_.pop_back();
+    return std::nullopt;
+  };
+  if (member_mark_.size() < nodes_.size()) member_mark_.resize(nodes_.size(), 0);
+  if (++open_calls_ == 0) {
+    std::ranges::fill(member_mark_, 0);
+    open_calls_ = 1;
+  }
+  const std::uint32_t mark = open_calls_;
+  group.member_at.reserve(members.size());
+  group.kinds.reserve(members.size());
   bool mutable_rows = false, context_rows = false;
   for (const auto& [id, kind] : members) {
-    const std::uint32_t at = positions_.find(id);
+    const std::uint32_t at = positions_.find(id.value);
     group.member_at.push_back(at);
     group.kinds.push_back(kind);
     if (at == no_position || !destination(kind)) continue;
-    if (!destinations.insert(id).second) return std::nullopt;
-    if (nodes_[at].sources.has_groups()) return std::nullopt;
+    if (member_mark_[at] == mark) return one_by_one();
+    member_mark_[at] = mark;
+    if (nodes_[at].sources.has_groups()) return one_by_one();
     if (row_source(kind)) {
-      group.sources.emplace(id, kind);
+      group.sources.emplace_back(id, kind);
       (kind == ValueKind::Mutable ? mutable_rows : context_rows) = true;
     }
   }
+  std::ranges::sort(group.sources, {}, [](const auto& s) { return s.first.value; });
   // A link between members made before would keep its place, where the group's entry would hold it.
-  for (const auto& [id, kind] : members) {
-    if (!destinations.contains(id)) continue;
-    const AliasingNode& node = nodes_[positions_.find(id)];
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const std::uint32_t at = group.member_at[i];
+    if (at == no_position || member_mark_[at] != mark) continue;
+    const IdentifierId id = members[i].first;
+    const AliasingNode& node = nodes_[at];
     for (SourceKind k : {SourceKind::CapturedFrom, SourceKind::MaybeAliasedFrom})
       for (const SourceLink& link : node.sources.list(k))
-        if (link.source != id && group.sources.contains(link.source)) return std::nullopt;
+        if (link.source != id && group.source_kind(link.source) != nullptr) return one_by_one();
   }
-  const auto g = static_cast<std::uint32_t>(groups_.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
     const std::uint32_t at = group.member_at[i];
     const ValueKind kind = group.kinds[i];
@@ -143,7 +159,6 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
       if (context_rows) sources.add_group(SourceKind::MaybeAliasedFrom, NodeGroup::context_rows, g, next_index);
     }
   }
-  groups_.push_back(std::move(group));
   return g;
 }
 
@@ -216,8 +231,8 @@ void AliasingGraph::maybe_alias(std::uint64_t index, IdentifierId from, Identifi
 
 void AliasingGraph::create_from(std::uint64_t index, IdentifierId from, IdentifierId into) {
   create(into, NodeValue{});
-  const std::uint32_t target = positions_.find(into);
-  const std::uint32_t from_at = positions_.find(from);
+  const std::uint32_t target = positions_.find(into.value);
+  const std::uint32_t from_at = positions_.find(from.value);
   if (from_at != no_position) nodes_[from_at].edges.push_back(AliasEdge{index, into, EdgeKind::Alias, target});
   nodes_[target].sources.try_emplace(SourceKind::CreatedFrom, from, index, from_at);
 }
@@ -268,7 +283,7 @@ hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId 
   };
   // A source linked before its node existed is looked up by its identifier.
   const auto push = [&](IdentifierId id, MutationCertainty certainty, bool transitive, bool forward) {
-    const std::uint32_t at = positions_.find(id);
+    const std::uint32_t at = positions_.find(id.value);
     if (at != no_position) push_at(at, certainty, transitive, forward);
   };
   push(start, certainty, transitive, false);
@@ -361,7 +376,7 @@ std::size_t AliasingGraph::for_each_reachable_step(std::uint32_t at, std::uint64
         if (rows != 0) g(link.group, list, rows);
       } else if (link.at != no_position) {
         f(link.at);
-      } else if (const std::uint32_t found = positions_.find(link.source); found != no_position) {
+      } else if (const std::uint32_t found = positions_.find(link.source.value); found != no_position) {
         f(found);
       }
     });
@@ -451,7 +466,7 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
   };
   std::vector<Before> before;
   for (IdentifierId id : observed) {
-    const std::uint32_t found = positions_.find(id);
+    const std::uint32_t found = positions_.find(id.value);
     if (found == no_position || exact[found]) continue;
     exact[found] = 1;
     auto& node = nodes_[found];
@@ -636,7 +651,7 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
   auto& at_of = reach_at_;  // the reached nodes' positions
   at_of.clear();
   for (IdentifierId id : reached) {
-    const std::uint32_t at = positions_.find(id);
+    const std::uint32_t at = positions_.find(id.value);
     if (at == no_position) return std::nullopt;
     if (reach_epoch_[at] == epoch) continue;
     if (nodes_[at].value.kind == NodeValue::Kind::Phi) return std::nullopt;
@@ -644,7 +659,7 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
     reach_local_[at] = static_cast<std::uint32_t>(at_of.size());
     at_of.push_back(at);
   }
-  const std::uint32_t start_at = positions_.find(start);
+  const std::uint32_t start_at = positions_.find(start.value);
   if (start_at == no_position || reach_epoch_[start_at] != epoch) return std::nullopt;
   // The steps a transitive walk takes from each reached node (those `mutate` pushes), reversed:
   // `into[k]` lists the nodes that step to the k-th one. A group list a node steps to is one more
@@ -721,7 +736,7 @@ hir::CompilerResult<void> AliasingGraph::render(hir::environment::Environment& e
   while (!stack.empty()) {
     IdentifierId id = stack.back();
     stack.pop_back();
-    const std::uint32_t at = positions_.find(id);
+    const std::uint32_t at = positions_.find(id.value);
     if (at == no_position) continue;
     if (render_epoch_[at] == epoch) continue;
     render_epoch_[at] = epoch;

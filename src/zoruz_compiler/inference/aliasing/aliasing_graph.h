@@ -12,6 +12,7 @@
 // entry naming it, and a walk pushes a group's members as one stack entry that hands them out
 // last first, skipping those the walk has already taken, as the N edges would have been pushed
 // and popped one by one. So a walk costs what it reaches, not N^2 per group.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -140,8 +141,13 @@ struct NodeGroup {
   std::array<GroupList, 4> lists;
   std::vector<std::uint32_t> member_at;  // each member's position, `no_position` without a node
   std::vector<hir::ValueKind> kinds;
-  // The sources (members of mutable or context kind with a node) by identifier, with their kind.
-  std::unordered_map<IdentifierId, hir::ValueKind> sources;
+  // The sources (members of mutable or context kind with a node) with their kind, sorted by
+  // identifier (each once).
+  std::vector<std::pair<IdentifierId, hir::ValueKind>> sources;
+  const hir::ValueKind* source_kind(IdentifierId id) const {
+    auto it = std::ranges::lower_bound(sources, id.value, {}, [](const auto& s) { return s.first.value; });
+    return it == sources.end() || it->first != id ? nullptr : &it->second;
+  }
 };
 
 // One mutation of a run given to `mutate_all`: what `mutate` takes, with a range end.
@@ -155,8 +161,8 @@ struct Mutation {
   std::optional<hir::MutationReason> reason;
 };
 
-// Node positions by identifier, open-addressed over the identifiers the graph holds and sized by
-// its node count, so a nested function's graph costs its own size, not the file's.
+// Positions by id (an identifier's or a block's value), open-addressed over the ids held and sized
+// by their count, so a nested function's graph costs its own size, not the file's.
 class NodePositions {
  public:
   // Room for `count` entries without growing.
@@ -164,24 +170,24 @@ class NodePositions {
     if (count * 2 > slots_.size()) rehash(count * 2);
   }
   // The position of `id`, or `no_position`.
-  std::uint32_t find(IdentifierId id) const {
+  std::uint32_t find(std::uint32_t id) const {
     if (slots_.empty()) return no_position;
     for (std::size_t i = slot(id);; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
-      if (s.at == no_position || s.key == id.value) return s.at;
+      if (s.at == no_position || s.key == id) return s.at;
     }
   }
   // The position of `id`, set to `next` when it had none (then `true`).
-  std::pair<std::uint32_t, bool> insert(IdentifierId id, std::uint32_t next) {
+  std::pair<std::uint32_t, bool> insert(std::uint32_t id, std::uint32_t next) {
     if ((size_ + 1) * 2 > slots_.size()) rehash((size_ + 1) * 2);
     for (std::size_t i = slot(id);; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
       if (s.at == no_position) {
-        s = Slot{id.value, next};
+        s = Slot{id, next};
         ++size_;
         return {next, true};
       }
-      if (s.key == id.value) return {s.at, false};
+      if (s.key == id) return {s.at, false};
     }
   }
 
@@ -190,7 +196,7 @@ class NodePositions {
     std::uint32_t key = 0;
     std::uint32_t at = no_position;
   };
-  std::size_t slot(IdentifierId id) const { return (id.value * 0x9E3779B9u >> shift_) & mask_; }
+  std::size_t slot(std::uint32_t id) const { return (id * 0x9E3779B9u >> shift_) & mask_; }
   void rehash(std::size_t want) {
     std::size_t capacity = 16;
     unsigned bits = 4;
@@ -201,7 +207,7 @@ class NodePositions {
     shift_ = 32 - bits;
     for (const Slot& s : old)
       if (s.at != no_position)
-        for (std::size_t i = slot(IdentifierId(s.key));; i = (i + 1) & mask_)
+        for (std::size_t i = slot(s.key);; i = (i + 1) & mask_)
           if (slots_[i].at == no_position) {
             slots_[i] = s;
             break;
@@ -286,6 +292,10 @@ class AliasingGraph {
   std::uint32_t rows_before(const GroupList& list, std::uint64_t index) const;
   bool linked_by_group(const AliasingNode& target, SourceKind kind, IdentifierId source) const;
   std::vector<NodeGroup> groups_;
+  // Scratch of `open_group`: the destinations met so far, by node position, valid where the mark
+  // is the call's.
+  std::vector<std::uint32_t> member_mark_;
+  std::uint32_t open_calls_ = 0;
   std::vector<std::int32_t> skip_path_;
   // One walk: `skip(at)` leaves a node out as if it were not in the graph; `take(at, node, item,
   // first)` is called each time a node is taken off the stack, `first` on its first time in the walk.

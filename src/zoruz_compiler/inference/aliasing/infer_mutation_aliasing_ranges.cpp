@@ -111,7 +111,7 @@ struct Pass {
   bool summarise = true;
   ag::AliasingGraph graph{};
   std::uint64_t effect_index = 0;
-  std::unordered_set<BlockId> seen_blocks{};
+  ag::NodePositions seen_blocks{};  // the blocks walked so far
   std::unordered_map<BlockId, std::vector<DeferredPhiAssignment>> deferred{};
   std::vector<PendingMutation> pending_mutations{};
   std::vector<PendingRender> pending_renders{};
@@ -120,6 +120,7 @@ struct Pass {
   // The graph's group of each capture group met in the instruction at hand; none for one whose
   // rows are linked capture by capture.
   std::unordered_map<const ae::CaptureGroup*, std::optional<std::uint32_t>> row_groups{};
+  std::vector<std::pair<IdentifierId, hir::ValueKind>> row_members_{};  // scratch of `row_effect`
   // The scratch tables of `place_effects`, kept so that their storage is reused: the effect of
   // each place, the groups whose rows were read, and the instruction's lvalues.
   OperandEffects operand_effects_{};
@@ -191,8 +192,8 @@ struct Pass {
   void row_effect(const ae::CaptureRow& row) {
     auto [it, fresh] = row_groups.try_emplace(row.group.get());
     if (fresh) {
-      std::vector<std::pair<IdentifierId, hir::ValueKind>> members;
-      members.reserve(row.group->members.size());
+      auto& members = row_members_;
+      members.clear();
       for (const auto& member : row.group->members) members.emplace_back(member.place.identifier, member.kind);
       it->second = graph.open_group(members, effect_index);
     }
@@ -215,19 +216,19 @@ struct Pass {
       for (const auto& phi : (*block)->phis) {
         graph.create(phi.place.identifier, NodeValue{NodeValue::Kind::Phi, {}});
         for (const auto& [pred, operand] : phi.operands) {
-          if (seen_blocks.contains(pred))
+          if (seen_blocks.find(pred.value) != ag::no_position)
             graph.assign(effect_index, operand.identifier, phi.place.identifier);
           else
             deferred[pred].push_back({operand, phi.place, effect_index});
           ++effect_index;
         }
       }
-      seen_blocks.insert(block_id);
+      seen_blocks.insert(block_id.value, 0);
       for (hir::InstructionId index : (*block)->instructions) {
         auto instruction = hir::get_instruction(fn, index);
         if (!instruction) return std::unexpected(from_error(std::move(instruction.error())));
         if (!(*instruction)->effects) continue;
-        row_groups.clear();
+        if (!row_groups.empty()) row_groups.clear();
         for (const auto& effect : *(*instruction)->effects) graph_effect(effect, (*instruction)->id);
       }
       if (auto entry = deferred.find(block_id); entry != deferred.end()) {
@@ -543,6 +544,7 @@ struct Pass {
 
     std::vector<BlockId> block_ids;
     block_ids.reserve(fn.body.blocks.size());
+    seen_blocks.reserve(fn.body.blocks.size());
     for (const auto& [id, block] : fn.body.blocks) block_ids.push_back(id);
     if (auto r = build_graph(block_ids); !r) return std::unexpected(std::move(r.error()));
 
