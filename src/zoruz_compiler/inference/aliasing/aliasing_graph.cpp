@@ -18,7 +18,10 @@ std::uint64_t source_key(SourceKind kind, IdentifierId source) {
 }  // namespace
 
 SourceLinks::SourceLinks(const SourceLinks& other)
-    : links_(other.links_),
+    : first_(other.first_),
+      last_(other.last_),
+      ordered_(other.ordered_),
+      size_(other.size_),
       groups_(other.groups_),
       index_(other.index_ ? std::make_unique<std::unordered_set<std::uint64_t>>(*other.index_) : nullptr) {}
 
@@ -27,32 +30,41 @@ SourceLinks& SourceLinks::operator=(const SourceLinks& other) {
   return *this;
 }
 
-void SourceLinks::try_emplace(SourceKind kind, IdentifierId source, std::uint64_t stamp, std::uint32_t at) {
-  auto& links = links_[static_cast<std::size_t>(kind)];
-  if (index_) {
-    if (!index_->insert(source_key(kind, source)).second) return;
-  } else {
-    for (const SourceLink& link : links)
-      if (link.group == no_group && link.source == source) return;
-    if (size_ == index_from) {
-      index_ = std::make_unique<std::unordered_set<std::uint64_t>>();
-      for (const auto& list : links_)
-        for (const SourceLink& link : list)
-          if (link.group == no_group) index_->insert(source_key(link.kind, link.source));
-      index_->insert(source_key(kind, source));
-    }
-  }
-  if (!links.empty() && links.back().stamp > stamp) ordered_[static_cast<std::size_t>(kind)] = false;
-  links.push_back(SourceLink{source, kind, stamp, at});
+void SourceLinks::append(LinkStore& store, std::size_t kind, const SourceLink& link) {
+  const auto i = static_cast<std::uint32_t>(store.size());
+  if (last_[kind] != no_link && store[last_[kind]].stamp > link.stamp) ordered_[kind] = false;
+  store.push_back(link);
+  if (last_[kind] == no_link)
+    first_[kind] = i;
+  else
+    store[last_[kind]].next = i;
+  last_[kind] = i;
   ++size_;
 }
 
-void SourceLinks::add_group(SourceKind kind, std::uint32_t list, std::uint32_t group, std::uint64_t stamp) {
-  auto& links = links_[static_cast<std::size_t>(kind)];
-  if (!links.empty() && links.back().stamp > stamp) ordered_[static_cast<std::size_t>(kind)] = false;
-  links.push_back(SourceLink{IdentifierId(list), kind, stamp, no_position, group});
+void SourceLinks::try_emplace(LinkStore& store, SourceKind kind, IdentifierId source, std::uint64_t stamp,
+                              std::uint32_t at) {
+  const auto k = static_cast<std::size_t>(kind);
+  if (index_) {
+    if (!index_->insert(source_key(kind, source)).second) return;
+  } else {
+    for (std::uint32_t i = first_[k]; i != no_link; i = store[i].next)
+      if (store[i].group == no_group && store[i].source == source) return;
+    if (size_ == index_from) {
+      index_ = std::make_unique<std::unordered_set<std::uint64_t>>();
+      for (std::uint32_t head : first_)
+        for (std::uint32_t i = head; i != no_link; i = store[i].next)
+          if (store[i].group == no_group) index_->insert(source_key(store[i].kind, store[i].source));
+      index_->insert(source_key(kind, source));
+    }
+  }
+  append(store, k, SourceLink{source, kind, stamp, at});
+}
+
+void SourceLinks::add_group(LinkStore& store, SourceKind kind, std::uint32_t list, std::uint32_t group,
+                            std::uint64_t stamp) {
+  append(store, static_cast<std::size_t>(kind), SourceLink{IdentifierId(list), kind, stamp, no_position, group});
   groups_ = true;
-  ++size_;
 }
 
 void AliasingGraph::create(IdentifierId id, NodeValue value) {
@@ -72,19 +84,20 @@ void AliasingGraph::link(std::uint64_t index, IdentifierId from, IdentifierId in
   const std::uint32_t source = positions_.find(from.value);
   const std::uint32_t target = positions_.find(into.value);
   if (source == no_position || target == no_position) return;
-  nodes_[source].edges.push_back(AliasEdge{index, into, kind, target});
+  add_edge(nodes_[source], AliasEdge{index, into, kind, target});
   auto& target_node = nodes_[target];
   const SourceKind source_kind = kind == EdgeKind::Capture ? SourceKind::CapturedFrom
                                  : kind == EdgeKind::Alias ? SourceKind::AliasedFrom
                                                            : SourceKind::MaybeAliasedFrom;
   if (target_node.sources.has_groups() && linked_by_group(target_node, source_kind, from)) return;
-  target_node.sources.try_emplace(source_kind, from, index, source);
+  target_node.sources.try_emplace(links_, source_kind, from, index, source);
 }
 
 // A source a group's entry already holds is held once, as the links of the rows were.
 bool AliasingGraph::linked_by_group(const AliasingNode& target, SourceKind kind, IdentifierId source) const {
   if (source == target.id) return false;
-  for (const SourceLink& link : target.sources.list(kind)) {
+  for (std::uint32_t i = target.sources.first(kind); i != no_link; i = links_[i].next) {
+    const SourceLink& link = links_[i];
     if (link.group == no_group) continue;
     const NodeGroup& group = groups_[link.group];
     const hir::ValueKind* kind_of = group.source_kind(source);
@@ -140,8 +153,8 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
     const IdentifierId id = members[i].first;
     const AliasingNode& node = nodes_[at];
     for (SourceKind k : {SourceKind::CapturedFrom, SourceKind::MaybeAliasedFrom})
-      for (const SourceLink& link : node.sources.list(k))
-        if (link.source != id && group.source_kind(link.source) != nullptr) return one_by_one();
+      for (std::uint32_t l = node.sources.first(k); l != no_link; l = links_[l].next)
+        if (links_[l].source != id && group.source_kind(links_[l].source) != nullptr) return one_by_one();
   }
   for (std::size_t i = 0; i < members.size(); ++i) {
     const std::uint32_t at = group.member_at[i];
@@ -153,10 +166,10 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
     auto& sources = nodes_[at].sources;
     if (kind == ValueKind::Context) {
       if (mutable_rows || context_rows)
-        sources.add_group(SourceKind::MaybeAliasedFrom, NodeGroup::all_rows, g, next_index);
+        sources.add_group(links_, SourceKind::MaybeAliasedFrom, NodeGroup::all_rows, g, next_index);
     } else {
-      if (mutable_rows) sources.add_group(SourceKind::CapturedFrom, NodeGroup::mutable_rows, g, next_index);
-      if (context_rows) sources.add_group(SourceKind::MaybeAliasedFrom, NodeGroup::context_rows, g, next_index);
+      if (mutable_rows) sources.add_group(links_, SourceKind::CapturedFrom, NodeGroup::mutable_rows, g, next_index);
+      if (context_rows) sources.add_group(links_, SourceKind::MaybeAliasedFrom, NodeGroup::context_rows, g, next_index);
     }
   }
   return g;
@@ -169,7 +182,7 @@ void AliasingGraph::add_row(std::uint64_t index, std::uint32_t g, std::uint32_t 
   if (at == no_position || (kind != hir::ValueKind::Mutable && kind != hir::ValueKind::Context)) return;
   auto& node = nodes_[at];
   const bool is_mutable = kind == hir::ValueKind::Mutable;
-  node.edges.push_back(AliasEdge{index, node.id, is_mutable ? EdgeKind::CaptureRow : EdgeKind::MaybeAliasRow, g});
+  add_edge(node, AliasEdge{index, node.id, is_mutable ? EdgeKind::CaptureRow : EdgeKind::MaybeAliasRow, g});
   for (std::uint32_t l : {is_mutable ? NodeGroup::mutable_rows : NodeGroup::context_rows, NodeGroup::all_rows}) {
     group.lists[l].at.push_back(at);
     group.lists[l].stamps.push_back(index);
@@ -233,8 +246,8 @@ void AliasingGraph::create_from(std::uint64_t index, IdentifierId from, Identifi
   create(into, NodeValue{});
   const std::uint32_t target = positions_.find(into.value);
   const std::uint32_t from_at = positions_.find(from.value);
-  if (from_at != no_position) nodes_[from_at].edges.push_back(AliasEdge{index, into, EdgeKind::Alias, target});
-  nodes_[target].sources.try_emplace(SourceKind::CreatedFrom, from, index, from_at);
+  if (from_at != no_position) add_edge(nodes_[from_at], AliasEdge{index, into, EdgeKind::Alias, target});
+  nodes_[target].sources.try_emplace(links_, SourceKind::CreatedFrom, from, index, from_at);
 }
 
 hir::CompilerResult<void> append_nested_function_errors(hir::environment::Environment& env, FunctionId function) {
@@ -312,7 +325,8 @@ hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId 
     auto& node = nodes_[item.at];
     if (auto r = take(item.at, node, item, first); !r) return r;
 
-    for (const auto& edge : node.edges) {
+    for (std::uint32_t e = node.first_edge; e != no_link; e = edges_[e].next) {
+      const AliasEdge& edge = edges_[e];
       if (edge.index >= index) break;
       if (edge.kind == EdgeKind::CaptureRow || edge.kind == EdgeKind::MaybeAliasRow) {
         const auto size = static_cast<std::uint32_t>(groups_[edge.at].lists[NodeGroup::destinations].at.size());
@@ -327,7 +341,7 @@ hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId 
               item.transitive, true);
     }
     const auto push_sources = [&](SourceKind kind, MutationCertainty certainty, bool transitive) {
-      node.sources.for_each_before(kind, index, [&](const SourceLink& link) {
+      node.sources.for_each_before(links_, kind, index, [&](const SourceLink& link) {
         if (link.group != no_group) {
           ++work;
           const std::uint32_t rows = rows_before(groups_[link.group].lists[link.source.value], index);
@@ -356,7 +370,8 @@ template <class F, class G>
 std::size_t AliasingGraph::for_each_reachable_step(std::uint32_t at, std::uint64_t index, F&& f, G&& g) {
   std::size_t work = 0;
   const auto& node = nodes_[at];
-  for (const auto& edge : node.edges) {
+  for (std::uint32_t e = node.first_edge; e != no_link; e = edges_[e].next) {
+    const AliasEdge& edge = edges_[e];
     if (edge.index >= index) break;
     ++work;
     if (edge.kind == EdgeKind::CaptureRow || edge.kind == EdgeKind::MaybeAliasRow) {
@@ -368,7 +383,7 @@ std::size_t AliasingGraph::for_each_reachable_step(std::uint32_t at, std::uint64
   }
   for (SourceKind kind :
        {SourceKind::CreatedFrom, SourceKind::AliasedFrom, SourceKind::MaybeAliasedFrom, SourceKind::CapturedFrom}) {
-    node.sources.for_each_before(kind, index, [&](const SourceLink& link) {
+    node.sources.for_each_before(links_, kind, index, [&](const SourceLink& link) {
       ++work;
       if (link.group != no_group) {
         const std::uint32_t list = link.source.value;
@@ -746,7 +761,7 @@ hir::CompilerResult<void> AliasingGraph::render(hir::environment::Environment& e
       if (auto r = append_nested_function_errors(env, node.value.function); !r) return r;
     }
     for (SourceKind kind : {SourceKind::CreatedFrom, SourceKind::AliasedFrom, SourceKind::CapturedFrom})
-      node.sources.for_each_before(kind, index, [&](const SourceLink& link) {
+      node.sources.for_each_before(links_, kind, index, [&](const SourceLink& link) {
         if (link.group == no_group) {
           stack.push_back(link.source);
           return;

@@ -43,11 +43,18 @@ struct MutationMark {
 // (a mutable member's: a context destination gets a MaybeAlias) or all as MaybeAlias (a context's).
 enum class EdgeKind : std::uint8_t { Capture, Alias, MaybeAlias, CaptureRow, MaybeAliasRow };
 
+inline constexpr std::uint32_t no_position = ~std::uint32_t(0);
+inline constexpr std::uint32_t no_group = ~std::uint32_t(0);
+inline constexpr std::uint32_t no_link = ~std::uint32_t(0);
+
+// Edges and source links sit in the graph's two stores, each node's chained in insertion order
+// (`next`), so a node costs no allocation of its own.
 struct AliasEdge {
   std::uint64_t index = 0;
   IdentifierId target{};
   EdgeKind kind = EdgeKind::Alias;
   std::uint32_t at = 0;  // the target's position in the graph; a row's group
+  std::uint32_t next = no_link;
 };
 
 // An object, a phi, or a nested function (with the function it names).
@@ -58,9 +65,6 @@ struct NodeValue {
 
 enum class SourceKind : std::uint8_t { CreatedFrom, CapturedFrom, AliasedFrom, MaybeAliasedFrom };
 
-inline constexpr std::uint32_t no_position = ~std::uint32_t(0);
-inline constexpr std::uint32_t no_group = ~std::uint32_t(0);
-
 // A source, or a group's entry: the sources of every row of the group's list `source` but the
 // node's own (rows stamped `stamp` and later).
 struct SourceLink {
@@ -70,7 +74,9 @@ struct SourceLink {
   // The source's position in the graph, or `no_position` when it had no node when linked.
   std::uint32_t at = no_position;
   std::uint32_t group = no_group;
+  std::uint32_t next = no_link;
 };
+using LinkStore = std::vector<SourceLink>;
 
 // A node's sources, a list per kind in insertion order, each source once per kind with the stamp
 // of the first effect that linked it. Most nodes have one source or none, so the lists are
@@ -84,17 +90,21 @@ class SourceLinks {
   SourceLinks& operator=(SourceLinks&&) noexcept = default;
   ~SourceLinks() = default;
 
-  void try_emplace(SourceKind kind, IdentifierId source, std::uint64_t stamp, std::uint32_t at = no_position);
+  void try_emplace(LinkStore& store, SourceKind kind, IdentifierId source, std::uint64_t stamp,
+                   std::uint32_t at = no_position);
   // A group's entry (see SourceLink), after every source linked so far.
-  void add_group(SourceKind kind, std::uint32_t list, std::uint32_t group, std::uint64_t stamp);
+  void add_group(LinkStore& store, SourceKind kind, std::uint32_t list, std::uint32_t group, std::uint64_t stamp);
   bool has_groups() const { return groups_; }
-  const std::vector<SourceLink>& list(SourceKind kind) const { return links_[static_cast<std::size_t>(kind)]; }
+  // The first link of one kind in `store`, followed by `next`.
+  std::uint32_t first(SourceKind kind) const { return first_[static_cast<std::size_t>(kind)]; }
   // Calls `f(link)` for the sources of one kind stamped before `index`, in insertion order. A list
   // whose stamps never decrease (the usual case) ends at its first later stamp.
   template <class F>
-  void for_each_before(SourceKind kind, std::uint64_t index, F&& f) const {
+  void for_each_before(const LinkStore& store, SourceKind kind, std::uint64_t index, F&& f) const {
     const auto at = static_cast<std::size_t>(kind);
-    for (const SourceLink& link : links_[at]) {
+    for (std::uint32_t i = first_[at]; i != no_link;) {
+      const SourceLink& link = store[i];
+      i = link.next;
       if (link.stamp >= index) {
         if (ordered_[at]) break;
         continue;
@@ -104,8 +114,10 @@ class SourceLinks {
   }
 
  private:
+  void append(LinkStore& store, std::size_t kind, const SourceLink& link);
   static constexpr std::size_t index_from = 16;
-  std::array<std::vector<SourceLink>, 4> links_;
+  std::array<std::uint32_t, 4> first_{no_link, no_link, no_link, no_link};
+  std::array<std::uint32_t, 4> last_{no_link, no_link, no_link, no_link};
   std::array<bool, 4> ordered_{true, true, true, true};  // the list's stamps never decrease
   std::size_t size_ = 0;
   bool groups_ = false;
@@ -115,8 +127,10 @@ class SourceLinks {
 struct AliasingNode {
   IdentifierId id{};
   SourceLinks sources;
-  // Targets derived from this node, in insertion order (not necessarily by stamp).
-  std::vector<AliasEdge> edges;
+  // Targets derived from this node, in insertion order (not necessarily by stamp): the first and
+  // last in the graph's edge store.
+  std::uint32_t first_edge = no_link;
+  std::uint32_t last_edge = no_link;
   NodeValue value{};
   std::uint64_t last_mutated = 0;
   std::optional<MutationMark> transitive_mutation;
@@ -225,6 +239,8 @@ class AliasingGraph {
   void reserve(std::size_t count) {
     nodes_.reserve(count);
     positions_.reserve(count);
+    edges_.reserve(count);
+    links_.reserve(count);
   }
   // A fresh node; an existing node of `id` is replaced, keeping its position.
   void create(IdentifierId id, NodeValue value);
@@ -275,6 +291,17 @@ class AliasingGraph {
   // held while another is created.
   std::vector<AliasingNode> nodes_;
   NodePositions positions_;
+  std::vector<AliasEdge> edges_;
+  LinkStore links_;
+  void add_edge(AliasingNode& node, const AliasEdge& edge) {
+    const auto e = static_cast<std::uint32_t>(edges_.size());
+    edges_.push_back(edge);
+    if (node.last_edge == no_link)
+      node.first_edge = e;
+    else
+      edges_[node.last_edge].next = e;
+    node.last_edge = e;
+  }
   // Scratch of the mutation walk, reused from walk to walk; nodes are found by their position.
   // A node, or (`list` set) the members of a group's list before `at`, last first.
   struct MutateItem {
