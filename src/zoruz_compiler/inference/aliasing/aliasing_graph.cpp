@@ -67,6 +67,23 @@ void SourceLinks::add_group(LinkStore& store, SourceKind kind, std::uint32_t lis
   groups_ = true;
 }
 
+std::vector<std::unique_ptr<AliasingGraph::Scratch>>& AliasingGraph::scratch_pool() {
+  thread_local std::vector<std::unique_ptr<Scratch>> pool;
+  return pool;
+}
+
+AliasingGraph::AliasingGraph() {
+  auto& pool = scratch_pool();
+  if (pool.empty()) {
+    sc_ = std::make_unique<Scratch>();
+  } else {
+    sc_ = std::move(pool.back());
+    pool.pop_back();
+  }
+}
+
+AliasingGraph::~AliasingGraph() { scratch_pool().push_back(std::move(sc_)); }
+
 void AliasingGraph::create(IdentifierId id, NodeValue value) {
   // Built in place: most identifiers get one node.
   const auto [at, fresh] = positions_.insert(id.value, static_cast<std::uint32_t>(nodes_.size()));
@@ -123,12 +140,12 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
     groups_.pop_back();
     return std::nullopt;
   };
-  if (member_mark_.size() < nodes_.size()) member_mark_.resize(nodes_.size(), 0);
-  if (++open_calls_ == 0) {
-    std::ranges::fill(member_mark_, 0);
-    open_calls_ = 1;
+  if (sc_->member_mark_.size() < nodes_.size()) sc_->member_mark_.resize(nodes_.size(), 0);
+  if (++sc_->open_calls_ == 0) {
+    std::ranges::fill(sc_->member_mark_, 0);
+    sc_->open_calls_ = 1;
   }
-  const std::uint32_t mark = open_calls_;
+  const std::uint32_t mark = sc_->open_calls_;
   group.member_at.reserve(members.size());
   group.kinds.reserve(members.size());
   bool mutable_rows = false, context_rows = false;
@@ -137,8 +154,8 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
     group.member_at.push_back(at);
     group.kinds.push_back(kind);
     if (at == no_position || !destination(kind)) continue;
-    if (member_mark_[at] == mark) return one_by_one();
-    member_mark_[at] = mark;
+    if (sc_->member_mark_[at] == mark) return one_by_one();
+    sc_->member_mark_[at] = mark;
     if (nodes_[at].sources.has_groups()) return one_by_one();
     if (row_source(kind)) {
       group.sources.emplace_back(id, kind);
@@ -149,7 +166,7 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
   // A link between members made before would keep its place, where the group's entry would hold it.
   for (std::size_t i = 0; i < members.size(); ++i) {
     const std::uint32_t at = group.member_at[i];
-    if (at == no_position || member_mark_[at] != mark) continue;
+    if (at == no_position || sc_->member_mark_[at] != mark) continue;
     const IdentifierId id = members[i].first;
     const AliasingNode& node = nodes_[at];
     for (SourceKind k : {SourceKind::CapturedFrom, SourceKind::MaybeAliasedFrom})
@@ -207,14 +224,14 @@ std::int32_t AliasingGraph::live_member(const MutateItem& item, std::int32_t end
     skip.resize(list.at.size(), -1);
     skip_epoch.resize(list.at.size(), 0);
   }
-  const std::uint32_t epoch = epoch_;
+  const std::uint32_t epoch = sc_->epoch_;
   const auto taken = [&](std::int32_t i) {
     const std::uint32_t at = list.at[i];
     const MutationCertainty certainty =
         !list.weak.empty() && list.weak[i] ? MutationCertainty::Conditional : item.certainty;
-    return (seen_epoch_[at] == epoch && seen_certainty_[at] >= certainty) || left_out(at);
+    return (sc_->seen_epoch_[at] == epoch && sc_->seen_certainty_[at] >= certainty) || left_out(at);
   };
-  auto& path = skip_path_;
+  auto& path = sc_->skip_path_;
   path.clear();
   std::int32_t i = end - 1;
   while (i >= 0) {
@@ -270,24 +287,24 @@ hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId 
                                               MutationCertainty certainty, Skip&& skip, Take&& take) {
   // The strongest certainty each node was taken off the stack with in this walk, by the node's
   // position and valid where its epoch is this walk's; kept across walks, so a walk allocates nothing.
-  if (seen_epoch_.size() < nodes_.size()) {
-    seen_epoch_.resize(nodes_.size(), 0);
-    seen_certainty_.resize(nodes_.size(), MutationCertainty::None);
+  if (sc_->seen_epoch_.size() < nodes_.size()) {
+    sc_->seen_epoch_.resize(nodes_.size(), 0);
+    sc_->seen_certainty_.resize(nodes_.size(), MutationCertainty::None);
   }
-  if (++epoch_ == 0) {
-    std::ranges::fill(seen_epoch_, 0);
+  if (++sc_->epoch_ == 0) {
+    std::ranges::fill(sc_->seen_epoch_, 0);
     for (auto& group : groups_)
       for (auto& list : group.lists)
         for (auto& epochs : list.skip_epoch) std::ranges::fill(epochs, 0);
-    epoch_ = 1;
+    sc_->epoch_ = 1;
   }
-  const std::uint32_t epoch = epoch_;
+  const std::uint32_t epoch = sc_->epoch_;
   const auto already = [&](std::size_t at, MutationCertainty certainty) {
-    return seen_epoch_[at] == epoch && seen_certainty_[at] >= certainty;
+    return sc_->seen_epoch_[at] == epoch && sc_->seen_certainty_[at] >= certainty;
   };
   // An item for a node outside the graph, or for one already taken at an equal or stronger
   // certainty, would be dropped when taken off the stack, so it is not pushed.
-  auto& stack = mutate_stack_;
+  auto& stack = sc_->mutate_stack_;
   stack.clear();
   std::size_t work = 0;
   const auto push_at = [&](std::uint32_t at, MutationCertainty certainty, bool transitive, bool forward) {
@@ -319,9 +336,9 @@ hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId 
       stack.pop_back();
     }
     if (already(item.at, item.certainty)) continue;
-    const bool first = seen_epoch_[item.at] != epoch;
-    seen_epoch_[item.at] = epoch;
-    seen_certainty_[item.at] = item.certainty;
+    const bool first = sc_->seen_epoch_[item.at] != epoch;
+    sc_->seen_epoch_[item.at] = epoch;
+    sc_->seen_certainty_[item.at] = item.certainty;
     auto& node = nodes_[item.at];
     if (auto r = take(item.at, node, item, first); !r) return r;
 
@@ -470,8 +487,11 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
   const std::size_t size = nodes_.size();
   // Nodes whose every write must stay exact: observed ones, and functions whose violations are
   // recorded (by the first mutation to reach them, when none marked them before the run).
-  std::vector<char> exact(size, 0);
-  std::vector<char> unmarked_function(size, 0);
+  Scratch& sc = *sc_;
+  auto& exact = sc.exact_;
+  exact.assign(size, 0);
+  auto& unmarked_function = sc.unmarked_function_;
+  unmarked_function.assign(size, 0);
   // What an observed node carried before the run is set aside and merged back at the end, as it
   // would win over the run's writes that are not stronger.
   struct Before {
@@ -500,20 +520,31 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
     }
   }
   constexpr std::uint64_t not_reached = ~std::uint64_t(0);
-  std::vector<std::uint64_t> first_mutation(size, not_reached);  // per function: run position, step
-  std::vector<std::uint64_t> first_step(size, 0);
+  auto& first_mutation = sc.first_mutation_;  // per function: run position, step
+  first_mutation.assign(size, not_reached);
+  auto& first_step = sc.first_step_;
+  first_step.assign(size, 0);
   // Covered below (`covered_below - 1`, `covered_end`); 0 when not covered.
-  std::vector<std::uint64_t> covered_below(size, 0);
-  std::vector<hir::EvaluationOrder> covered_end(size);
-  std::vector<std::uint32_t> taken;
-  std::vector<std::uint32_t> local(size, 0);
-  std::vector<char> open;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> steps;  // (taken child, taken parent), local
-  std::vector<std::uint32_t> parents_from, parents, pending;
+  auto& covered_below = sc.covered_below_;
+  covered_below.assign(size, 0);
+  auto& covered_end = sc.covered_end_;
+  covered_end.assign(size, hir::EvaluationOrder{});
+  auto& taken = sc.taken_;
+  taken.clear();
+  auto& local = sc.local_;
+  local.assign(size, 0);
+  auto& open = sc.open_;
+  auto& steps = sc.steps_;  // (taken child, taken parent), local
+  auto& parents_from = sc.parents_from_;
+  auto& parents = sc.parents_;
+  auto& pending = sc.pending_;
   // The group lists a search steps to: (group, list, members stepped to), and per group list the
   // search that last met it and its place there.
-  std::vector<std::array<std::uint32_t, 3>> lists;
-  std::vector<std::uint32_t> list_search(groups_.size() * 4, 0), list_local(groups_.size() * 4, 0);
+  auto& lists = sc.lists_;
+  auto& list_search = sc.list_search_;
+  list_search.assign(groups_.size() * 4, 0);
+  auto& list_local = sc.list_local_;
+  list_local.assign(groups_.size() * 4, 0);
   std::uint32_t search = 0;
   std::size_t examine_every = 1, unexamined = 0;
 
@@ -550,7 +581,7 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
     unexamined = 0;
     const std::size_t budget = 4 * walk_work_ + 256;
     std::size_t work = 0;
-    const std::uint32_t epoch = epoch_;
+    const std::uint32_t epoch = sc_->epoch_;
     open.assign(taken.size(), 0);
     steps.clear();
     lists.clear();
@@ -559,7 +590,7 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
       search = 1;
     }
     const auto step_to = [&](std::uint32_t to, std::uint32_t from) {
-      if (seen_epoch_[to] == epoch)
+      if (sc_->seen_epoch_[to] == epoch)
         steps.emplace_back(local[to], from);
       else if (!covered(to))
         open[from] = 1;
@@ -598,7 +629,8 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
     for (std::size_t l = 0; l < searched; ++l) parents_from[l + 1] += parents_from[l];
     parents.resize(steps.size());
     {
-      std::vector<std::uint32_t> fill(parents_from.begin(), parents_from.end() - 1);
+      auto& fill = sc.fill_;
+      fill.assign(parents_from.begin(), parents_from.end() - 1);
       for (const auto& step : steps) parents[fill[step.first]++] = step.second;
     }
     pending.clear();
@@ -648,56 +680,56 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
 
 std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t index, IdentifierId start,
                                                                  const std::vector<IdentifierId>& reached) {
-  if (reach_epoch_.size() < nodes_.size()) {
-    reach_epoch_.resize(nodes_.size(), 0);
-    reach_local_.resize(nodes_.size(), 0);
+  if (sc_->reach_epoch_.size() < nodes_.size()) {
+    sc_->reach_epoch_.resize(nodes_.size(), 0);
+    sc_->reach_local_.resize(nodes_.size(), 0);
   }
-  if (++reach_calls_ == 0) {
-    std::ranges::fill(reach_epoch_, 0);
-    std::ranges::fill(reach_list_epoch_, 0);
-    reach_calls_ = 1;
+  if (++sc_->reach_calls_ == 0) {
+    std::ranges::fill(sc_->reach_epoch_, 0);
+    std::ranges::fill(sc_->reach_list_epoch_, 0);
+    sc_->reach_calls_ = 1;
   }
-  const std::uint32_t epoch = reach_calls_;
-  if (reach_list_epoch_.size() < groups_.size() * 4) {
-    reach_list_epoch_.resize(groups_.size() * 4, 0);
-    reach_list_local_.resize(groups_.size() * 4, 0);
+  const std::uint32_t epoch = sc_->reach_calls_;
+  if (sc_->reach_list_epoch_.size() < groups_.size() * 4) {
+    sc_->reach_list_epoch_.resize(groups_.size() * 4, 0);
+    sc_->reach_list_local_.resize(groups_.size() * 4, 0);
   }
   // The walk's tables are kept from call to call: the summary asks once per tracked place.
-  auto& at_of = reach_at_;  // the reached nodes' positions
+  auto& at_of = sc_->reach_at_;  // the reached nodes' positions
   at_of.clear();
   for (IdentifierId id : reached) {
     const std::uint32_t at = positions_.find(id.value);
     if (at == no_position) return std::nullopt;
-    if (reach_epoch_[at] == epoch) continue;
+    if (sc_->reach_epoch_[at] == epoch) continue;
     if (nodes_[at].value.kind == NodeValue::Kind::Phi) return std::nullopt;
-    reach_epoch_[at] = epoch;
-    reach_local_[at] = static_cast<std::uint32_t>(at_of.size());
+    sc_->reach_epoch_[at] = epoch;
+    sc_->reach_local_[at] = static_cast<std::uint32_t>(at_of.size());
     at_of.push_back(at);
   }
   const std::uint32_t start_at = positions_.find(start.value);
-  if (start_at == no_position || reach_epoch_[start_at] != epoch) return std::nullopt;
+  if (start_at == no_position || sc_->reach_epoch_[start_at] != epoch) return std::nullopt;
   // The steps a transitive walk takes from each reached node (those `mutate` pushes), reversed:
   // `into[k]` lists the nodes that step to the k-th one. A group list a node steps to is one more
   // node after the reached ones, stepping to its members, so a group costs its size once.
-  auto& steps = reach_steps_;  // (to, from), by place in `at_of`
-  auto& lists = reach_lists_;  // (group, list, members stepped to)
+  auto& steps = sc_->reach_steps_;  // (to, from), by place in `at_of`
+  auto& lists = sc_->reach_lists_;  // (group, list, members stepped to)
   steps.clear();
   lists.clear();
   const auto reached_count = static_cast<std::uint32_t>(at_of.size());
   const auto step = [&](std::uint32_t at, std::uint32_t from) {
-    if (reach_epoch_[at] == epoch) steps.emplace_back(reach_local_[at], from);
+    if (sc_->reach_epoch_[at] == epoch) steps.emplace_back(sc_->reach_local_[at], from);
   };
   for (std::uint32_t k = 0; k < reached_count; ++k) {
     for_each_reachable_step(
         at_of[k], index, [&](std::uint32_t at) { step(at, k); },
         [&](std::uint32_t group, std::uint32_t list, std::uint32_t count) {
           const std::size_t key = std::size_t(group) * 4 + list;
-          if (reach_list_epoch_[key] != epoch) {
-            reach_list_epoch_[key] = epoch;
-            reach_list_local_[key] = reached_count + static_cast<std::uint32_t>(lists.size());
+          if (sc_->reach_list_epoch_[key] != epoch) {
+            sc_->reach_list_epoch_[key] = epoch;
+            sc_->reach_list_local_[key] = reached_count + static_cast<std::uint32_t>(lists.size());
             lists.push_back({group, list, count});
           }
-          steps.emplace_back(reach_list_local_[key], k);
+          steps.emplace_back(sc_->reach_list_local_[key], k);
         });
   }
   for (std::uint32_t v = 0; v < lists.size(); ++v) {
@@ -706,21 +738,21 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
     for (std::uint32_t r = 0; r < count; ++r) step(members[r], reached_count + v);
   }
   const std::size_t size = reached_count + lists.size();
-  auto& first = reach_first_;
+  auto& first = sc_->reach_first_;
   first.assign(size + 1, 0);
   for (const auto& [to, from] : steps) ++first[to + 1];
   for (std::size_t k = 0; k < size; ++k) first[k + 1] += first[k];
-  auto& from_of = reach_from_;
+  auto& from_of = sc_->reach_from_;
   from_of.resize(steps.size());
   {
-    auto& fill = reach_fill_;
+    auto& fill = sc_->reach_fill_;
     fill.assign(first.begin(), first.end() - 1);
     for (const auto& [to, from] : steps) from_of[fill[to]++] = from;
   }
-  auto& seen = reach_seen_;
+  auto& seen = sc_->reach_seen_;
   seen.assign(size, 0);
-  auto& stack = reach_stack_;
-  stack.assign(1, reach_local_[start_at]);
+  auto& stack = sc_->reach_stack_;
+  stack.assign(1, sc_->reach_local_[start_at]);
   seen[stack.back()] = 1;
   std::vector<IdentifierId> out;
   while (!stack.empty()) {
@@ -740,21 +772,21 @@ hir::CompilerResult<void> AliasingGraph::render(hir::environment::Environment& e
                                                 IdentifierId start) {
   // A node is visited once per render: marked by position with the call's epoch (an identifier
   // without a node is only looked up again).
-  if (render_epoch_.size() < nodes_.size()) render_epoch_.resize(nodes_.size(), 0);
-  if (++render_calls_ == 0) {
-    std::ranges::fill(render_epoch_, 0);
-    render_calls_ = 1;
+  if (sc_->render_epoch_.size() < nodes_.size()) sc_->render_epoch_.resize(nodes_.size(), 0);
+  if (++sc_->render_calls_ == 0) {
+    std::ranges::fill(sc_->render_epoch_, 0);
+    sc_->render_calls_ = 1;
   }
-  const std::uint32_t epoch = render_calls_;
-  auto& stack = render_stack_;
+  const std::uint32_t epoch = sc_->render_calls_;
+  auto& stack = sc_->render_stack_;
   stack.assign(1, start);
   while (!stack.empty()) {
     IdentifierId id = stack.back();
     stack.pop_back();
     const std::uint32_t at = positions_.find(id.value);
     if (at == no_position) continue;
-    if (render_epoch_[at] == epoch) continue;
-    render_epoch_[at] = epoch;
+    if (sc_->render_epoch_[at] == epoch) continue;
+    sc_->render_epoch_[at] = epoch;
     const auto& node = nodes_[at];
     if (node.transitive_mutation || node.direct_mutation) continue;
     if (node.value.kind == NodeValue::Kind::Function) {

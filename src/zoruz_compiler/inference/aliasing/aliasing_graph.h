@@ -235,6 +235,10 @@ class NodePositions {
 
 class AliasingGraph {
  public:
+  AliasingGraph();
+  ~AliasingGraph();
+  AliasingGraph(const AliasingGraph&) = delete;
+  AliasingGraph& operator=(const AliasingGraph&) = delete;
   // Room for `count` nodes, so that building the graph moves none of them.
   void reserve(std::size_t count) {
     nodes_.reserve(count);
@@ -319,11 +323,6 @@ class AliasingGraph {
   std::uint32_t rows_before(const GroupList& list, std::uint64_t index) const;
   bool linked_by_group(const AliasingNode& target, SourceKind kind, IdentifierId source) const;
   std::vector<NodeGroup> groups_;
-  // Scratch of `open_group`: the destinations met so far, by node position, valid where the mark
-  // is the call's.
-  std::vector<std::uint32_t> member_mark_;
-  std::uint32_t open_calls_ = 0;
-  std::vector<std::int32_t> skip_path_;
   // One walk: `skip(at)` leaves a node out as if it were not in the graph; `take(at, node, item,
   // first)` is called each time a node is taken off the stack, `first` on its first time in the walk.
   template <class Skip, class Take>
@@ -335,27 +334,45 @@ class AliasingGraph {
   // the number of links looked at.
   template <class F, class G>
   std::size_t for_each_reachable_step(std::uint32_t at, std::uint64_t index, F&& f, G&& g);
-  std::vector<MutateItem> mutate_stack_;
-  std::vector<std::uint32_t> seen_epoch_;
-  std::vector<MutationCertainty> seen_certainty_;
-  std::uint32_t epoch_ = 0;
-  // Scratch of `reaching`: a reached node's place in the walk's list, valid where the epoch is
-  // the call's.
-  std::vector<std::uint32_t> reach_epoch_;
-  std::vector<std::uint32_t> reach_local_;
-  // ... and a group list's place there (by group * 4 + list), and the walk's tables.
-  std::vector<std::uint32_t> reach_list_epoch_;
-  std::vector<std::uint32_t> reach_list_local_;
-  std::vector<std::uint32_t> reach_at_, reach_first_, reach_from_, reach_fill_, reach_stack_;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> reach_steps_;
-  std::vector<std::array<std::uint32_t, 3>> reach_lists_;
-  std::vector<char> reach_seen_;
-  std::uint32_t reach_calls_ = 0;
-  // Scratch of `render`: a node's epoch once visited, and the walk's stack.
-  std::vector<std::uint32_t> render_epoch_;
-  std::vector<IdentifierId> render_stack_;
-  std::uint32_t render_calls_ = 0;
   std::size_t walk_work_ = 0;  // links and group members the last walk looked at
+
+  // The walks' scratch tables, sized by the graph's nodes and groups. A graph leases them from a
+  // per-thread pool and hands them back when dropped, so the next graph reuses their storage; the
+  // epochs run on from graph to graph, so an entry left by an earlier graph is never current.
+  struct Scratch {
+    // `open_group`: the destinations met so far, by node position, valid where the mark is the call's.
+    std::vector<std::uint32_t> member_mark_;
+    std::uint32_t open_calls_ = 0;
+    std::vector<std::int32_t> skip_path_;
+    std::vector<MutateItem> mutate_stack_;
+    std::vector<std::uint32_t> seen_epoch_;
+    std::vector<MutationCertainty> seen_certainty_;
+    std::uint32_t epoch_ = 0;
+    // `reaching`: a reached node's place in the walk's list, valid where the epoch is the call's.
+    std::vector<std::uint32_t> reach_epoch_;
+    std::vector<std::uint32_t> reach_local_;
+    // ... and a group list's place there (by group * 4 + list), and the walk's tables.
+    std::vector<std::uint32_t> reach_list_epoch_;
+    std::vector<std::uint32_t> reach_list_local_;
+    std::vector<std::uint32_t> reach_at_, reach_first_, reach_from_, reach_fill_, reach_stack_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> reach_steps_;
+    std::vector<std::array<std::uint32_t, 3>> reach_lists_;
+    std::vector<char> reach_seen_;
+    std::uint32_t reach_calls_ = 0;
+    // `render`: a node's epoch once visited, and the walk's stack.
+    std::vector<std::uint32_t> render_epoch_;
+    std::vector<IdentifierId> render_stack_;
+    std::uint32_t render_calls_ = 0;
+    // `mutate_all`'s tables (see there), each filled afresh by the run.
+    std::vector<char> exact_, unmarked_function_, open_;
+    std::vector<std::uint64_t> first_mutation_, first_step_, covered_below_;
+    std::vector<hir::EvaluationOrder> covered_end_;
+    std::vector<std::uint32_t> taken_, local_, parents_from_, parents_, pending_, fill_, list_search_, list_local_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> steps_;
+    std::vector<std::array<std::uint32_t, 3>> lists_;
+  };
+  static std::vector<std::unique_ptr<Scratch>>& scratch_pool();
+  std::unique_ptr<Scratch> sc_;
 };
 
 // Records each MutateFrozen, MutateGlobal and Impure diagnostic among the nested function's own
