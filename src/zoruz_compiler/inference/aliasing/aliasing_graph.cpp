@@ -82,41 +82,47 @@ AliasingGraph::AliasingGraph() {
   }
 }
 
-AliasingGraph::~AliasingGraph() { scratch_pool().push_back(std::move(sc_)); }
+AliasingGraph::~AliasingGraph() {
+  sc_->nodes_.clear();
+  sc_->edges_.clear();
+  sc_->links_.clear();
+  sc_->groups_.clear();
+  scratch_pool().push_back(std::move(sc_));
+}
 
 void AliasingGraph::create(IdentifierId id, NodeValue value) {
   // Built in place: most identifiers get one node.
-  const auto [at, fresh] = positions_.insert(id.value, static_cast<std::uint32_t>(nodes_.size()));
-  AliasingNode& node = fresh ? nodes_.emplace_back() : (nodes_[at] = AliasingNode{});
+  const auto [at, fresh] = positions_.insert(id.value, static_cast<std::uint32_t>(sc_->nodes_.size()));
+  AliasingNode& node = fresh ? sc_->nodes_.emplace_back() : (sc_->nodes_[at] = AliasingNode{});
   node.id = id;
   node.value = value;
 }
 
 const AliasingNode* AliasingGraph::node(IdentifierId id) const {
   const std::uint32_t at = positions_.find(id.value);
-  return at == no_position ? nullptr : &nodes_[at];
+  return at == no_position ? nullptr : &sc_->nodes_[at];
 }
 
 void AliasingGraph::link(std::uint64_t index, IdentifierId from, IdentifierId into, EdgeKind kind) {
   const std::uint32_t source = positions_.find(from.value);
   const std::uint32_t target = positions_.find(into.value);
   if (source == no_position || target == no_position) return;
-  add_edge(nodes_[source], AliasEdge{index, into, kind, target});
-  auto& target_node = nodes_[target];
+  add_edge(sc_->nodes_[source], AliasEdge{index, into, kind, target});
+  auto& target_node = sc_->nodes_[target];
   const SourceKind source_kind = kind == EdgeKind::Capture ? SourceKind::CapturedFrom
                                  : kind == EdgeKind::Alias ? SourceKind::AliasedFrom
                                                            : SourceKind::MaybeAliasedFrom;
   if (target_node.sources.has_groups() && linked_by_group(target_node, source_kind, from)) return;
-  target_node.sources.try_emplace(links_, source_kind, from, index, source);
+  target_node.sources.try_emplace(sc_->links_, source_kind, from, index, source);
 }
 
 // A source a group's entry already holds is held once, as the links of the rows were.
 bool AliasingGraph::linked_by_group(const AliasingNode& target, SourceKind kind, IdentifierId source) const {
   if (source == target.id) return false;
-  for (std::uint32_t i = target.sources.first(kind); i != no_link; i = links_[i].next) {
-    const SourceLink& link = links_[i];
+  for (std::uint32_t i = target.sources.first(kind); i != no_link; i = sc_->links_[i].next) {
+    const SourceLink& link = sc_->links_[i];
     if (link.group == no_group) continue;
-    const NodeGroup& group = groups_[link.group];
+    const NodeGroup& group = sc_->groups_[link.group];
     const hir::ValueKind* kind_of = group.source_kind(source);
     if (kind_of == nullptr) continue;
     const std::uint32_t list = link.source.value;
@@ -134,13 +140,13 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
   };
   const auto row_source = [](ValueKind k) { return k == ValueKind::Mutable || k == ValueKind::Context; };
   // Built in place, and dropped again when the captures are to be linked one by one.
-  const auto g = static_cast<std::uint32_t>(groups_.size());
-  NodeGroup& group = groups_.emplace_back();
+  const auto g = static_cast<std::uint32_t>(sc_->groups_.size());
+  NodeGroup& group = sc_->groups_.emplace_back();
   const auto one_by_one = [&] {
-    groups_.pop_back();
+    sc_->groups_.pop_back();
     return std::nullopt;
   };
-  if (sc_->member_mark_.size() < nodes_.size()) sc_->member_mark_.resize(nodes_.size(), 0);
+  if (sc_->member_mark_.size() < sc_->nodes_.size()) sc_->member_mark_.resize(sc_->nodes_.size(), 0);
   if (++sc_->open_calls_ == 0) {
     std::ranges::fill(sc_->member_mark_, 0);
     sc_->open_calls_ = 1;
@@ -156,7 +162,7 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
     if (at == no_position || !destination(kind)) continue;
     if (sc_->member_mark_[at] == mark) return one_by_one();
     sc_->member_mark_[at] = mark;
-    if (nodes_[at].sources.has_groups()) return one_by_one();
+    if (sc_->nodes_[at].sources.has_groups()) return one_by_one();
     if (row_source(kind)) {
       group.sources.emplace_back(id, kind);
       (kind == ValueKind::Mutable ? mutable_rows : context_rows) = true;
@@ -168,10 +174,10 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
     const std::uint32_t at = group.member_at[i];
     if (at == no_position || sc_->member_mark_[at] != mark) continue;
     const IdentifierId id = members[i].first;
-    const AliasingNode& node = nodes_[at];
+    const AliasingNode& node = sc_->nodes_[at];
     for (SourceKind k : {SourceKind::CapturedFrom, SourceKind::MaybeAliasedFrom})
-      for (std::uint32_t l = node.sources.first(k); l != no_link; l = links_[l].next)
-        if (links_[l].source != id && group.source_kind(links_[l].source) != nullptr) return one_by_one();
+      for (std::uint32_t l = node.sources.first(k); l != no_link; l = sc_->links_[l].next)
+        if (sc_->links_[l].source != id && group.source_kind(sc_->links_[l].source) != nullptr) return one_by_one();
   }
   for (std::size_t i = 0; i < members.size(); ++i) {
     const std::uint32_t at = group.member_at[i];
@@ -180,24 +186,24 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
     auto& list = group.lists[NodeGroup::destinations];
     list.at.push_back(at);
     list.weak.push_back(kind == ValueKind::Context ? 1 : 0);
-    auto& sources = nodes_[at].sources;
+    auto& sources = sc_->nodes_[at].sources;
     if (kind == ValueKind::Context) {
       if (mutable_rows || context_rows)
-        sources.add_group(links_, SourceKind::MaybeAliasedFrom, NodeGroup::all_rows, g, next_index);
+        sources.add_group(sc_->links_, SourceKind::MaybeAliasedFrom, NodeGroup::all_rows, g, next_index);
     } else {
-      if (mutable_rows) sources.add_group(links_, SourceKind::CapturedFrom, NodeGroup::mutable_rows, g, next_index);
-      if (context_rows) sources.add_group(links_, SourceKind::MaybeAliasedFrom, NodeGroup::context_rows, g, next_index);
+      if (mutable_rows) sources.add_group(sc_->links_, SourceKind::CapturedFrom, NodeGroup::mutable_rows, g, next_index);
+      if (context_rows) sources.add_group(sc_->links_, SourceKind::MaybeAliasedFrom, NodeGroup::context_rows, g, next_index);
     }
   }
   return g;
 }
 
 void AliasingGraph::add_row(std::uint64_t index, std::uint32_t g, std::uint32_t member) {
-  NodeGroup& group = groups_[g];
+  NodeGroup& group = sc_->groups_[g];
   const std::uint32_t at = group.member_at[member];
   const hir::ValueKind kind = group.kinds[member];
   if (at == no_position || (kind != hir::ValueKind::Mutable && kind != hir::ValueKind::Context)) return;
-  auto& node = nodes_[at];
+  auto& node = sc_->nodes_[at];
   const bool is_mutable = kind == hir::ValueKind::Mutable;
   add_edge(node, AliasEdge{index, node.id, is_mutable ? EdgeKind::CaptureRow : EdgeKind::MaybeAliasRow, g});
   for (std::uint32_t l : {is_mutable ? NodeGroup::mutable_rows : NodeGroup::context_rows, NodeGroup::all_rows}) {
@@ -216,7 +222,7 @@ std::uint32_t AliasingGraph::rows_before(const GroupList& list, std::uint64_t in
 // passed over through the same links.
 template <class Skip>
 std::int32_t AliasingGraph::live_member(const MutateItem& item, std::int32_t end, Skip&& left_out) {
-  GroupList& list = groups_[item.group].lists[item.list - 1];
+  GroupList& list = sc_->groups_[item.group].lists[item.list - 1];
   const auto c = static_cast<std::size_t>(item.certainty);
   auto& skip = list.skip[c];
   auto& skip_epoch = list.skip_epoch[c];
@@ -263,8 +269,8 @@ void AliasingGraph::create_from(std::uint64_t index, IdentifierId from, Identifi
   create(into, NodeValue{});
   const std::uint32_t target = positions_.find(into.value);
   const std::uint32_t from_at = positions_.find(from.value);
-  if (from_at != no_position) add_edge(nodes_[from_at], AliasEdge{index, into, EdgeKind::Alias, target});
-  nodes_[target].sources.try_emplace(links_, SourceKind::CreatedFrom, from, index, from_at);
+  if (from_at != no_position) add_edge(sc_->nodes_[from_at], AliasEdge{index, into, EdgeKind::Alias, target});
+  sc_->nodes_[target].sources.try_emplace(sc_->links_, SourceKind::CreatedFrom, from, index, from_at);
 }
 
 hir::CompilerResult<void> append_nested_function_errors(hir::environment::Environment& env, FunctionId function) {
@@ -287,13 +293,13 @@ hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId 
                                               MutationCertainty certainty, Skip&& skip, Take&& take) {
   // The strongest certainty each node was taken off the stack with in this walk, by the node's
   // position and valid where its epoch is this walk's; kept across walks, so a walk allocates nothing.
-  if (sc_->seen_epoch_.size() < nodes_.size()) {
-    sc_->seen_epoch_.resize(nodes_.size(), 0);
-    sc_->seen_certainty_.resize(nodes_.size(), MutationCertainty::None);
+  if (sc_->seen_epoch_.size() < sc_->nodes_.size()) {
+    sc_->seen_epoch_.resize(sc_->nodes_.size(), 0);
+    sc_->seen_certainty_.resize(sc_->nodes_.size(), MutationCertainty::None);
   }
   if (++sc_->epoch_ == 0) {
     std::ranges::fill(sc_->seen_epoch_, 0);
-    for (auto& group : groups_)
+    for (auto& group : sc_->groups_)
       for (auto& list : group.lists)
         for (auto& epochs : list.skip_epoch) std::ranges::fill(epochs, 0);
     sc_->epoch_ = 1;
@@ -328,7 +334,7 @@ hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId 
         continue;
       }
       stack.back().at = static_cast<std::uint32_t>(member);
-      const GroupList& list = groups_[item.group].lists[item.list - 1];
+      const GroupList& list = sc_->groups_[item.group].lists[item.list - 1];
       const MutationCertainty member_certainty =
           !list.weak.empty() && list.weak[member] ? MutationCertainty::Conditional : item.certainty;
       item = MutateItem{list.at[member], member_certainty, item.transitive, item.forward};
@@ -339,14 +345,14 @@ hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId 
     const bool first = sc_->seen_epoch_[item.at] != epoch;
     sc_->seen_epoch_[item.at] = epoch;
     sc_->seen_certainty_[item.at] = item.certainty;
-    auto& node = nodes_[item.at];
+    auto& node = sc_->nodes_[item.at];
     if (auto r = take(item.at, node, item, first); !r) return r;
 
-    for (std::uint32_t e = node.first_edge; e != no_link; e = edges_[e].next) {
-      const AliasEdge& edge = edges_[e];
+    for (std::uint32_t e = node.first_edge; e != no_link; e = sc_->edges_[e].next) {
+      const AliasEdge& edge = sc_->edges_[e];
       if (edge.index >= index) break;
       if (edge.kind == EdgeKind::CaptureRow || edge.kind == EdgeKind::MaybeAliasRow) {
-        const auto size = static_cast<std::uint32_t>(groups_[edge.at].lists[NodeGroup::destinations].at.size());
+        const auto size = static_cast<std::uint32_t>(sc_->groups_[edge.at].lists[NodeGroup::destinations].at.size());
         const MutationCertainty row_certainty =
             edge.kind == EdgeKind::MaybeAliasRow ? MutationCertainty::Conditional : item.certainty;
         ++work;
@@ -358,10 +364,10 @@ hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId 
               item.transitive, true);
     }
     const auto push_sources = [&](SourceKind kind, MutationCertainty certainty, bool transitive) {
-      node.sources.for_each_before(links_, kind, index, [&](const SourceLink& link) {
+      node.sources.for_each_before(sc_->links_, kind, index, [&](const SourceLink& link) {
         if (link.group != no_group) {
           ++work;
-          const std::uint32_t rows = rows_before(groups_[link.group].lists[link.source.value], index);
+          const std::uint32_t rows = rows_before(sc_->groups_[link.group].lists[link.source.value], index);
           if (rows != 0)
             stack.push_back(
                 {rows, certainty, transitive, false, static_cast<std::uint8_t>(link.source.value + 1), link.group});
@@ -386,13 +392,13 @@ hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId 
 template <class F, class G>
 std::size_t AliasingGraph::for_each_reachable_step(std::uint32_t at, std::uint64_t index, F&& f, G&& g) {
   std::size_t work = 0;
-  const auto& node = nodes_[at];
-  for (std::uint32_t e = node.first_edge; e != no_link; e = edges_[e].next) {
-    const AliasEdge& edge = edges_[e];
+  const auto& node = sc_->nodes_[at];
+  for (std::uint32_t e = node.first_edge; e != no_link; e = sc_->edges_[e].next) {
+    const AliasEdge& edge = sc_->edges_[e];
     if (edge.index >= index) break;
     ++work;
     if (edge.kind == EdgeKind::CaptureRow || edge.kind == EdgeKind::MaybeAliasRow) {
-      const auto size = static_cast<std::uint32_t>(groups_[edge.at].lists[NodeGroup::destinations].at.size());
+      const auto size = static_cast<std::uint32_t>(sc_->groups_[edge.at].lists[NodeGroup::destinations].at.size());
       if (size != 0) g(edge.at, NodeGroup::destinations, size);
       continue;
     }
@@ -400,11 +406,11 @@ std::size_t AliasingGraph::for_each_reachable_step(std::uint32_t at, std::uint64
   }
   for (SourceKind kind :
        {SourceKind::CreatedFrom, SourceKind::AliasedFrom, SourceKind::MaybeAliasedFrom, SourceKind::CapturedFrom}) {
-    node.sources.for_each_before(links_, kind, index, [&](const SourceLink& link) {
+    node.sources.for_each_before(sc_->links_, kind, index, [&](const SourceLink& link) {
       ++work;
       if (link.group != no_group) {
         const std::uint32_t list = link.source.value;
-        const std::uint32_t rows = rows_before(groups_[link.group].lists[list], index);
+        const std::uint32_t rows = rows_before(sc_->groups_[link.group].lists[list], index);
         if (rows != 0) g(link.group, list, rows);
       } else if (link.at != no_position) {
         f(link.at);
@@ -470,7 +476,7 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
   if (mutations.empty()) return {};
   // An identifier or function outside its arena is an internal error, reported by the first walk
   // that meets it: a graph with one replays in order, as `mutate` does.
-  for (const auto& node : nodes_) {
+  for (const auto& node : sc_->nodes_) {
     bool valid = static_cast<bool>(env.identifiers.get(node.id));
     if (valid && record_nested_errors && node.value.kind == NodeValue::Kind::Function)
       valid = static_cast<bool>(env.functions.get(node.value.function));
@@ -484,7 +490,7 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
       return {};
     }
   }
-  const std::size_t size = nodes_.size();
+  const std::size_t size = sc_->nodes_.size();
   // Nodes whose every write must stay exact: observed ones, and functions whose violations are
   // recorded (by the first mutation to reach them, when none marked them before the run).
   Scratch& sc = *sc_;
@@ -504,7 +510,7 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
     const std::uint32_t found = positions_.find(id.value);
     if (found == no_position || exact[found]) continue;
     exact[found] = 1;
-    auto& node = nodes_[found];
+    auto& node = sc_->nodes_[found];
     if (node.transitive_mutation || node.direct_mutation || node.mutation_reason) {
       before.push_back({found, node.transitive_mutation, node.direct_mutation, node.mutation_reason});
       node.transitive_mutation.reset();
@@ -513,7 +519,7 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
     }
   }
   for (std::size_t at = 0; at < size; ++at) {
-    const auto& node = nodes_[at];
+    const auto& node = sc_->nodes_[at];
     if (record_nested_errors && node.value.kind == NodeValue::Kind::Function) {
       exact[at] = 1;
       unmarked_function[at] = !node.transitive_mutation && !node.direct_mutation;
@@ -542,9 +548,9 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
   // search that last met it and its place there.
   auto& lists = sc.lists_;
   auto& list_search = sc.list_search_;
-  list_search.assign(groups_.size() * 4, 0);
+  list_search.assign(sc_->groups_.size() * 4, 0);
   auto& list_local = sc.list_local_;
-  list_local.assign(groups_.size() * 4, 0);
+  list_local.assign(sc_->groups_.size() * 4, 0);
   std::uint32_t search = 0;
   std::size_t examine_every = 1, unexamined = 0;
 
@@ -615,7 +621,7 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
     open.resize(taken.size() + lists.size(), 0);
     for (std::size_t v = 0; v < lists.size() && work <= budget; ++v) {
       const auto& [group, list, count] = lists[v];
-      const std::vector<std::uint32_t>& members = groups_[group].lists[list].at;
+      const std::vector<std::uint32_t>& members = sc_->groups_[group].lists[list].at;
       work += count;
       for (std::uint32_t r = 0; r < count; ++r) step_to(members[r], static_cast<std::uint32_t>(taken.size() + v));
     }
@@ -658,7 +664,7 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
   }
 
   for (const Before& b : before) {
-    auto& node = nodes_[b.at];
+    auto& node = sc_->nodes_[b.at];
     const auto merge = [](std::optional<MutationMark>& mark, const std::optional<MutationMark>& earlier) {
       if (earlier && (!mark || mark->certainty <= earlier->certainty)) mark = earlier;
     };
@@ -674,15 +680,15 @@ hir::CompilerResult<void> AliasingGraph::mutate_all(hir::environment::Environmen
     return std::pair(first_mutation[a], first_step[a]) < std::pair(first_mutation[b], first_step[b]);
   });
   for (std::uint32_t at : functions)
-    if (auto r = append_nested_function_errors(env, nodes_[at].value.function); !r) return r;
+    if (auto r = append_nested_function_errors(env, sc_->nodes_[at].value.function); !r) return r;
   return {};
 }
 
 std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t index, IdentifierId start,
                                                                  const std::vector<IdentifierId>& reached) {
-  if (sc_->reach_epoch_.size() < nodes_.size()) {
-    sc_->reach_epoch_.resize(nodes_.size(), 0);
-    sc_->reach_local_.resize(nodes_.size(), 0);
+  if (sc_->reach_epoch_.size() < sc_->nodes_.size()) {
+    sc_->reach_epoch_.resize(sc_->nodes_.size(), 0);
+    sc_->reach_local_.resize(sc_->nodes_.size(), 0);
   }
   if (++sc_->reach_calls_ == 0) {
     std::ranges::fill(sc_->reach_epoch_, 0);
@@ -690,9 +696,9 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
     sc_->reach_calls_ = 1;
   }
   const std::uint32_t epoch = sc_->reach_calls_;
-  if (sc_->reach_list_epoch_.size() < groups_.size() * 4) {
-    sc_->reach_list_epoch_.resize(groups_.size() * 4, 0);
-    sc_->reach_list_local_.resize(groups_.size() * 4, 0);
+  if (sc_->reach_list_epoch_.size() < sc_->groups_.size() * 4) {
+    sc_->reach_list_epoch_.resize(sc_->groups_.size() * 4, 0);
+    sc_->reach_list_local_.resize(sc_->groups_.size() * 4, 0);
   }
   // The walk's tables are kept from call to call: the summary asks once per tracked place.
   auto& at_of = sc_->reach_at_;  // the reached nodes' positions
@@ -701,7 +707,7 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
     const std::uint32_t at = positions_.find(id.value);
     if (at == no_position) return std::nullopt;
     if (sc_->reach_epoch_[at] == epoch) continue;
-    if (nodes_[at].value.kind == NodeValue::Kind::Phi) return std::nullopt;
+    if (sc_->nodes_[at].value.kind == NodeValue::Kind::Phi) return std::nullopt;
     sc_->reach_epoch_[at] = epoch;
     sc_->reach_local_[at] = static_cast<std::uint32_t>(at_of.size());
     at_of.push_back(at);
@@ -734,7 +740,7 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
   }
   for (std::uint32_t v = 0; v < lists.size(); ++v) {
     const auto& [group, list, count] = lists[v];
-    const std::vector<std::uint32_t>& members = groups_[group].lists[list].at;
+    const std::vector<std::uint32_t>& members = sc_->groups_[group].lists[list].at;
     for (std::uint32_t r = 0; r < count; ++r) step(members[r], reached_count + v);
   }
   const std::size_t size = reached_count + lists.size();
@@ -758,7 +764,7 @@ std::optional<std::vector<IdentifierId>> AliasingGraph::reaching(std::uint64_t i
   while (!stack.empty()) {
     const std::uint32_t k = stack.back();
     stack.pop_back();
-    if (k < reached_count) out.push_back(nodes_[at_of[k]].id);
+    if (k < reached_count) out.push_back(sc_->nodes_[at_of[k]].id);
     for (std::uint32_t i = first[k]; i < first[k + 1]; ++i)
       if (!seen[from_of[i]]) {
         seen[from_of[i]] = 1;
@@ -772,7 +778,7 @@ hir::CompilerResult<void> AliasingGraph::render(hir::environment::Environment& e
                                                 IdentifierId start) {
   // A node is visited once per render: marked by position with the call's epoch (an identifier
   // without a node is only looked up again).
-  if (sc_->render_epoch_.size() < nodes_.size()) sc_->render_epoch_.resize(nodes_.size(), 0);
+  if (sc_->render_epoch_.size() < sc_->nodes_.size()) sc_->render_epoch_.resize(sc_->nodes_.size(), 0);
   if (++sc_->render_calls_ == 0) {
     std::ranges::fill(sc_->render_epoch_, 0);
     sc_->render_calls_ = 1;
@@ -787,22 +793,22 @@ hir::CompilerResult<void> AliasingGraph::render(hir::environment::Environment& e
     if (at == no_position) continue;
     if (sc_->render_epoch_[at] == epoch) continue;
     sc_->render_epoch_[at] = epoch;
-    const auto& node = nodes_[at];
+    const auto& node = sc_->nodes_[at];
     if (node.transitive_mutation || node.direct_mutation) continue;
     if (node.value.kind == NodeValue::Kind::Function) {
       if (auto r = append_nested_function_errors(env, node.value.function); !r) return r;
     }
     for (SourceKind kind : {SourceKind::CreatedFrom, SourceKind::AliasedFrom, SourceKind::CapturedFrom})
-      node.sources.for_each_before(links_, kind, index, [&](const SourceLink& link) {
+      node.sources.for_each_before(sc_->links_, kind, index, [&](const SourceLink& link) {
         if (link.group == no_group) {
           stack.push_back(link.source);
           return;
         }
         // A group's entry: its rows' sources but this node, as the rows' links would have held them.
-        const GroupList& list = groups_[link.group].lists[link.source.value];
+        const GroupList& list = sc_->groups_[link.group].lists[link.source.value];
         const std::uint32_t rows = rows_before(list, index);
         for (std::uint32_t r = 0; r < rows; ++r) {
-          const IdentifierId source = nodes_[list.at[r]].id;
+          const IdentifierId source = sc_->nodes_[list.at[r]].id;
           if (source != node.id) stack.push_back(source);
         }
       });

@@ -241,10 +241,10 @@ class AliasingGraph {
   AliasingGraph& operator=(const AliasingGraph&) = delete;
   // Room for `count` nodes, so that building the graph moves none of them.
   void reserve(std::size_t count) {
-    nodes_.reserve(count);
+    sc_->nodes_.reserve(count);
     positions_.reserve(count);
-    edges_.reserve(count);
-    links_.reserve(count);
+    sc_->edges_.reserve(count);
+    sc_->links_.reserve(count);
   }
   // A fresh node; an existing node of `id` is replaced, keeping its position.
   void create(IdentifierId id, NodeValue value);
@@ -287,23 +287,18 @@ class AliasingGraph {
 
   const AliasingNode* node(IdentifierId id) const;
   // In creation order.
-  const std::vector<AliasingNode>& nodes() const { return nodes_; }
+  const std::vector<AliasingNode>& nodes() const { return sc_->nodes_; }
 
  private:
   void link(std::uint64_t index, IdentifierId from, IdentifierId into, EdgeKind kind);
-  // In a vector: nodes are found by position on every step of a walk, and no reference to one is
-  // held while another is created.
-  std::vector<AliasingNode> nodes_;
   NodePositions positions_;
-  std::vector<AliasEdge> edges_;
-  LinkStore links_;
   void add_edge(AliasingNode& node, const AliasEdge& edge) {
-    const auto e = static_cast<std::uint32_t>(edges_.size());
-    edges_.push_back(edge);
+    const auto e = static_cast<std::uint32_t>(sc_->edges_.size());
+    sc_->edges_.push_back(edge);
     if (node.last_edge == no_link)
       node.first_edge = e;
     else
-      edges_[node.last_edge].next = e;
+      sc_->edges_[node.last_edge].next = e;
     node.last_edge = e;
   }
   // Scratch of the mutation walk, reused from walk to walk; nodes are found by their position.
@@ -322,7 +317,6 @@ class AliasingGraph {
   std::int32_t live_member(const MutateItem& item, std::int32_t end, Skip&& left_out);
   std::uint32_t rows_before(const GroupList& list, std::uint64_t index) const;
   bool linked_by_group(const AliasingNode& target, SourceKind kind, IdentifierId source) const;
-  std::vector<NodeGroup> groups_;
   // One walk: `skip(at)` leaves a node out as if it were not in the graph; `take(at, node, item,
   // first)` is called each time a node is taken off the stack, `first` on its first time in the walk.
   template <class Skip, class Take>
@@ -340,6 +334,13 @@ class AliasingGraph {
   // per-thread pool and hands them back when dropped, so the next graph reuses their storage; the
   // epochs run on from graph to graph, so an entry left by an earlier graph is never current.
   struct Scratch {
+    // The graph itself, emptied when the graph is dropped. The nodes are in a vector: they are
+    // found by position on every step of a walk, and no reference to one is held while another is
+    // created.
+    std::vector<AliasingNode> nodes_;
+    std::vector<AliasEdge> edges_;
+    LinkStore links_;
+    std::vector<NodeGroup> groups_;
     // `open_group`: the destinations met so far, by node position, valid where the mark is the call's.
     std::vector<std::uint32_t> member_mark_;
     std::uint32_t open_calls_ = 0;
