@@ -5,9 +5,11 @@
 // phases: signature nodes, the graph, mutations, renders, parameter effects, place effects with
 // range starts, and the summary. Afterwards no place of the function's own blocks has `Unknown`.
 #include <algorithm>
+#include <memory>
 #include <ranges>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "zoruz_compiler/hir/visitors.h"
 #include "zoruz_compiler/inference/aliasing/aliasing_graph.h"
@@ -102,6 +104,68 @@ class OperandEffects {
   std::unordered_map<IdentifierId, std::uint32_t> index_;
 };
 
+// The pass's lists, leased from a per-thread pool as the graph's scratch is, so that a function's
+// pass reuses the storage an earlier one grew; each is emptied when the pass ends.
+struct PassLists {
+  std::vector<PendingMutation> pending_mutations;
+  std::vector<PendingRender> pending_renders;
+  std::vector<std::pair<IdentifierId, hir::ValueKind>> row_members;
+  OperandEffects operand_effects;
+  std::vector<Place*> lvalues;
+  std::vector<BlockId> block_ids;
+  std::vector<ag::Mutation> mutations;
+  std::vector<IdentifierId> observed;
+  std::vector<Place> tracked;
+  std::vector<std::pair<std::uint32_t, std::size_t>> tracked_at;
+  std::vector<IdentifierId> reached;
+  std::vector<std::size_t> sources;
+  std::vector<char> listed;
+  std::vector<std::uint32_t> list_of;
+  void clear() {
+    pending_mutations.clear();
+    pending_renders.clear();
+    row_members.clear();
+    operand_effects.clear();
+    lvalues.clear();
+    block_ids.clear();
+    mutations.clear();
+    observed.clear();
+    tracked.clear();
+    tracked_at.clear();
+    reached.clear();
+    sources.clear();
+    listed.clear();
+    list_of.clear();
+  }
+};
+
+class PassListsLease {
+ public:
+  PassListsLease() {
+    auto& free = pool();
+    if (free.empty()) {
+      lists_ = std::make_unique<PassLists>();
+    } else {
+      lists_ = std::move(free.back());
+      free.pop_back();
+    }
+  }
+  ~PassListsLease() {
+    lists_->clear();
+    pool().push_back(std::move(lists_));
+  }
+  PassListsLease(const PassListsLease&) = delete;
+  PassListsLease& operator=(const PassListsLease&) = delete;
+  PassLists* operator->() const { return lists_.get(); }
+
+ private:
+  static std::vector<std::unique_ptr<PassLists>>& pool() {
+    thread_local std::vector<std::unique_ptr<PassLists>> free;
+    return free;
+  }
+  std::unique_ptr<PassLists> lists_;
+};
+
 struct Pass {
   HirFunction& fn;
   Environment& env;
@@ -110,22 +174,23 @@ struct Pass {
   // drops them, so its summary only checks that the tracked places have nodes.
   bool summarise = true;
   ag::AliasingGraph graph{};
+  PassListsLease lists{};
   std::uint64_t effect_index = 0;
   ag::NodePositions seen_blocks{};  // the blocks walked so far
   std::unordered_map<BlockId, std::vector<DeferredPhiAssignment>> deferred{};
-  std::vector<PendingMutation> pending_mutations{};
-  std::vector<PendingRender> pending_renders{};
+  std::vector<PendingMutation>& pending_mutations = lists->pending_mutations;
+  std::vector<PendingRender>& pending_renders = lists->pending_renders;
   Effects function_effects{};
   std::optional<CompilerDiagnostic> fault{};
   // The graph's group of each capture group met in the instruction at hand; none for one whose
   // rows are linked capture by capture.
   std::unordered_map<const ae::CaptureGroup*, std::optional<std::uint32_t>> row_groups{};
-  std::vector<std::pair<IdentifierId, hir::ValueKind>> row_members_{};  // scratch of `row_effect`
+  std::vector<std::pair<IdentifierId, hir::ValueKind>>& row_members_ = lists->row_members;  // scratch of `row_effect`
   // The scratch tables of `place_effects`, kept so that their storage is reused: the effect of
   // each place, the groups whose rows were read, and the instruction's lvalues.
-  OperandEffects operand_effects_{};
+  OperandEffects& operand_effects_ = lists->operand_effects;
   std::unordered_set<const ae::CaptureGroup*> groups_done_{};
-  std::vector<Place*> lvalues_{};
+  std::vector<Place*>& lvalues_ = lists->lvalues;
 
   // The identifier's range; an id outside the arena records the fault and yields a scratch range.
   // Inlined where asked (several times for nearly every place): the fault is kept out of line.
@@ -446,7 +511,7 @@ struct Pass {
       if (object && object->shape_id && *object->shape_id == "BuiltInJsx") kind = hir::ValueKind::Frozen;
     }
     function_effects.push_back(ae::Create{fn.returns, kind, hir::ValueReason::KnownReturnSignature});
-    std::vector<Place> tracked;
+    std::vector<Place>& tracked = lists->tracked;
     tracked.reserve(fn.params.size() + fn.context.size() + 1);
     for (auto& param : fn.params) tracked.push_back(param_place(param));
     for (const auto& place : fn.context) tracked.push_back(place);
@@ -462,7 +527,7 @@ struct Pass {
     // stamp are among the nodes it reached: those are looked up, not every tracked place per walk
     // (a function of N parameters would cost N^2 lookups where its walks reach few nodes).
     // (id, index) pairs by id, then index: a function tracks few places, so a sorted list.
-    hir::FunctionVector<std::pair<std::uint32_t, std::size_t>> tracked_at;
+    auto& tracked_at = lists->tracked_at;
     tracked_at.reserve(tracked.size());
     for (std::size_t i = 0; i < tracked.size(); ++i) tracked_at.emplace_back(tracked[i].identifier.value, i);
     std::ranges::sort(tracked_at);
@@ -474,17 +539,19 @@ struct Pass {
     };
     hir::FunctionEffects out{std::move(function_effects)};
     out.capture_targets.reserve(tracked.size());
-    std::vector<IdentifierId> reached;
+    std::vector<IdentifierId>& reached = lists->reached;
     reached.reserve(graph.nodes().size());
-    std::vector<std::size_t> sources;
+    std::vector<std::size_t>& sources = lists->sources;
     sources.reserve(tracked.size());
-    std::vector<char> listed(tracked.size(), 0);
+    std::vector<char>& listed = lists->listed;
+    listed.assign(tracked.size(), 0);
     // Each tracked place's list of sources once known. The walks leave nothing that a later walk
     // reads, so a place that another's walk showed to reach exactly the same nodes (it reaches
     // the walk's start, and no phi among them makes the walk depend on its order) takes that
     // walk's list instead of walking: N variables flowing into one value cost one walk, not N.
     constexpr std::uint32_t unknown = ~std::uint32_t(0);
-    std::vector<std::uint32_t> list_of(tracked.size(), unknown);
+    std::vector<std::uint32_t>& list_of = lists->list_of;
+    list_of.assign(tracked.size(), unknown);
     for (std::size_t t = 0; t < tracked.size(); ++t) {
       const auto& into = tracked[t];
       const std::uint64_t stamp = effect_index++;
@@ -542,19 +609,19 @@ struct Pass {
     for (const auto& place : fn.context) graph.create(place.identifier, NodeValue{});
     graph.create(fn.returns.identifier, NodeValue{});
 
-    std::vector<BlockId> block_ids;
+    std::vector<BlockId>& block_ids = lists->block_ids;
     block_ids.reserve(fn.body.blocks.size());
     seen_blocks.reserve(fn.body.blocks.size());
     for (const auto& [id, block] : fn.body.blocks) block_ids.push_back(id);
     if (auto r = build_graph(block_ids); !r) return std::unexpected(std::move(r.error()));
 
     // The parameters' and context places' marks are read below, so those stay exact.
-    std::vector<ag::Mutation> mutations;
+    std::vector<ag::Mutation>& mutations = lists->mutations;
     mutations.reserve(pending_mutations.size());
     for (const auto& mutation : pending_mutations)
       mutations.push_back({mutation.index, mutation.place.identifier, EvaluationOrder(mutation.instruction.value + 1),
                            mutation.transitive, mutation.certainty, mutation.place.loc, mutation.reason});
-    std::vector<IdentifierId> observed;
+    std::vector<IdentifierId>& observed = lists->observed;
     for (auto& param : fn.params) observed.push_back(param_place(param).identifier);
     for (const auto& place : fn.context) observed.push_back(place.identifier);
     if (auto walked = graph.mutate_all(env, mutations, observed, !is_function_expression); !walked)
