@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
 #include <fmt/format.h>
@@ -221,6 +222,59 @@ TEST(AliasingGraph, LongChainsWalkWithoutRecursion) {
   for (std::uint32_t i = 1; i < n; ++i) g.graph.assign(i, IdentifierId(i - 1), IdentifierId(i));
   g.mutate(n, n - 1, 3, false);
   EXPECT_EQ(g.end(0), 3u);
+}
+
+// The position table: ids in runs, spread so that they share their low bits, and past the room
+// reserved; each keeps its first position, and ids never inserted are absent.
+TEST(AliasingGraph, PositionTableFindsEveryIdAtItsFirstPosition) {
+  struct Row {
+    const char* name;
+    std::size_t reserved;
+    std::uint32_t count;
+    std::uint32_t stride;
+  };
+  for (const Row& row : {Row{"a run", 8, 8, 1}, Row{"a run past the room reserved", 4, 1000, 1},
+                         Row{"spread ids", 0, 300, 1u << 16}, Row{"nothing reserved", 0, 3, 7}}) {
+    SCOPED_TRACE(row.name);
+    ag::NodePositions table;
+    table.reserve(row.reserved);
+    EXPECT_EQ(table.find(0), ag::no_position);
+    for (std::uint32_t i = 0; i < row.count; ++i) EXPECT_EQ(table.insert(i * row.stride, i), std::pair(i, true));
+    for (std::uint32_t i = 0; i < row.count; ++i) {
+      EXPECT_EQ(table.insert(i * row.stride, 12345), std::pair(i, false));
+      EXPECT_EQ(table.find(i * row.stride), i);
+      EXPECT_EQ(table.find(i * row.stride + 1 + row.count * row.stride), ag::no_position);
+    }
+  }
+}
+
+// Graphs share the walks' tables through a pool: a graph made while another is alive, or after a
+// larger one was dropped, walks as a graph on its own would.
+TEST(AliasingGraph, AGraphReusingAnotherOnesTablesStartsFromNothing) {
+  const auto small = [](Graph& g) {
+    g.graph.assign(1, IdentifierId(0), IdentifierId(1));
+    g.graph.capture(2, IdentifierId(2), IdentifierId(1));
+    g.mutate(5, 1, 9, true);
+    EXPECT_EQ(g.end(0), 9u);
+    EXPECT_EQ(g.end(1), 9u);
+    EXPECT_EQ(g.end(2), 9u);
+    EXPECT_EQ(g.end(3), 0u);
+    EXPECT_EQ(g.node(3).last_mutated, 0u);
+    EXPECT_FALSE(g.node(3).transitive_mutation.has_value());
+  };
+  {
+    auto large = std::make_unique<Graph>(200);
+    for (std::uint32_t i = 1; i < 200; ++i) large->graph.assign(i, IdentifierId(i - 1), IdentifierId(i));
+    large->mutate(300, 199, 4, true);
+    Graph alongside(4);
+    small(alongside);
+    EXPECT_EQ(large->end(3), 4u);
+    large->mutate(301, 3, 6, false);
+    EXPECT_EQ(large->end(0), 6u);
+    EXPECT_EQ(large->end(199), 6u);
+  }
+  Graph after(4);
+  small(after);
 }
 
 // `reaching`, checked against the walks themselves: after a summary's walk from each start, the
