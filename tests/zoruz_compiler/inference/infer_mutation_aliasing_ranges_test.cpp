@@ -248,9 +248,11 @@ TEST(AliasingGraph, PositionTableFindsEveryIdAtItsFirstPosition) {
   }
 }
 
-// Graphs share the walks' tables through a pool: a graph made while another is alive, or after a
-// larger one was dropped, walks as a graph on its own would.
+// Graphs share the walks' tables and stores through a pool: a graph made while another is alive,
+// or after a larger one was dropped (in its stores, the last dropped being the next taken), walks
+// as a graph on its own would. A group made in place of a larger dropped one holds its own members.
 TEST(AliasingGraph, AGraphReusingAnotherOnesTablesStartsFromNothing) {
+  using hir::ValueKind;
   const auto small = [](Graph& g) {
     g.graph.assign(1, IdentifierId(0), IdentifierId(1));
     g.graph.capture(2, IdentifierId(2), IdentifierId(1));
@@ -262,19 +264,40 @@ TEST(AliasingGraph, AGraphReusingAnotherOnesTablesStartsFromNothing) {
     EXPECT_EQ(g.node(3).last_mutated, 0u);
     EXPECT_FALSE(g.node(3).transitive_mutation.has_value());
   };
+  const auto grouped = [](Graph& g) {
+    const auto group =
+        g.graph.open_group({{IdentifierId(1), ValueKind::Mutable}, {IdentifierId(2), ValueKind::Mutable}}, 10);
+    ASSERT_TRUE(group.has_value());
+    g.graph.add_row(10, *group, 0);
+    g.graph.add_row(11, *group, 1);
+    g.mutate(20, 1, 9, true);
+    EXPECT_EQ(g.end(0), 0u);
+    EXPECT_EQ(g.end(1), 9u);
+    EXPECT_EQ(g.end(2), 9u);
+    EXPECT_EQ(g.end(3), 0u);
+  };
   {
     auto large = std::make_unique<Graph>(200);
     for (std::uint32_t i = 1; i < 200; ++i) large->graph.assign(i, IdentifierId(i - 1), IdentifierId(i));
+    std::vector<std::pair<IdentifierId, ValueKind>> members;
+    for (std::uint32_t i = 0; i < 200; ++i) members.emplace_back(IdentifierId(i), ValueKind::Mutable);
+    const auto group = large->graph.open_group(members, 400);
+    ASSERT_TRUE(group.has_value());
+    for (std::uint32_t i = 0; i < 200; ++i) large->graph.add_row(400 + i, *group, i);
     large->mutate(300, 199, 4, true);
     Graph alongside(4);
     small(alongside);
+    Graph alongside_grouped(4);
+    grouped(alongside_grouped);
     EXPECT_EQ(large->end(3), 4u);
-    large->mutate(301, 3, 6, false);
+    large->mutate(700, 3, 6, false);
     EXPECT_EQ(large->end(0), 6u);
     EXPECT_EQ(large->end(199), 6u);
   }
   Graph after(4);
-  small(after);
+  grouped(after);
+  Graph after_small(4);
+  small(after_small);
 }
 
 // `reaching`, checked against the walks themselves: after a summary's walk from each start, the

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-
 namespace zoruz_compiler_inference::aliasing_graph {
 
 namespace ae = zoruz_compiler_hir::aliasing;
@@ -191,8 +190,10 @@ std::optional<std::uint32_t> AliasingGraph::open_group(
       if (mutable_rows || context_rows)
         sources.add_group(sc_->links_, SourceKind::MaybeAliasedFrom, NodeGroup::all_rows, g, next_index);
     } else {
-      if (mutable_rows) sources.add_group(sc_->links_, SourceKind::CapturedFrom, NodeGroup::mutable_rows, g, next_index);
-      if (context_rows) sources.add_group(sc_->links_, SourceKind::MaybeAliasedFrom, NodeGroup::context_rows, g, next_index);
+      if (mutable_rows)
+        sources.add_group(sc_->links_, SourceKind::CapturedFrom, NodeGroup::mutable_rows, g, next_index);
+      if (context_rows)
+        sources.add_group(sc_->links_, SourceKind::MaybeAliasedFrom, NodeGroup::context_rows, g, next_index);
     }
   }
   return g;
@@ -299,7 +300,7 @@ hir::CompilerResult<void> AliasingGraph::walk(std::uint64_t index, IdentifierId 
   }
   if (++sc_->epoch_ == 0) {
     std::ranges::fill(sc_->seen_epoch_, 0);
-    for (auto& group : sc_->groups_)
+    for (auto& group : sc_->groups_.live())
       for (auto& list : group.lists)
         for (auto& epochs : list.skip_epoch) std::ranges::fill(epochs, 0);
     sc_->epoch_ = 1;

@@ -164,6 +164,40 @@ struct NodeGroup {
   }
 };
 
+// The graph's groups. A dropped group stays as storage: the next group made in its place clears
+// its lists, so a group costs no allocation once an earlier graph made one as large.
+class GroupStore {
+ public:
+  std::size_t size() const { return size_; }
+  NodeGroup& operator[](std::size_t i) { return groups_[i]; }
+  const NodeGroup& operator[](std::size_t i) const { return groups_[i]; }
+  NodeGroup& emplace_back() {
+    if (size_ == groups_.size()) {
+      groups_.emplace_back();
+    } else {
+      NodeGroup& group = groups_[size_];
+      for (GroupList& list : group.lists) {
+        list.at.clear();
+        list.stamps.clear();
+        list.weak.clear();
+        for (auto& skip : list.skip) skip.clear();
+        for (auto& epochs : list.skip_epoch) epochs.clear();
+      }
+      group.member_at.clear();
+      group.kinds.clear();
+      group.sources.clear();
+    }
+    return groups_[size_++];
+  }
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+  std::span<NodeGroup> live() { return {groups_.data(), size_}; }
+
+ private:
+  std::vector<NodeGroup> groups_;
+  std::size_t size_ = 0;
+};
+
 // One mutation of a run given to `mutate_all`: what `mutate` takes, with a range end.
 struct Mutation {
   std::uint64_t index = 0;
@@ -340,7 +374,7 @@ class AliasingGraph {
     std::vector<AliasingNode> nodes_;
     std::vector<AliasEdge> edges_;
     LinkStore links_;
-    std::vector<NodeGroup> groups_;
+    GroupStore groups_;
     // `open_group`: the destinations met so far, by node position, valid where the mark is the call's.
     std::vector<std::uint32_t> member_mark_;
     std::uint32_t open_calls_ = 0;
