@@ -153,8 +153,9 @@ constexpr std::size_t consumed_piece_size = 4096;
 
 // `codegen_block_no_reset` taking the block apart; `codegen_block_consuming` without the reset.
 // `extra` is room kept after the block's own statements for what the caller appends.
+// `front` is a number of empty statements put first, for the caller to fill in.
 CompilerResult<ast::BlockStatement> codegen_block_no_reset_of(CodegenContext& cx, ReactiveBlock& block,
-                                                              std::size_t extra = 0);
+                                                              std::size_t extra = 0, std::size_t front = 0);
 // The statements of the block appended to `out`; the second form takes the block apart.
 CompilerResult<void> codegen_statements_into(CodegenContext& cx, const ReactiveBlock& block,
                                              std::vector<ast::Statement>& out);
@@ -229,9 +230,10 @@ CompilerResult<ast::BlockStatement> codegen_block(CodegenContext& cx, const Reac
   return result;
 }
 
-CompilerResult<ast::BlockStatement> codegen_block_consuming(CodegenContext& cx, ReactiveBlock& block) {
+CompilerResult<ast::BlockStatement> codegen_block_consuming(CodegenContext& cx, ReactiveBlock& block,
+                                                            std::size_t front) {
   auto mark = cx.temporaries.save();
-  auto result = codegen_block_file::codegen_block_no_reset_of(cx, block);
+  auto result = codegen_block_file::codegen_block_no_reset_of(cx, block, 0, front);
   if (result) cx.temporaries.restore(mark);
   return result;
 }
@@ -261,11 +263,12 @@ CompilerResult<ast::BlockStatement> codegen_instructions_no_reset(
 namespace codegen_block_file {
 
 CompilerResult<ast::BlockStatement> codegen_block_no_reset_of(CodegenContext& cx, ReactiveBlock& block,
-                                                              std::size_t extra) {
+                                                              std::size_t extra, std::size_t front) {
   std::vector<ast::Statement> out;
   // Most statements of a block give one statement each: room for them up front keeps the list
   // from being moved as it grows.
-  out.reserve(block.size() + extra);
+  out.reserve(front + block.size() + extra);
+  out.resize(front);
   if (auto r = codegen_statements_into(cx, block, out); !r) return std::unexpected(std::move(r.error()));
   return block_statement(std::move(out));
 }
@@ -361,7 +364,7 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   // early return value, read after it, is copied first.
   const hir::ReactiveScope& scope = **found;
   const std::optional<hir::ReactiveScopeEarlyReturn> early_return = scope.early_return_value;
-  const std::string cache = cx.synthesize_name("$");
+  const std::string& cache = cx.cache_name();
 
   // The keys only order the entries: a lone entry keeps none, only the lookup that can fail.
   std::vector<std::pair<std::string, const hir::ReactiveScopeDependency*>> dependencies;
