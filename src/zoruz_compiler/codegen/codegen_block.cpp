@@ -179,9 +179,7 @@ template <class Statement>
 CompilerResult<void> codegen_statement(CodegenContext& cx, Statement& item, std::vector<ast::Statement>& out) {
   constexpr bool consuming = !std::is_const_v<Statement>;
   if (const auto* instr = std::get_if<ReactiveInstruction>(&item)) {
-    auto statement = codegen_instruction_statement(cx, *instr);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    if (*statement) out.push_back(std::move(**statement));
+    if (auto r = codegen_instruction_statement(cx, *instr, out); !r) return r;
   } else if (const auto* term = std::get_if<ReactiveTerminalStatement>(&item)) {
     auto generated = codegen_terminal(cx, term->terminal);
     if (!generated) return std::unexpected(std::move(generated.error()));
@@ -253,9 +251,7 @@ CompilerResult<ast::BlockStatement> codegen_instructions_no_reset(
   if (!guard) return too_deep();
   std::vector<ast::Statement> out;
   for (const auto& instr : instructions) {
-    auto statement = codegen_instruction_statement(cx, instr);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    if (*statement) out.push_back(std::move(**statement));
+    if (auto r = codegen_instruction_statement(cx, instr, out); !r) return std::unexpected(std::move(r.error()));
   }
   return block_statement(std::move(out));
 }

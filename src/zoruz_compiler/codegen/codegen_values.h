@@ -79,19 +79,16 @@ void fill_variable_declarator(ast::VariableDeclarator& declarator, ast::PatternL
 
 // --- Instruction statements ---
 
-// The statement of one instruction, or none when it only records a temporary or a stashed
-// object method.
-CompilerResult<std::optional<ast::Statement>> codegen_instruction_statement(CodegenContext& cx,
-                                                                            const ReactiveInstruction& instr);
-CompilerResult<std::optional<ast::Statement>> codegen_store_statement(CodegenContext& cx,
-                                                                      const ReactiveInstruction& instr,
-                                                                      hir::InstructionKind kind,
-                                                                      const LValueTarget& target,
-                                                                      std::optional<ast::Expression> value);
+// The statement of one instruction appended to `out` (made in the list's storage), or none when
+// it only records a temporary or a stashed object method.
+CompilerResult<void> codegen_instruction_statement(CodegenContext& cx, const ReactiveInstruction& instr,
+                                                   std::vector<ast::Statement>& out);
+CompilerResult<void> codegen_store_statement(CodegenContext& cx, const ReactiveInstruction& instr,
+                                             hir::InstructionKind kind, const LValueTarget& target,
+                                             std::optional<ast::Expression> value, std::vector<ast::Statement>& out);
 // No statement when the value became a temporary (it is inlined where it is read).
-CompilerResult<std::optional<ast::Statement>> codegen_instruction_with_value(CodegenContext& cx,
-                                                                             const ReactiveInstruction& instr,
-                                                                             CodegenValue&& value);
+CompilerResult<void> codegen_instruction_with_value(CodegenContext& cx, const ReactiveInstruction& instr,
+                                                    CodegenValue&& value, std::vector<ast::Statement>& out);
 
 // --- Instruction values ---
 
