@@ -431,6 +431,7 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
 
   std::optional<std::uint32_t> first_output;
   std::vector<CacheLoad> loads;
+  loads.reserve(declarations.size() + scope.reassignments.size());
   for (const auto& [key, id] : declarations) {
     const std::uint32_t index = cx.alloc_cache_index();
     if (!first_output) first_output = index;
@@ -440,18 +441,21 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
       return std::unexpected(
           codegen_invariant_error("Expected scope declaration identifier to be named, id=" + std::to_string(id.value)));
     }
-    auto name = codegen_identifier(**identifier, id);
-    if (!name) return std::unexpected(std::move(name.error()));
+    // The name is made in the load's own storage.
+    auto& load = loads.emplace_back();
+    load.index = index;
+    fill_named_identifier(load.name, **identifier);
     const hir::DeclarationId declaration = (*identifier)->declaration_id;
     if (!cx.declared.contains(declaration)) {
       // `let name;`, made in the block's own storage.
       auto& let = known_node<ast::VariableDeclaration>(
           out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::VariableDeclaration>));
-      let.base = ast::BaseNode::typed("VariableDeclaration");
+      let.base.node_type = "VariableDeclaration";
       let.kind = ast::VariableDeclarationKind::Let;
-      fill_variable_declarator(let.declarations.emplace_back(), ast::PatternLike(*name), nullptr);
+      auto& declarator = let.declarations.emplace_back();
+      std::get<ast::Identifier>(declarator.id) = load.name;
+      fill_variable_declarator(declarator, nullptr);
     }
-    loads.push_back(CacheLoad{std::move(*name), index});
     cx.declared.insert(declaration);
   }
   for (const auto id : scope.reassignments) {

@@ -178,7 +178,8 @@ Appended codegen_store_statement(CodegenContext& cx, const ReactiveInstruction& 
       auto pattern = codegen_lvalue(cx, target);
       if (!pattern) return std::unexpected(std::move(pattern.error()));
       auto& declaration = fresh_statement<ast::VariableDeclaration>(out);
-      declaration.base = base_node_with_loc("VariableDeclaration", instr.loc);
+      declaration.base.node_type = "VariableDeclaration";
+      if (instr.loc) declaration.base.loc = ast_location(*instr.loc);
       declaration.kind = kind == K::Const ? ast::VariableDeclarationKind::Const : ast::VariableDeclarationKind::Let;
       fill_variable_declarator(declaration.declarations.emplace_back(), std::move(*pattern), value ? &*value : nullptr);
       return {};
@@ -262,24 +263,27 @@ Appended codegen_instruction_with_value(CodegenContext& cx, const ReactiveInstru
     node.expression = ast::NodeBox<ast::Expression>(std::in_place, std::move(*expression));
     return {};
   }
-  auto id = codegen_identifier(*named, instr.lvalue->identifier);
-  if (!id) return std::unexpected(std::move(id.error()));
   if (cx.declared.contains(named->declaration_id)) {
+    auto id = codegen_identifier(*named, instr.lvalue->identifier);
+    if (!id) return std::unexpected(std::move(id.error()));
     auto& node = fresh_statement<ast::ExpressionStatement>(out);
     node.base.node_type = "ExpressionStatement";
     if (instr.loc) node.base.loc = ast_location(*instr.loc);
     node.expression = ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::AssignmentExpression>);
     auto& assignment = std::get<ast::AssignmentExpression>(*node.expression);
-    assignment.base = ast::BaseNode::typed("AssignmentExpression");
+    assignment.base.node_type = "AssignmentExpression";
     assignment.operator_ = ast::AssignmentOperator::Assign;
     assignment.left = ast::NodeBox<ast::PatternLike>(std::in_place, std::move(*id));
     assignment.right = ast::NodeBox<ast::Expression>(std::in_place, std::move(*expression));
     return {};
   }
   auto& declaration = fresh_statement<ast::VariableDeclaration>(out);
-  declaration.base = base_node_with_loc("VariableDeclaration", instr.loc);
+  declaration.base.node_type = "VariableDeclaration";
+  if (instr.loc) declaration.base.loc = ast_location(*instr.loc);
   declaration.kind = ast::VariableDeclarationKind::Const;
-  fill_variable_declarator(declaration.declarations.emplace_back(), ast::PatternLike(std::move(*id)), expression);
+  auto& declarator = declaration.declarations.emplace_back();
+  fill_named_identifier(std::get<ast::Identifier>(declarator.id), *named);
+  fill_variable_declarator(declarator, expression);
   return {};
 }
 

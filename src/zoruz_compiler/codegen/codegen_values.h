@@ -70,12 +70,17 @@ ast::Expression codegen_value_to_expression(CodegenValue&& value);
 CompilerResult<ast::Identifier> codegen_identifier(CodegenContext& cx, hir::IdentifierId id);
 // The same for the identifier `id` already looked up.
 CompilerResult<ast::Identifier> codegen_identifier(const hir::Identifier& ident, hir::IdentifierId id);
+// The same written into a fresh node, for an identifier known to be named.
+void fill_named_identifier(ast::Identifier& node, const hir::Identifier& ident);
 // A read: the temporary's value (a fresh copy) or the identifier at the place's location.
 CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place& place);
 CompilerResult<ast::PatternLike> codegen_lvalue(CodegenContext& cx, const LValueTarget& target);
 ast::VariableDeclarator make_variable_declarator(ast::PatternLike id, std::optional<ast::Expression> init);
-// The same in `declarator`'s own storage, `init` (when given) moved into its box.
+// The same in a fresh `declarator`'s own storage, `init` (when given) moved into its box.
 void fill_variable_declarator(ast::VariableDeclarator& declarator, ast::PatternLike&& id, ast::Expression* init);
+// The same around the id already written in the declarator (an identifier written in its
+// place, not made apart and moved in).
+void fill_variable_declarator(ast::VariableDeclarator& declarator, ast::Expression* init);
 
 // --- Instruction statements ---
 
