@@ -135,11 +135,11 @@ void push_cache_load(std::vector<ast::Statement>& into, ast::Identifier&& name, 
       },
       std::move(slot));
 }
-// `cache[index] !== value`, appended to `changes`.
-void push_cache_change(std::vector<ast::Expression>& changes, const std::string& cache, std::uint32_t index,
-                       ast::NodeBox<ast::Expression>&& value) {
-  fill_cache_change(std::get<ast::BinaryExpression>(changes.emplace_back(std::in_place_type<ast::BinaryExpression>)),
-                    cache, index, std::move(value));
+// `cache[index] !== value`, appended to `changes` in a box of its own, where it stays.
+void push_cache_change(std::vector<ast::NodeBox<ast::Expression>>& changes, const std::string& cache,
+                       std::uint32_t index, ast::NodeBox<ast::Expression>&& value) {
+  auto& change = changes.emplace_back(std::in_place, std::in_place_type<ast::BinaryExpression>);
+  fill_cache_change(std::get<ast::BinaryExpression>(*change), cache, index, std::move(value));
 }
 
 struct CacheLoad {
@@ -315,10 +315,20 @@ CompilerResult<void> codegen_statements_into(CodegenContext& cx, ReactiveBlock& 
 // dependencies in one expression.
 constexpr std::size_t max_change_chain = 128;
 
-ast::Expression or_chain(std::vector<ast::Expression>& changes, std::size_t begin, std::size_t end) {
-  ast::Expression chain = std::move(changes[begin]);
-  for (std::size_t i = begin + 1; i < end; ++i)
-    chain = logical(ast::LogicalOperator::Or, std::move(chain), std::move(changes[i]));
+// The tests from `begin` to `end` joined by `||` from the left. Each `||` is made in its box and
+// takes the boxes of its operands: no test moves out of the box it was made in.
+ast::NodeBox<ast::Expression> or_chain(std::vector<ast::NodeBox<ast::Expression>>& changes, std::size_t begin,
+                                       std::size_t end) {
+  ast::NodeBox<ast::Expression> chain = std::move(changes[begin]);
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    ast::NodeBox<ast::Expression> joined(std::in_place, std::in_place_type<ast::LogicalExpression>);
+    auto& node = std::get<ast::LogicalExpression>(*joined);
+    node.base.node_type = "LogicalExpression";
+    node.operator_ = ast::LogicalOperator::Or;
+    node.left = std::move(chain);
+    node.right = std::move(changes[i]);
+    chain = std::move(joined);
+  }
   return chain;
 }
 
@@ -326,10 +336,10 @@ ast::Expression or_chain(std::vector<ast::Expression>& changes, std::size_t begi
 // one chain holds, a flag set by the first chunk of tests and by each later chunk while it is
 // still false (the tests still stop at the first change), declared before the scope:
 //   let changed = $[0] !== a || …; if (!changed) { changed = $[128] !== b || …; }
-// Nothing when there are no dependencies.
-std::optional<ast::Expression> change_test(CodegenContext& cx, std::vector<ast::Statement>& out,
-                                           std::vector<ast::Expression>& changes) {
-  if (changes.empty()) return std::nullopt;
+// An empty box when there are no dependencies.
+ast::NodeBox<ast::Expression> change_test(CodegenContext& cx, std::vector<ast::Statement>& out,
+                                          std::vector<ast::NodeBox<ast::Expression>>& changes) {
+  if (changes.empty()) return {};
   if (changes.size() <= max_change_chain) return or_chain(changes, 0, changes.size());
   const std::string flag =
       cx.synthesize_name(cx.change_flags == 0 ? std::string("changed") : "changed" + std::to_string(cx.change_flags));
@@ -337,18 +347,18 @@ std::optional<ast::Expression> change_test(CodegenContext& cx, std::vector<ast::
   ast::VariableDeclaration let;
   let.base = ast::BaseNode::typed("VariableDeclaration");
   let.kind = ast::VariableDeclarationKind::Let;
-  let.declarations.push_back(declarator(pattern(ident(flag)), or_chain(changes, 0, max_change_chain)));
+  let.declarations.push_back(declarator(pattern(ident(flag)), std::move(*or_chain(changes, 0, max_change_chain))));
   out.push_back(statement(std::move(let)));
   for (std::size_t at = max_change_chain; at < changes.size(); at += max_change_chain) {
     std::vector<ast::Statement> body;
     body.push_back(
         expression_statement(assign(ast::AssignmentOperator::Assign, pattern(ident(flag)),
-                                    or_chain(changes, at, std::min(changes.size(), at + max_change_chain)))));
+                                    std::move(*or_chain(changes, at, std::min(changes.size(), at + max_change_chain))))));
     ast::UnaryExpression unchanged{ast::BaseNode::typed("UnaryExpression"), ast::UnaryOperator::Not, true,
                                    box(ast::Expression(ident(flag)))};
     out.push_back(if_statement(ast::Expression(std::move(unchanged)), block_statement(std::move(body)), std::nullopt));
   }
-  return ast::Expression(ident(flag));
+  return ast::NodeBox<ast::Expression>(ast::Expression(ident(flag)));
 }
 
 template <class Block>
@@ -396,7 +406,7 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   // that the slot keeps the value the scope was computed from, not the one it left behind.
   const std::unordered_set<hir::DeclarationId>* written = nullptr;
   if (auto it = cx.written_dependencies.find(scope_id); it != cx.written_dependencies.end()) written = &it->second;
-  std::vector<ast::Expression> changes;
+  std::vector<ast::NodeBox<ast::Expression>> changes;
   changes.reserve(dependencies.size());
   std::vector<ast::Statement> stores;
   stores.reserve(dependencies.size());
@@ -466,12 +476,12 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
     loads.push_back(CacheLoad{std::move(*name), index});
   }
 
-  std::optional<ast::Expression> test = change_test(cx, out, changes);
+  ast::NodeBox<ast::Expression> test = change_test(cx, out, changes);
   if (!test) {
     if (!first_output)
       return std::unexpected(codegen_invariant_error("Expected scope to have at least one declaration"));
-    test = binary(ast::BinaryOperator::StrictEq, cache_slot(cache, *first_output),
-                  make_symbol_for_call(MEMO_CACHE_SENTINEL));
+    test = ast::NodeBox<ast::Expression>(binary(ast::BinaryOperator::StrictEq, cache_slot(cache, *first_output),
+                                                make_symbol_for_call(MEMO_CACHE_SENTINEL)));
   }
 
   CompilerResult<ast::BlockStatement> computation;
@@ -499,7 +509,7 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   auto& branch = known_node<ast::IfStatement>(
       out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::IfStatement>));
   branch.base.node_type = "IfStatement";
-  branch.test = box(std::move(*test));
+  branch.test = std::move(test);
   branch.consequent =
       ast::NodeBox<ast::Statement>(std::in_place, std::in_place_type<ast::KnownStatement>, std::move(*computation));
   branch.alternate = ast::NodeBox<ast::Statement>(std::in_place, std::in_place_type<ast::KnownStatement>,
