@@ -146,6 +146,10 @@ struct CacheLoad {
   ast::Identifier name;
   std::uint32_t index = 0;
 };
+struct CacheStore {
+  std::uint32_t index = 0;
+  ast::NodeBox<ast::Expression> value;
+};
 
 // A block taken apart by its generation is moved into pieces of this many statements first when
 // it has more than two pieces' worth.
@@ -408,7 +412,9 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   if (auto it = cx.written_dependencies.find(scope_id); it != cx.written_dependencies.end()) written = &it->second;
   std::vector<ast::NodeBox<ast::Expression>> changes;
   changes.reserve(dependencies.size());
-  std::vector<ast::Statement> stores;
+  // What each dependency's slot is set to, stored after the computation: the statements are made
+  // there, in the computation's own list.
+  std::vector<CacheStore> stores;
   stores.reserve(dependencies.size());
   for (const auto& [key, dependency] : dependencies) {
     const std::uint32_t index = cx.alloc_cache_index();
@@ -433,9 +439,9 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
     if (!stored) {
       auto again = codegen_dependency(cx, *dependency);
       if (!again) return std::unexpected(std::move(again.error()));
-      push_cache_store(stores, cache, index, std::move(*again));
+      stores.push_back(CacheStore{index, std::move(*again)});
     } else {
-      push_cache_store(stores, cache, index, ast::NodeBox<ast::Expression>(std::move(*stored)));
+      stores.push_back(CacheStore{index, ast::NodeBox<ast::Expression>(std::move(*stored))});
     }
   }
 
@@ -484,27 +490,18 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
                                                 make_symbol_for_call(MEMO_CACHE_SENTINEL)));
   }
 
-  CompilerResult<ast::BlockStatement> computation;
-  if constexpr (std::is_const_v<Block>) {
-    computation = codegen_block(cx, block);
-  } else {
-    // `codegen_block_consuming` with room for the stores appended below.
-    auto mark = cx.temporaries.save();
-    computation = codegen_block_no_reset_of(cx, block, stores.size() + loads.size());
-    if (computation) cx.temporaries.restore(mark);
-  }
+  auto computation = [&]() -> CompilerResult<ast::BlockStatement> {
+    if constexpr (std::is_const_v<Block>) {
+      return codegen_block(cx, block);
+    } else {
+      // `codegen_block_consuming` with room for the stores appended below.
+      auto mark = cx.temporaries.save();
+      auto generated = codegen_block_no_reset_of(cx, block, stores.size() + loads.size());
+      if (generated) cx.temporaries.restore(mark);
+      return generated;
+    }
+  }();
   if (!computation) return std::unexpected(std::move(computation.error()));
-  // The computation, then the dependencies' stores, then the outputs' stores.
-  auto& computed = computation->body;
-  computed.reserve(computed.size() + stores.size() + loads.size());
-  for (auto& store : stores) computed.push_back(std::move(store));
-  std::vector<ast::Statement> load_statements;
-  load_statements.reserve(loads.size());
-  for (auto& load : loads) {
-    push_cache_store(computed, cache, load.index,
-                     ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::Identifier>, load.name));
-    push_cache_load(load_statements, std::move(load.name), cache, load.index);
-  }
   // `if (test) { computation } else { loads }`, made in the block's own storage.
   auto& branch = known_node<ast::IfStatement>(
       out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::IfStatement>));
@@ -516,7 +513,17 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
                                                   std::in_place_type<ast::BlockStatement>);
   auto& loaded = known_node<ast::BlockStatement>(**branch.alternate);
   loaded.base.node_type = "BlockStatement";
-  loaded.body = std::move(load_statements);
+  // The computation, then the dependencies' stores, then the outputs' stores; the loads in the
+  // other branch.
+  auto& computed = known_node<ast::BlockStatement>(*branch.consequent).body;
+  computed.reserve(computed.size() + stores.size() + loads.size());
+  for (auto& store : stores) push_cache_store(computed, cache, store.index, std::move(store.value));
+  loaded.body.reserve(loads.size());
+  for (auto& load : loads) {
+    push_cache_store(computed, cache, load.index,
+                     ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::Identifier>, load.name));
+    push_cache_load(loaded.body, std::move(load.name), cache, load.index);
+  }
 
   if (early_return) {
     const auto& early = *early_return;
