@@ -135,16 +135,20 @@ void push_cache_load(std::vector<ast::Statement>& into, ast::Identifier&& name, 
       },
       std::move(slot));
 }
-// `cache[index] !== value`, appended to `changes`.
-void push_cache_change(std::vector<ast::Expression>& changes, const std::string& cache, std::uint32_t index,
-                       ast::NodeBox<ast::Expression>&& value) {
-  fill_cache_change(std::get<ast::BinaryExpression>(changes.emplace_back(std::in_place_type<ast::BinaryExpression>)),
-                    cache, index, std::move(value));
+// `cache[index] !== value`, appended to `changes` in a box of its own, where it stays.
+void push_cache_change(std::vector<ast::NodeBox<ast::Expression>>& changes, const std::string& cache,
+                       std::uint32_t index, ast::NodeBox<ast::Expression>&& value) {
+  auto& change = changes.emplace_back(std::in_place, std::in_place_type<ast::BinaryExpression>);
+  fill_cache_change(std::get<ast::BinaryExpression>(*change), cache, index, std::move(value));
 }
 
 struct CacheLoad {
   ast::Identifier name;
   std::uint32_t index = 0;
+};
+struct CacheStore {
+  std::uint32_t index = 0;
+  ast::NodeBox<ast::Expression> value;
 };
 
 // A block taken apart by its generation is moved into pieces of this many statements first when
@@ -153,8 +157,9 @@ constexpr std::size_t consumed_piece_size = 4096;
 
 // `codegen_block_no_reset` taking the block apart; `codegen_block_consuming` without the reset.
 // `extra` is room kept after the block's own statements for what the caller appends.
+// `front` is a number of empty statements put first, for the caller to fill in.
 CompilerResult<ast::BlockStatement> codegen_block_no_reset_of(CodegenContext& cx, ReactiveBlock& block,
-                                                              std::size_t extra = 0);
+                                                              std::size_t extra = 0, std::size_t front = 0);
 // The statements of the block appended to `out`; the second form takes the block apart.
 CompilerResult<void> codegen_statements_into(CodegenContext& cx, const ReactiveBlock& block,
                                              std::vector<ast::Statement>& out);
@@ -178,9 +183,7 @@ template <class Statement>
 CompilerResult<void> codegen_statement(CodegenContext& cx, Statement& item, std::vector<ast::Statement>& out) {
   constexpr bool consuming = !std::is_const_v<Statement>;
   if (const auto* instr = std::get_if<ReactiveInstruction>(&item)) {
-    auto statement = codegen_instruction_statement(cx, *instr);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    if (*statement) out.push_back(std::move(**statement));
+    if (auto r = codegen_instruction_statement(cx, *instr, out); !r) return r;
   } else if (const auto* term = std::get_if<ReactiveTerminalStatement>(&item)) {
     auto generated = codegen_terminal(cx, term->terminal);
     if (!generated) return std::unexpected(std::move(generated.error()));
@@ -229,9 +232,10 @@ CompilerResult<ast::BlockStatement> codegen_block(CodegenContext& cx, const Reac
   return result;
 }
 
-CompilerResult<ast::BlockStatement> codegen_block_consuming(CodegenContext& cx, ReactiveBlock& block) {
+CompilerResult<ast::BlockStatement> codegen_block_consuming(CodegenContext& cx, ReactiveBlock& block,
+                                                            std::size_t front) {
   auto mark = cx.temporaries.save();
-  auto result = codegen_block_file::codegen_block_no_reset_of(cx, block);
+  auto result = codegen_block_file::codegen_block_no_reset_of(cx, block, 0, front);
   if (result) cx.temporaries.restore(mark);
   return result;
 }
@@ -251,9 +255,7 @@ CompilerResult<ast::BlockStatement> codegen_instructions_no_reset(
   if (!guard) return too_deep();
   std::vector<ast::Statement> out;
   for (const auto& instr : instructions) {
-    auto statement = codegen_instruction_statement(cx, instr);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    if (*statement) out.push_back(std::move(**statement));
+    if (auto r = codegen_instruction_statement(cx, instr, out); !r) return std::unexpected(std::move(r.error()));
   }
   return block_statement(std::move(out));
 }
@@ -261,11 +263,12 @@ CompilerResult<ast::BlockStatement> codegen_instructions_no_reset(
 namespace codegen_block_file {
 
 CompilerResult<ast::BlockStatement> codegen_block_no_reset_of(CodegenContext& cx, ReactiveBlock& block,
-                                                              std::size_t extra) {
+                                                              std::size_t extra, std::size_t front) {
   std::vector<ast::Statement> out;
   // Most statements of a block give one statement each: room for them up front keeps the list
   // from being moved as it grows.
-  out.reserve(block.size() + extra);
+  out.reserve(front + block.size() + extra);
+  out.resize(front);
   if (auto r = codegen_statements_into(cx, block, out); !r) return std::unexpected(std::move(r.error()));
   return block_statement(std::move(out));
 }
@@ -316,10 +319,20 @@ CompilerResult<void> codegen_statements_into(CodegenContext& cx, ReactiveBlock& 
 // dependencies in one expression.
 constexpr std::size_t max_change_chain = 128;
 
-ast::Expression or_chain(std::vector<ast::Expression>& changes, std::size_t begin, std::size_t end) {
-  ast::Expression chain = std::move(changes[begin]);
-  for (std::size_t i = begin + 1; i < end; ++i)
-    chain = logical(ast::LogicalOperator::Or, std::move(chain), std::move(changes[i]));
+// The tests from `begin` to `end` joined by `||` from the left. Each `||` is made in its box and
+// takes the boxes of its operands: no test moves out of the box it was made in.
+ast::NodeBox<ast::Expression> or_chain(std::vector<ast::NodeBox<ast::Expression>>& changes, std::size_t begin,
+                                       std::size_t end) {
+  ast::NodeBox<ast::Expression> chain = std::move(changes[begin]);
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    ast::NodeBox<ast::Expression> joined(std::in_place, std::in_place_type<ast::LogicalExpression>);
+    auto& node = std::get<ast::LogicalExpression>(*joined);
+    node.base.node_type = "LogicalExpression";
+    node.operator_ = ast::LogicalOperator::Or;
+    node.left = std::move(chain);
+    node.right = std::move(changes[i]);
+    chain = std::move(joined);
+  }
   return chain;
 }
 
@@ -327,10 +340,10 @@ ast::Expression or_chain(std::vector<ast::Expression>& changes, std::size_t begi
 // one chain holds, a flag set by the first chunk of tests and by each later chunk while it is
 // still false (the tests still stop at the first change), declared before the scope:
 //   let changed = $[0] !== a || …; if (!changed) { changed = $[128] !== b || …; }
-// Nothing when there are no dependencies.
-std::optional<ast::Expression> change_test(CodegenContext& cx, std::vector<ast::Statement>& out,
-                                           std::vector<ast::Expression>& changes) {
-  if (changes.empty()) return std::nullopt;
+// An empty box when there are no dependencies.
+ast::NodeBox<ast::Expression> change_test(CodegenContext& cx, std::vector<ast::Statement>& out,
+                                          std::vector<ast::NodeBox<ast::Expression>>& changes) {
+  if (changes.empty()) return {};
   if (changes.size() <= max_change_chain) return or_chain(changes, 0, changes.size());
   const std::string flag =
       cx.synthesize_name(cx.change_flags == 0 ? std::string("changed") : "changed" + std::to_string(cx.change_flags));
@@ -338,18 +351,18 @@ std::optional<ast::Expression> change_test(CodegenContext& cx, std::vector<ast::
   ast::VariableDeclaration let;
   let.base = ast::BaseNode::typed("VariableDeclaration");
   let.kind = ast::VariableDeclarationKind::Let;
-  let.declarations.push_back(declarator(pattern(ident(flag)), or_chain(changes, 0, max_change_chain)));
+  let.declarations.push_back(declarator(pattern(ident(flag)), std::move(*or_chain(changes, 0, max_change_chain))));
   out.push_back(statement(std::move(let)));
   for (std::size_t at = max_change_chain; at < changes.size(); at += max_change_chain) {
     std::vector<ast::Statement> body;
     body.push_back(
         expression_statement(assign(ast::AssignmentOperator::Assign, pattern(ident(flag)),
-                                    or_chain(changes, at, std::min(changes.size(), at + max_change_chain)))));
+                                    std::move(*or_chain(changes, at, std::min(changes.size(), at + max_change_chain))))));
     ast::UnaryExpression unchanged{ast::BaseNode::typed("UnaryExpression"), ast::UnaryOperator::Not, true,
                                    box(ast::Expression(ident(flag)))};
     out.push_back(if_statement(ast::Expression(std::move(unchanged)), block_statement(std::move(body)), std::nullopt));
   }
-  return ast::Expression(ident(flag));
+  return ast::NodeBox<ast::Expression>(ast::Expression(ident(flag)));
 }
 
 template <class Block>
@@ -361,7 +374,7 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   // early return value, read after it, is copied first.
   const hir::ReactiveScope& scope = **found;
   const std::optional<hir::ReactiveScopeEarlyReturn> early_return = scope.early_return_value;
-  const std::string cache = cx.synthesize_name("$");
+  const std::string& cache = cx.cache_name();
 
   // The keys only order the entries: a lone entry keeps none, only the lookup that can fail.
   std::vector<std::pair<std::string, const hir::ReactiveScopeDependency*>> dependencies;
@@ -397,9 +410,11 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
   // that the slot keeps the value the scope was computed from, not the one it left behind.
   const std::unordered_set<hir::DeclarationId>* written = nullptr;
   if (auto it = cx.written_dependencies.find(scope_id); it != cx.written_dependencies.end()) written = &it->second;
-  std::vector<ast::Expression> changes;
+  std::vector<ast::NodeBox<ast::Expression>> changes;
   changes.reserve(dependencies.size());
-  std::vector<ast::Statement> stores;
+  // What each dependency's slot is set to, stored after the computation: the statements are made
+  // there, in the computation's own list.
+  std::vector<CacheStore> stores;
   stores.reserve(dependencies.size());
   for (const auto& [key, dependency] : dependencies) {
     const std::uint32_t index = cx.alloc_cache_index();
@@ -424,14 +439,15 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
     if (!stored) {
       auto again = codegen_dependency(cx, *dependency);
       if (!again) return std::unexpected(std::move(again.error()));
-      push_cache_store(stores, cache, index, std::move(*again));
+      stores.push_back(CacheStore{index, std::move(*again)});
     } else {
-      push_cache_store(stores, cache, index, ast::NodeBox<ast::Expression>(std::move(*stored)));
+      stores.push_back(CacheStore{index, ast::NodeBox<ast::Expression>(std::move(*stored))});
     }
   }
 
   std::optional<std::uint32_t> first_output;
   std::vector<CacheLoad> loads;
+  loads.reserve(declarations.size() + scope.reassignments.size());
   for (const auto& [key, id] : declarations) {
     const std::uint32_t index = cx.alloc_cache_index();
     if (!first_output) first_output = index;
@@ -441,18 +457,21 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
       return std::unexpected(
           codegen_invariant_error("Expected scope declaration identifier to be named, id=" + std::to_string(id.value)));
     }
-    auto name = codegen_identifier(**identifier, id);
-    if (!name) return std::unexpected(std::move(name.error()));
+    // The name is made in the load's own storage.
+    auto& load = loads.emplace_back();
+    load.index = index;
+    fill_named_identifier(load.name, **identifier);
     const hir::DeclarationId declaration = (*identifier)->declaration_id;
     if (!cx.declared.contains(declaration)) {
       // `let name;`, made in the block's own storage.
       auto& let = known_node<ast::VariableDeclaration>(
           out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::VariableDeclaration>));
-      let.base = ast::BaseNode::typed("VariableDeclaration");
+      let.base.node_type = "VariableDeclaration";
       let.kind = ast::VariableDeclarationKind::Let;
-      fill_variable_declarator(let.declarations.emplace_back(), ast::PatternLike(*name), nullptr);
+      auto& declarator = let.declarations.emplace_back();
+      std::get<ast::Identifier>(declarator.id) = load.name;
+      fill_variable_declarator(declarator, nullptr);
     }
-    loads.push_back(CacheLoad{std::move(*name), index});
     cx.declared.insert(declaration);
   }
   for (const auto id : scope.reassignments) {
@@ -463,47 +482,48 @@ CompilerResult<void> codegen_reactive_scope(CodegenContext& cx, std::vector<ast:
     loads.push_back(CacheLoad{std::move(*name), index});
   }
 
-  std::optional<ast::Expression> test = change_test(cx, out, changes);
+  ast::NodeBox<ast::Expression> test = change_test(cx, out, changes);
   if (!test) {
     if (!first_output)
       return std::unexpected(codegen_invariant_error("Expected scope to have at least one declaration"));
-    test = binary(ast::BinaryOperator::StrictEq, cache_slot(cache, *first_output),
-                  make_symbol_for_call(MEMO_CACHE_SENTINEL));
+    test = ast::NodeBox<ast::Expression>(binary(ast::BinaryOperator::StrictEq, cache_slot(cache, *first_output),
+                                                make_symbol_for_call(MEMO_CACHE_SENTINEL)));
   }
 
-  CompilerResult<ast::BlockStatement> computation;
-  if constexpr (std::is_const_v<Block>) {
-    computation = codegen_block(cx, block);
-  } else {
-    // `codegen_block_consuming` with room for the stores appended below.
-    auto mark = cx.temporaries.save();
-    computation = codegen_block_no_reset_of(cx, block, stores.size() + loads.size());
-    if (computation) cx.temporaries.restore(mark);
-  }
+  auto computation = [&]() -> CompilerResult<ast::BlockStatement> {
+    if constexpr (std::is_const_v<Block>) {
+      return codegen_block(cx, block);
+    } else {
+      // `codegen_block_consuming` with room for the stores appended below.
+      auto mark = cx.temporaries.save();
+      auto generated = codegen_block_no_reset_of(cx, block, stores.size() + loads.size());
+      if (generated) cx.temporaries.restore(mark);
+      return generated;
+    }
+  }();
   if (!computation) return std::unexpected(std::move(computation.error()));
-  // The computation, then the dependencies' stores, then the outputs' stores.
-  auto& computed = computation->body;
-  computed.reserve(computed.size() + stores.size() + loads.size());
-  for (auto& store : stores) computed.push_back(std::move(store));
-  std::vector<ast::Statement> load_statements;
-  load_statements.reserve(loads.size());
-  for (auto& load : loads) {
-    push_cache_store(computed, cache, load.index,
-                     ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::Identifier>, load.name));
-    push_cache_load(load_statements, std::move(load.name), cache, load.index);
-  }
   // `if (test) { computation } else { loads }`, made in the block's own storage.
   auto& branch = known_node<ast::IfStatement>(
       out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::IfStatement>));
   branch.base.node_type = "IfStatement";
-  branch.test = box(std::move(*test));
+  branch.test = std::move(test);
   branch.consequent =
       ast::NodeBox<ast::Statement>(std::in_place, std::in_place_type<ast::KnownStatement>, std::move(*computation));
   branch.alternate = ast::NodeBox<ast::Statement>(std::in_place, std::in_place_type<ast::KnownStatement>,
                                                   std::in_place_type<ast::BlockStatement>);
   auto& loaded = known_node<ast::BlockStatement>(**branch.alternate);
   loaded.base.node_type = "BlockStatement";
-  loaded.body = std::move(load_statements);
+  // The computation, then the dependencies' stores, then the outputs' stores; the loads in the
+  // other branch.
+  auto& computed = known_node<ast::BlockStatement>(*branch.consequent).body;
+  computed.reserve(computed.size() + stores.size() + loads.size());
+  for (auto& store : stores) push_cache_store(computed, cache, store.index, std::move(store.value));
+  loaded.body.reserve(loads.size());
+  for (auto& load : loads) {
+    push_cache_store(computed, cache, load.index,
+                     ast::NodeBox<ast::Expression>(std::in_place, std::in_place_type<ast::Identifier>, load.name));
+    push_cache_load(loaded.body, std::move(load.name), cache, load.index);
+  }
 
   if (early_return) {
     const auto& early = *early_return;

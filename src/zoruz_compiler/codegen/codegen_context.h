@@ -291,6 +291,8 @@ struct CodegenContext {
   std::uint32_t next_cache_index = 0;
   // Change flags declared so far: each scope that needs one gets its own name.
   std::uint32_t change_flags = 0;
+  // The empty statements `codegen_reactive_function` kept at the front of the body it generated.
+  std::size_t preface_room = 0;
   // Nesting of the recursive generation (blocks, terminals, values, nested functions); a nested
   // function's context starts at its parent's level.
   std::uint32_t depth = 0;
@@ -298,12 +300,21 @@ struct CodegenContext {
   // `base` if no name in use is `base`, else the first free `base` followed by 0, 1, …; the same
   // base always gives the same name within one context.
   std::string synthesize_name(const std::string& base);
+  // The memo cache's name, `synthesize_name("$")`, looked up once per context: every scope
+  // reads it.
+  const std::string& cache_name() {
+    if (!cache_name_) cache_name_ = synthesize_name("$");
+    return *cache_name_;
+  }
   // A name not in use, `base` followed by the first free number from 0 on; a new name each call.
   std::string fresh_name(const std::string& base);
   // Whether the identifier's declaration has been emitted; an unknown identifier is an error.
   CompilerResult<bool> has_declared(hir::IdentifierId id) const;
   CompilerResult<void> declare(hir::IdentifierId id);
   std::uint32_t alloc_cache_index() { return next_cache_index++; }
+
+ private:
+  std::optional<std::string> cache_name_;
 };
 
 inline constexpr std::string_view ANONYMOUS_FN_NAME = "[[ anonymous ]]";
@@ -315,7 +326,12 @@ inline constexpr std::string_view EARLY_RETURN_SENTINEL = "zoruz.early_return_se
 // Parameters, body, directives and memo counts of one function in the given context; no cache
 // preface. Serves the compiled function, outlined functions and nested functions. The body is
 // taken apart as it is generated and left empty.
-CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, ReactiveFunction& fn);
+//
+// With `preface_room`, a function that has memo blocks or has taken a cache slot gets that many
+// empty statements at its body's front, so that the compiled function's preface is put there
+// instead of moving every statement of the body up; `cx.preface_room` says how many it got.
+CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, ReactiveFunction& fn,
+                                                          std::size_t preface_room = 0);
 // `codegen_function` itself is declared in reactive_scopes.h (the driver's entry).
 
 // The block level.
@@ -325,7 +341,9 @@ CompilerResult<ast::BlockStatement> codegen_block(CodegenContext& cx, const Reac
 // The same, taking the block apart as it goes: each statement is freed once generated (scope
 // blocks inside it likewise), and a long block is first moved into pieces, each freed once
 // generated, so that the block's own storage goes at the start. The block is left empty.
-CompilerResult<ast::BlockStatement> codegen_block_consuming(CodegenContext& cx, ReactiveBlock& block);
+// `front` empty statements come first, for the caller to fill in.
+CompilerResult<ast::BlockStatement> codegen_block_consuming(CodegenContext& cx, ReactiveBlock& block,
+                                                            std::size_t front = 0);
 // The same as `codegen_block`, keeping the temporaries recorded inside.
 CompilerResult<ast::BlockStatement> codegen_block_no_reset(CodegenContext& cx, const ReactiveBlock& block);
 // `codegen_block_no_reset` of a block of these instructions, read where they are.

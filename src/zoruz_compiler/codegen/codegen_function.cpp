@@ -238,7 +238,7 @@ std::vector<ast::Statement> make_cache_preface(CodegenContext& cx, std::uint32_t
                                                const std::optional<std::pair<std::string, std::uint32_t>>& reset) {
   std::vector<ast::Statement> out;
   out.reserve(reset ? 2 : 1);
-  const std::string cache = cx.synthesize_name("$");
+  const std::string& cache = cx.cache_name();
   {
     auto& declaration = known_node<ast::VariableDeclaration>(
         out.emplace_back(std::in_place_type<ast::KnownStatement>, std::in_place_type<ast::VariableDeclaration>));
@@ -377,7 +377,8 @@ CompilerResult<std::vector<OutlinedFunction>> codegen_outlined_functions(Codegen
 
 }  // namespace codegen_function_file
 
-CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, ReactiveFunction& fn) {
+CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, ReactiveFunction& fn,
+                                                          std::size_t preface_room) {
   using namespace codegen_function_file;
   for (const auto& param : fn.params) {
     const hir::Place& place = std::holds_alternative<hir::Place>(param) ? std::get<hir::Place>(param)
@@ -413,7 +414,9 @@ CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, Re
     written.found = &cx.written_dependencies;
     FindWrittenDependencies(cx.env.functions, cx.env).visit_block(fn.body, written);
   }
-  auto body = codegen_block_consuming(cx, fn.body);
+  // Scopes take cache slots, so a function with none gets no preface unless it took one already.
+  cx.preface_room = counts.memo_blocks != 0 || cx.next_cache_index != 0 ? preface_room : 0;
+  auto body = codegen_block_consuming(cx, fn.body, cx.preface_room);
   if (!body) return std::unexpected(std::move(body.error()));
   body->directives.clear();
   for (const auto& text : fn.directives) {
@@ -423,7 +426,7 @@ CompilerResult<CodegenFunction> codegen_reactive_function(CodegenContext& cx, Re
     directive.value.value = text;
     body->directives.push_back(std::move(directive));
   }
-  if (!body->body.empty()) {
+  if (body->body.size() > cx.preface_room) {
     const auto* known = std::get_if<ast::KnownStatement>(&body->body.back());
     const auto* ret = known ? std::get_if<ast::ReturnStatement>(known) : nullptr;
     if (ret && !ret->argument) body->body.pop_back();
@@ -471,10 +474,14 @@ CompilerResult<CodegenFunction> codegen_function(
     cg::codegen_function_file::CountTemporaryReads(env.functions, env).visit_block(fn.body, reads);
     cx.temporaries.count_reads(std::move(reads));
   }
-  auto generated = cg::codegen_reactive_function(cx, fn);
+  // The preface goes first in the body, unless the hook guard wraps the body.
+  const bool hook_guard =
+      env.program_texts.hook_guard_name && env.output_mode == hir::environment::CompilerOutputMode::Client;
+  auto generated = cg::codegen_reactive_function(cx, fn, hook_guard ? 0 : reset ? 2 : 1);
   if (!generated) return std::unexpected(std::move(generated.error()));
+  auto& body = generated->body.body;
 
-  if (env.program_texts.hook_guard_name && env.output_mode == hir::environment::CompilerOutputMode::Client) {
+  if (hook_guard) {
     const std::string& guard = *env.program_texts.hook_guard_name;
     std::vector<zoruz_compiler_ast::Statement> guarded;
     guarded.reserve(generated->body.body.size() + 1);
@@ -486,9 +493,15 @@ CompilerResult<CodegenFunction> codegen_function(
     generated->body.body.push_back(cg::try_finally(std::move(guarded), std::move(finalizer)));
   }
 
-  if (generated->memo_slots_used != 0) {
-    auto preface = cg::codegen_function_file::make_cache_preface(cx, generated->memo_slots_used, reset);
-    auto& body = generated->body.body;
+  // The preface fills the room kept for it; a function whose room does not match (none kept, or
+  // kept but no slot taken) has the room taken out and the preface put in front of the body.
+  std::vector<zoruz_compiler_ast::Statement> preface;
+  if (generated->memo_slots_used != 0)
+    preface = cg::codegen_function_file::make_cache_preface(cx, generated->memo_slots_used, reset);
+  if (preface.size() == cx.preface_room) {
+    std::move(preface.begin(), preface.end(), body.begin());
+  } else {
+    body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(cx.preface_room));
     body.insert(body.begin(), std::make_move_iterator(preface.begin()), std::make_move_iterator(preface.end()));
   }
 

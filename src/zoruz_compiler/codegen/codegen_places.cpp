@@ -248,13 +248,17 @@ namespace codegen_places_file {
 // Made in the result's storage; one return of one local, so that it is the caller's storage too.
 CompilerResult<ast::Identifier> named_identifier(const hir::Identifier& ident) {
   CompilerResult<ast::Identifier> out(std::in_place);
-  out->base.node_type = "Identifier";
-  if (ident.loc) out->base.loc = ast_location(*ident.loc);
-  out->name = ident.name->value;
+  fill_named_identifier(*out, ident);
   return out;
 }
 
 }  // namespace codegen_places_file
+
+void fill_named_identifier(ast::Identifier& node, const hir::Identifier& ident) {
+  node.base.node_type = "Identifier";
+  if (ident.loc) node.base.loc = ast_location(*ident.loc);
+  node.name = ident.name->value;
+}
 
 CompilerResult<ast::Identifier> codegen_identifier(const hir::Identifier& ident, hir::IdentifierId id) {
   if (!ident.name) return std::unexpected(codegen_places_file::unnamed_identifier_error(id));
@@ -315,9 +319,14 @@ ast::VariableDeclarator make_variable_declarator(ast::PatternLike id, std::optio
 }
 
 void fill_variable_declarator(ast::VariableDeclarator& declarator, ast::PatternLike&& id, ast::Expression* init) {
+  declarator.id = std::move(id);
+  fill_variable_declarator(declarator, init);
+}
+
+void fill_variable_declarator(ast::VariableDeclarator& declarator, ast::Expression* init) {
   using namespace codegen_places_file;
-  declarator.base = ast::BaseNode::typed("VariableDeclarator");
-  const std::optional<ast::SourceLocation>* id_loc = pattern_location(id);
+  declarator.base.node_type = "VariableDeclarator";
+  const std::optional<ast::SourceLocation>* id_loc = pattern_location(declarator.id);
   if (id_loc != nullptr && *id_loc) {
     ast::SourceLocation loc;
     loc.start = (*id_loc)->start;
@@ -329,7 +338,6 @@ void fill_variable_declarator(ast::VariableDeclarator& declarator, ast::PatternL
     if ((*id_loc)->rare->filename) loc.rare.edit().filename = (*id_loc)->rare->filename;
     declarator.base.loc = std::move(loc);
   }
-  declarator.id = std::move(id);
   if (init) declarator.init = ast::NodeBox<ast::Expression>(std::move(*init));
 }
 

@@ -70,28 +70,30 @@ ast::Expression codegen_value_to_expression(CodegenValue&& value);
 CompilerResult<ast::Identifier> codegen_identifier(CodegenContext& cx, hir::IdentifierId id);
 // The same for the identifier `id` already looked up.
 CompilerResult<ast::Identifier> codegen_identifier(const hir::Identifier& ident, hir::IdentifierId id);
+// The same written into a fresh node, for an identifier known to be named.
+void fill_named_identifier(ast::Identifier& node, const hir::Identifier& ident);
 // A read: the temporary's value (a fresh copy) or the identifier at the place's location.
 CompilerResult<CodegenValue> codegen_place(CodegenContext& cx, const hir::Place& place);
 CompilerResult<ast::PatternLike> codegen_lvalue(CodegenContext& cx, const LValueTarget& target);
 ast::VariableDeclarator make_variable_declarator(ast::PatternLike id, std::optional<ast::Expression> init);
-// The same in `declarator`'s own storage, `init` (when given) moved into its box.
+// The same in a fresh `declarator`'s own storage, `init` (when given) moved into its box.
 void fill_variable_declarator(ast::VariableDeclarator& declarator, ast::PatternLike&& id, ast::Expression* init);
+// The same around the id already written in the declarator (an identifier written in its
+// place, not made apart and moved in).
+void fill_variable_declarator(ast::VariableDeclarator& declarator, ast::Expression* init);
 
 // --- Instruction statements ---
 
-// The statement of one instruction, or none when it only records a temporary or a stashed
-// object method.
-CompilerResult<std::optional<ast::Statement>> codegen_instruction_statement(CodegenContext& cx,
-                                                                            const ReactiveInstruction& instr);
-CompilerResult<std::optional<ast::Statement>> codegen_store_statement(CodegenContext& cx,
-                                                                      const ReactiveInstruction& instr,
-                                                                      hir::InstructionKind kind,
-                                                                      const LValueTarget& target,
-                                                                      std::optional<ast::Expression> value);
+// The statement of one instruction appended to `out` (made in the list's storage), or none when
+// it only records a temporary or a stashed object method.
+CompilerResult<void> codegen_instruction_statement(CodegenContext& cx, const ReactiveInstruction& instr,
+                                                   std::vector<ast::Statement>& out);
+CompilerResult<void> codegen_store_statement(CodegenContext& cx, const ReactiveInstruction& instr,
+                                             hir::InstructionKind kind, const LValueTarget& target,
+                                             std::optional<ast::Expression> value, std::vector<ast::Statement>& out);
 // No statement when the value became a temporary (it is inlined where it is read).
-CompilerResult<std::optional<ast::Statement>> codegen_instruction_with_value(CodegenContext& cx,
-                                                                             const ReactiveInstruction& instr,
-                                                                             CodegenValue&& value);
+CompilerResult<void> codegen_instruction_with_value(CodegenContext& cx, const ReactiveInstruction& instr,
+                                                    CodegenValue&& value, std::vector<ast::Statement>& out);
 
 // --- Instruction values ---
 

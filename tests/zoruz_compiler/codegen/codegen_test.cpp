@@ -326,6 +326,8 @@ TEST(CodegenFunction, CachePrefaceWithAndWithoutResetSlot) {
     std::optional<std::string> code_digest;
     bool with_scope;
     std::string expected;
+    // `return;` last, which goes: the preface stays, and so does the rest of the body.
+    bool bare_return = false;
   };
   const std::string scope_text =
       "    let x;\n    if ($[1] === Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        x = 1;\n        $[1] = x;\n  "
@@ -347,6 +349,18 @@ TEST(CodegenFunction, CachePrefaceWithAndWithoutResetSlot) {
            digest + "\";\n    }\n    return x;\n}\n"},
       {"no digest: no reset slot", true, std::nullopt, false, "function f() {\n    return x;\n}\n"},
       {"option off: no reset slot", false, digest, false, "function f() {\n    return x;\n}\n"},
+      {"a scope, then a bare return", false, std::nullopt, true,
+       "function f() {\n    const $ = useMemoCache(1);\n    let x;\n    if ($[0] === "
+       "Symbol.for(\"zoruz.memo_cache_sentinel\")) {\n        x = 1;\n        $[0] = x;\n    } else {\n"
+       "        x = $[0];\n    }\n}\n",
+       true},
+      {"the reset slot alone, then a bare return", true, digest, false,
+       "function f() {\n    const $ = useMemoCache(1);\n    if ($[0] !== \"" + digest +
+           "\") {\n        for (let $i = 0; $i < 1; $i += 1) {\n            $[$i] = "
+           "Symbol.for(\"zoruz.memo_cache_sentinel\");\n"
+           "        }\n        $[0] = \"" +
+           digest + "\";\n    }\n}\n",
+       true},
   };
   for (const auto& row : rows) {
     Built b;
@@ -358,7 +372,7 @@ TEST(CodegenFunction, CachePrefaceWithAndWithoutResetSlot) {
       b.declare(s, x);
       b.fn.body.push_back(scope_block(s, {assign_number(1, x, 1)}));
     }
-    b.fn.body.push_back(return_of(x));
+    b.fn.body.push_back(return_of(row.bare_return ? b.t.named("undefined") : x));
     EXPECT_EQ(b.text({"x"}), row.expected) << row.name;
   }
 }

@@ -55,12 +55,8 @@ struct Gen {
   void run(std::optional<hir::Place> lvalue, rs::ReactiveValue value) {
     if (error) return;
     rs::ReactiveInstruction instr{hir::EvaluationOrder(1), lvalue, std::move(value), std::nullopt, std::nullopt};
-    auto statement = cg::codegen_instruction_statement(cx, instr);
-    if (!statement) {
-      error = std::move(statement.error());
-    } else if (*statement) {
-      out.push_back(std::move(**statement));
-    }
+    auto appended = cg::codegen_instruction_statement(cx, instr, out);
+    if (!appended) error = std::move(appended.error());
   }
   template <class T>
   requires std::is_constructible_v<hir::InstructionValue, T>
