@@ -80,7 +80,7 @@ class Liveness {
     if (recording_) added_ids_.push_back(place.identifier);
     auto name = name_of(place.identifier);
     if (!name) return std::unexpected(std::move(name.error()));
-    if (*name != nullptr && used_names_.insert(**name).second && recording_) added_names_.push_back(*name);
+    if (*name != nullptr && used_names_.insert(std::string_view(**name)).second && recording_) added_names_.push_back(*name);
     return {};
   }
   CompilerResult<void> reference_all(std::span<const Place> places) {
@@ -104,7 +104,7 @@ class Liveness {
     if (used_ids_.contains(place.identifier)) return true;
     auto name = name_of(place.identifier);
     if (!name) return std::unexpected(std::move(name.error()));
-    return *name != nullptr && used_names_.contains(**name);
+    return *name != nullptr && used_names_.contains(std::string_view(**name));
   }
   // From now on, every id and name that becomes used is queued for `take_added`.
   void record_additions() { recording_ = true; }
@@ -124,7 +124,8 @@ class Liveness {
  private:
   const Environment& env_;
   IdSet used_ids_;
-  hir::FunctionHashSet<std::string> used_names_;
+  // Views of the identifiers' own names, which the pass leaves in place.
+  hir::FunctionHashSet<std::string_view> used_names_;
   bool recording_ = false;
   std::vector<IdentifierId> added_ids_;
   std::vector<const std::string*> added_names_;
@@ -254,19 +255,26 @@ CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
   const zoruz_compiler_hir::FunctionMemoryScope memory;
   auto& blocks = fn.body.blocks;
 
+  // A back edge: a predecessor that is not an earlier block (a later one, the block itself, or
+  // none of the map's).
   bool has_back_edge = false;
-  {
-    hir::FunctionHashSet<BlockId> visited;
-    for (const auto& [id, block] : blocks) {
-      for (BlockId pred : block.preds) has_back_edge = has_back_edge || !visited.contains(pred);
-      visited.insert(id);
+  for (auto it = blocks.begin(); it != blocks.end() && !has_back_edge; ++it) {
+    for (BlockId pred : it->second.preds) {
+      auto found = blocks.find(pred);
+      if (found == blocks.end() || found >= it) {
+        has_back_edge = true;
+        break;
+      }
     }
   }
-
-  std::vector<BlockId> reversed;
-  reversed.reserve(blocks.size());
-  for (const auto& [id, block] : blocks) reversed.push_back(id);
-  std::reverse(reversed.begin(), reversed.end());
+  // The blocks from the last to the first.
+  auto each_reversed = [&](auto&& visit) -> CompilerResult<void> {
+    for (auto it = blocks.cend(); it != blocks.cbegin();) {
+      --it;
+      TRY_VOID(visit(it->second));
+    }
+    return {};
+  };
 
   // An instruction reads about one id besides its own.
   Liveness live(env, 2 * fn.instructions.size());
@@ -304,35 +312,37 @@ CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
     for (const auto& [pred, place] : phi.operands) TRY_VOID(live.reference(place));
     return {};
   };
-  // The places whose liveness (by id or by name) decides whether an instruction is live.
-  auto conditions = [](const Instruction& instruction) {
-    std::vector<Place> places{instruction.lvalue};
-    std::visit(
-        [&](const auto& x) {
+  // The places whose liveness (by id or by name) decides whether an instruction is live, handed
+  // to `fn` in order up to its first failure.
+  auto each_condition = [](const Instruction& instruction, auto&& fn) -> CompilerResult<void> {
+    TRY_VOID(fn(instruction.lvalue));
+    return std::visit(
+        [&](const auto& x) -> CompilerResult<void> {
           using T = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<T, v::DeclareLocal> || std::is_same_v<T, v::StoreLocal>) {
-            places.push_back(x.lvalue.place);
+            return fn(x.lvalue.place);
           } else if constexpr (std::is_same_v<T, v::Destructure>) {
-            for (auto& place : hir::visitors::each_pattern_operand(x.lvalue.pattern))
-              places.push_back(std::move(place));
+            for (const auto& place : hir::visitors::each_pattern_operand(x.lvalue.pattern)) TRY_VOID(fn(place));
+            return {};
           } else if constexpr (std::is_same_v<T, v::PrefixUpdate> || std::is_same_v<T, v::PostfixUpdate>) {
-            places.push_back(x.lvalue);
+            return fn(x.lvalue);
+          } else {
+            return {};
           }
         },
         instruction.value);
-    return places;
   };
 
   // One walk from the last block back to the first. Without a back edge that is all; with one,
   // reads made live late reach the instructions and phis they make live through a worklist,
   // which ends where repeating the walk until nothing changes would end.
   if (has_back_edge) live.record_additions();
-  for (BlockId id : reversed) {
-    TRY_VALUE(block, hir::get_block(std::as_const(fn.body), id));
-    TRY_VOID(live.reference_all(hir::visitors::each_terminal_operand(block->terminal)));
-    for (std::size_t i = block->instructions.size(); i-- > 0;) TRY_VOID(visit_instruction(*block, i));
-    for (const auto& phi : block->phis) TRY_VOID(visit_phi(phi));
-  }
+  TRY_VOID(each_reversed([&](const hir::BasicBlock& block) -> CompilerResult<void> {
+    TRY_VOID(live.reference_all(hir::visitors::each_terminal_operand(block.terminal)));
+    for (std::size_t i = block.instructions.size(); i-- > 0;) TRY_VOID(visit_instruction(block, i));
+    for (const auto& phi : block.phis) TRY_VOID(visit_phi(phi));
+    return {};
+  }));
   if (has_back_edge) {
     // A rule to run again: an instruction (block and position) or a phi (block and index).
     struct Rule {
@@ -348,15 +358,15 @@ CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
       if (name != nullptr) by_name[*name].push_back(rule);
       return {};
     };
-    for (BlockId id : reversed) {
-      TRY_VALUE(block, hir::get_block(std::as_const(fn.body), id));
-      for (std::size_t i = 0; i < block->instructions.size(); ++i) {
-        if (is_block_value(*block, i)) continue;
-        TRY_VALUE(instruction, instruction_at(fn, block->instructions[i]));
-        for (const Place& place : conditions(*instruction)) TRY_VOID(watch(place, Rule{block, i, false}));
+    TRY_VOID(each_reversed([&](const hir::BasicBlock& block) -> CompilerResult<void> {
+      for (std::size_t i = 0; i < block.instructions.size(); ++i) {
+        if (is_block_value(block, i)) continue;
+        TRY_VALUE(instruction, instruction_at(fn, block.instructions[i]));
+        TRY_VOID(each_condition(*instruction, [&](const Place& place) { return watch(place, Rule{&block, i, false}); }));
       }
-      for (std::size_t i = 0; i < block->phis.size(); ++i) TRY_VOID(watch(block->phis[i].place, Rule{block, i, true}));
-    }
+      for (std::size_t i = 0; i < block.phis.size(); ++i) TRY_VOID(watch(block.phis[i].place, Rule{&block, i, true}));
+      return {};
+    }));
     auto run = [&](const std::vector<Rule>& rules) -> CompilerResult<void> {
       for (const Rule& rule : rules) {
         if (rule.phi) {
@@ -383,23 +393,25 @@ CompilerResult<void> dead_code_elimination(HirFunction& fn, Environment& env) {
   std::vector<hir::InstructionId> rewrite;
   for (auto it = blocks.begin(); it != blocks.end(); ++it) {
     auto& block = it.value();
-    std::vector<hir::Phi> phis;
-    phis.reserve(block.phis.size());
+    // Both lists are compacted in place: what stays keeps its order.
+    std::size_t kept_phis = 0;
     for (auto& phi : block.phis) {
       TRY_VALUE(used, live.is_id_or_name_used(phi.place));
-      if (used) phis.push_back(std::move(phi));
+      if (!used) continue;
+      if (&phi != &block.phis[kept_phis]) block.phis[kept_phis] = std::move(phi);
+      ++kept_phis;
     }
-    block.phis = std::move(phis);
-    std::vector<hir::InstructionId> kept;
-    kept.reserve(block.instructions.size());
+    block.phis.resize(kept_phis);
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < block.instructions.size(); ++i) {
-      TRY_VALUE(instruction, instruction_at(fn, block.instructions[i]));
+      const hir::InstructionId index = block.instructions[i];
+      TRY_VALUE(instruction, instruction_at(fn, index));
       TRY_VALUE(used, live.is_id_or_name_used(instruction->lvalue));
       if (!used) continue;
-      kept.push_back(block.instructions[i]);
-      if (!is_block_value(block, i)) rewrite.push_back(block.instructions[i]);
+      block.instructions[kept++] = index;
+      if (!is_block_value(block, i)) rewrite.push_back(index);
     }
-    block.instructions = std::move(kept);
+    block.instructions.resize(kept);
   }
   for (auto index : rewrite) {
     auto& instruction = fn.instructions[index.value];

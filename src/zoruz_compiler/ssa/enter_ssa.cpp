@@ -461,9 +461,6 @@ class SsaRenamer {
     }
     const std::uint32_t walk = ++walks_;
     if (!every_phi_) find_gates(fn, walk);
-    std::vector<BlockId> block_ids;
-    block_ids.reserve(fn.body.blocks.size());
-    for (const auto& [id, block] : fn.body.blocks) block_ids.push_back(id);
     std::optional<SsaFailure> failure;
     auto read = [&](Place& place) {
       if (failure) return;
@@ -487,12 +484,15 @@ class SsaRenamer {
       }
     };
 
-    for (BlockId id : block_ids) {
+    // By position: the walk changes no function's block map (a nested function's entry gains and
+    // loses a predecessor only), so the positions stand.
+    const std::size_t block_count = fn.body.blocks.size();
+    for (std::size_t at = 0; at < block_count; ++at) {
+      auto it = fn.body.blocks.begin() + static_cast<std::ptrdiff_t>(at);
+      const BlockId id = it->first;
       BlockState& state = slot_in(blocks_, id.value);
       if (state.walk == walk) return invariant(fmt::format("found a cycle! visiting bb{} again", id.value));
       state.walk = walk;
-      auto it = fn.body.blocks.find(id);
-      if (it == fn.body.blocks.end()) return invariant(fmt::format("Expected block bb{} to exist", id.value));
       hir::BasicBlock& block = it.value();
       current_block_ = id;
       current_state_ = &state;

@@ -179,9 +179,10 @@ class Pass {
   hir::FunctionVector<Slot> operands_, lvalues_;
   hir::FunctionVector<IdentifierId> mutated_;
   bool recorded_ = false;
-  // Per block, per phi, per operand: whether the operand was reactive when its phi was last
-  // examined; -1 when it has not been examined.
-  hir::FunctionHashMap<BlockId, std::vector<std::vector<std::int8_t>>> phi_operand_flags_;
+  // Per phi operand, in walk order (block, phi, operand): whether the operand was reactive when
+  // its phi was last examined; -1 when it has not been examined. Every walk meets the same phis
+  // in the same order, so a phi's operands start where the previous phi's end.
+  hir::FunctionVector<std::int8_t> phi_operand_flags_;
   std::unordered_map<BlockId, dom::BlockSet> frontiers_;
   // The reverse of the frontier relation: the blocks that have the key on their frontier.
   hir::FunctionHashMap<BlockId, std::vector<BlockId>> controls_;
@@ -300,18 +301,19 @@ class Pass {
 
   bool is_stable(IdentifierId id) const { return stable_entry(id) == 1; }
 
-  DiagnosticResult visit_phis(BlockId block_id, const hir::BasicBlock& block) {
-    auto& flags = phi_operand_flags_[block_id];
-    flags.resize(block.phis.size());
+  // `flags_at`: where the block's first phi's operand flags start; moved past the block's.
+  DiagnosticResult visit_phis(const hir::BasicBlock& block, std::size_t& flags_at) {
     for (std::size_t i = 0; i < block.phis.size(); ++i) {
       const auto& phi = block.phis[i];
+      const std::size_t first = flags_at;
+      flags_at += phi.operands.size();
+      if (phi_operand_flags_.size() < flags_at) phi_operand_flags_.resize(flags_at, -1);
       if (contains(phi.place.identifier)) continue;
-      flags[i].resize(phi.operands.size(), -1);
       bool reactive = false;
-      std::size_t j = 0;
+      std::size_t j = first;
       for (const auto& [pred, operand] : phi.operands) {
         const bool operand_reactive = contains(operand.identifier);
-        flags[i][j++] = operand_reactive ? 1 : 0;
+        phi_operand_flags_[j++] = operand_reactive ? 1 : 0;
         if (operand_reactive) {
           mark(phi.place.identifier);
           reactive = true;
@@ -331,10 +333,19 @@ class Pass {
 
   DiagnosticResult iterate() {
     find_controlled_blocks();
+    if (!recorded_) {
+      // About one step per instruction, one or two operands and an lvalue each.
+      const std::size_t instructions = fn_.instructions.size();
+      steps_.reserve(instructions);
+      lvalues_.reserve(instructions);
+      operands_.reserve(2 * instructions);
+      mutated_.reserve(instructions);
+    }
     std::size_t next = 0;  // the instruction's place in `steps_`
+    std::size_t flags_at = 0;  // the block's first phi operand in `phi_operand_flags_`
     for (const auto& [block_id, block] : fn_.body.blocks) {
       const bool control = has_reactive_control(block_id);
-      if (auto r = visit_phis(block_id, block); !r) return r;
+      if (auto r = visit_phis(block, flags_at); !r) return r;
       for (hir::InstructionId index : block.instructions) {
         auto found = hir::get_instruction(fn_, index);
         if (!found) return std::unexpected(from_error(std::move(found.error())));
@@ -438,17 +449,14 @@ class Pass {
     for (auto& param : fn_.params) param_place(param).reactive = true;
     std::vector<hir::FunctionId> nested;
     std::size_t next = 0;  // the instruction's place in `steps_`
+    std::size_t flags_at = 0;  // the phi's first operand in `phi_operand_flags_`
     for (auto it = fn_.body.blocks.begin(); it != fn_.body.blocks.end(); ++it) {
       hir::BasicBlock& block = it.value();
-      auto flags = phi_operand_flags_.find(it->first);
       for (std::size_t i = 0; i < block.phis.size(); ++i) {
         auto& phi = block.phis[i];
         flag(phi.place);
-        if (flags == phi_operand_flags_.end() || i >= flags->second.size()) continue;
-        const auto& operand_flags = flags->second[i];
-        std::size_t j = 0;
-        for (auto operand = phi.operands.begin(); operand != phi.operands.end(); ++operand, ++j) {
-          if (j < operand_flags.size() && operand_flags[j] == 1) operand.value().reactive = true;
+        for (auto operand = phi.operands.begin(); operand != phi.operands.end(); ++operand, ++flags_at) {
+          if (flags_at < phi_operand_flags_.size() && phi_operand_flags_[flags_at] == 1) operand.value().reactive = true;
         }
       }
       for (hir::InstructionId index : block.instructions) {
