@@ -108,10 +108,16 @@ class Inference {
   std::uint32_t generations_ = 0;
   std::uint32_t depth_ = 0;
 
-  std::expected<TypeId, CompilerDiagnostic> slot_of(const Place& place) const {
+  // Inlined where called (most equations read two or three slots); a failure goes out of line.
+  [[gnu::always_inline]] std::expected<TypeId, CompilerDiagnostic> slot_of(const Place& place) const {
     auto identifier = env_.identifiers.get(place.identifier);
-    if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));
+    if (!identifier) [[unlikely]]
+      return slot_failure(std::move(identifier.error()));
     return (*identifier)->type;
+  }
+  [[gnu::noinline]] static std::expected<TypeId, CompilerDiagnostic> slot_failure(
+      zoruz_compiler_diagnostics::CompilerError error) {
+    return std::unexpected(from_error(std::move(error)));
   }
 
   std::expected<Type, CompilerDiagnostic> type_of(const Place& place) const {
