@@ -13,6 +13,7 @@
 // scope can stay open one id too long and join a disjoint scope opened meanwhile: coarser
 // memoisation, never wrong.
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -47,11 +48,13 @@ struct Step {
   bool terminal = false;
 };
 
-// A scope met in the function with the range it has once the method calls are held.
+// A scope met in the function with the range it has once the method calls are held, and its
+// place in the order first met (ties of the orders below keep that order).
 struct Met {
   ScopeId id;
   EvaluationOrder start;
   EvaluationOrder end;
+  std::uint32_t rank = 0;
 };
 
 // A run of `order` whose scopes start (or end) at one id.
@@ -113,6 +116,10 @@ class Run {
       return {};
     };
     auto size = [&] { return static_cast<std::uint32_t>(places_.size()); };
+    // A step per instruction and per terminal.
+    std::size_t step_count = 0;
+    for (const auto& [block_id, block] : fn_.body.blocks) step_count += block.instructions.size() + 1;
+    steps_.reserve(step_count);
     for (const auto& [block_id, block] : fn_.body.blocks) {
       for (auto index : block.instructions) {
         auto instruction = hir::get_instruction(fn_, index);
@@ -193,11 +200,13 @@ class Run {
       auto s = scope(id);
       if (!s) return std::unexpected(std::move(s.error()));
       const auto& range = (*s)->range;
-      if (range.start != range.end) met.push_back({id, range.start, range.end});
+      if (range.start != range.end)
+        met.push_back({id, range.start, range.end, static_cast<std::uint32_t>(met.size())});
     }
+    // The rank breaks every tie, so a plain sort gives the stable order without a buffer.
     auto lay_out = [&](List<ScopeId>& order, List<Segment>& segments, auto key, auto&& before) {
       List<Met> sorted = met;
-      std::stable_sort(sorted.begin(), sorted.end(), before);
+      std::sort(sorted.begin(), sorted.end(), before);
       order.reserve(sorted.size());
       for (const auto& m : sorted) {
         const auto at = key(m);
@@ -209,10 +218,16 @@ class Run {
     };
     lay_out(
         start_order_, starts_, [](const Met& m) { return m.start; },
-        [](const Met& a, const Met& b) { return a.start != b.start ? a.start < b.start : a.end > b.end; });
+        [](const Met& a, const Met& b) {
+          if (a.start != b.start) return a.start < b.start;
+          return a.end != b.end ? a.end > b.end : a.rank < b.rank;
+        });
     lay_out(
         end_order_, ends_, [](const Met& m) { return m.end; },
-        [](const Met& a, const Met& b) { return a.end != b.end ? a.end < b.end : a.start > b.start; });
+        [](const Met& a, const Met& b) {
+          if (a.end != b.end) return a.end < b.end;
+          return a.start != b.start ? a.start > b.start : a.rank < b.rank;
+        });
     return {};
   }
 
