@@ -87,6 +87,9 @@ class Run {
   List<Step> steps_;
   List<ScopeId> met_scopes_;  // every scope a place refers to, in the order first met
   zoruz_compiler_hir::FunctionHashMap<IdentifierId, EvaluationOrder> call_of_property_;
+  // Bit `id % 64` set for each key of `call_of_property_`: most steps' lvalues are no such
+  // property, and the bit tells so without a look-up.
+  std::uint64_t property_bits_ = 0;
   // The non-empty scopes by start ascending, end descending (and by end ascending, start
   // descending), ties in the order first met; the runs of equal starts (ends).
   List<ScopeId> start_order_, end_order_;
@@ -125,8 +128,10 @@ class Run {
         auto instruction = hir::get_instruction(fn_, index);
         if (!instruction) return std::unexpected(std::move(instruction.error()));
         const auto& value = (*instruction)->value;
-        if (const auto* call = std::get_if<v::MethodCall>(&value))
+        if (const auto* call = std::get_if<v::MethodCall>(&value)) {
           call_of_property_.insert_or_assign(call->property.identifier, (*instruction)->id);
+          property_bits_ |= std::uint64_t{1} << (call->property.identifier.value % 64);
+        }
         Step step;
         step.at = (*instruction)->id;
         step.lvalue = (*instruction)->lvalue.identifier;
@@ -179,6 +184,7 @@ class Run {
       const auto at = step.at;
       while (next < scopes.size() && scopes[next]->range.start <= at) open.push_back(scopes[next++]);
       std::erase_if(open, [&](const hir::ReactiveScope* s) { return s->range.end <= at; });
+      if (((property_bits_ >> (step.lvalue.value % 64)) & 1) == 0) continue;
       auto call = call_of_property_.find(step.lvalue);
       if (call == call_of_property_.end()) continue;
       const EvaluationOrder after{call->second.value + 1};
