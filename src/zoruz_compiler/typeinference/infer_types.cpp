@@ -481,6 +481,12 @@ class Inference {
       return {};
     };
     auto walk = [&]() -> DiagnosticResult {
+      // The walk stops at the first failure, so between instructions this holds a success: one
+      // result for all of them, not one made and dropped per instruction.
+      DiagnosticResult resolved;
+      auto resolve_each = [&](const Place& place) {
+        if (resolved && !met(place)) resolved = resolve(place);
+      };
       std::vector<const HirFunction*> pending{&fn};
       while (!pending.empty()) {
         const HirFunction* current = pending.back();
@@ -497,10 +503,6 @@ class Inference {
             if (!met((*instruction)->lvalue)) {
               if (auto r = resolve((*instruction)->lvalue); !r) return r;
             }
-            DiagnosticResult resolved;
-            auto resolve_each = [&](const Place& place) {
-              if (resolved && !met(place)) resolved = resolve(place);
-            };
             hir::visitors::for_each_instruction_value_lvalue(value, resolve_each);
             if (!resolved) return resolved;
             if (auto r = hir::visitors::for_each_instruction_value_operand(value, env_.functions, resolve_each); !r)
