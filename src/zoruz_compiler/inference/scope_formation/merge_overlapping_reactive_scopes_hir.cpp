@@ -295,7 +295,12 @@ class Run {
   // then those written.
   CompilerResult<void> walk() {
     for (const auto& step : steps_) {
-      if (auto handled = handle_id(step.at); !handled) return handled;
+      // Most steps open and close no scope: `handle_id` would find nothing to do there.
+      const bool ends = next_end_ < ends_.size() && ends_[next_end_].at <= step.at;
+      const bool starts = next_start_ < starts_.size() && starts_[next_start_].at <= step.at;
+      if (ends || starts) {
+        if (auto handled = handle_id(step.at); !handled) return handled;
+      }
       for (auto k = step.operands; k < step.end; ++k) {
         if (step.function && is_primitive_type(env_, places_[k])) continue;
         if (auto handled = handle_place(places_[k], step.at); !handled) return handled;
