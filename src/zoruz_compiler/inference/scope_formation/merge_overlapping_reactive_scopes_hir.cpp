@@ -119,10 +119,11 @@ class Run {
       return {};
     };
     auto size = [&] { return static_cast<std::uint32_t>(places_.size()); };
-    // A step per instruction and per terminal.
+    // A step per instruction and per terminal, and about as many places with a scope.
     std::size_t step_count = 0;
     for (const auto& [block_id, block] : fn_.body.blocks) step_count += block.instructions.size() + 1;
     steps_.reserve(step_count);
+    places_.reserve(step_count);
     for (const auto& [block_id, block] : fn_.body.blocks) {
       for (auto index : block.instructions) {
         auto instruction = hir::get_instruction(fn_, index);
