@@ -997,7 +997,9 @@ CompilerResult<void> constant_propagation_impl(HirFunction& fn, Environment& env
 }
 
 CompilerResult<void> constant_propagation(HirFunction& fn, Environment& env) {
+  // Most instructions give a known value or none; room for one each spares the table its rehashes.
   Constants constants;
+  constants.reserve(fn.instructions.size());
   return constant_propagation_impl(fn, env, constants);
 }
 

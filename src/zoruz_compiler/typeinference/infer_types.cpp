@@ -108,10 +108,16 @@ class Inference {
   std::uint32_t generations_ = 0;
   std::uint32_t depth_ = 0;
 
-  std::expected<TypeId, CompilerDiagnostic> slot_of(const Place& place) const {
+  // Inlined where called (most equations read two or three slots); a failure goes out of line.
+  [[gnu::always_inline]] std::expected<TypeId, CompilerDiagnostic> slot_of(const Place& place) const {
     auto identifier = env_.identifiers.get(place.identifier);
-    if (!identifier) return std::unexpected(from_error(std::move(identifier.error())));
+    if (!identifier) [[unlikely]]
+      return slot_failure(std::move(identifier.error()));
     return (*identifier)->type;
+  }
+  [[gnu::noinline]] static std::expected<TypeId, CompilerDiagnostic> slot_failure(
+      zoruz_compiler_diagnostics::CompilerError error) {
+    return std::unexpected(from_error(std::move(error)));
   }
 
   std::expected<Type, CompilerDiagnostic> type_of(const Place& place) const {
@@ -475,6 +481,12 @@ class Inference {
       return {};
     };
     auto walk = [&]() -> DiagnosticResult {
+      // The walk stops at the first failure, so between instructions this holds a success: one
+      // result for all of them, not one made and dropped per instruction.
+      DiagnosticResult resolved;
+      auto resolve_each = [&](const Place& place) {
+        if (resolved && !met(place)) resolved = resolve(place);
+      };
       std::vector<const HirFunction*> pending{&fn};
       while (!pending.empty()) {
         const HirFunction* current = pending.back();
@@ -491,10 +503,6 @@ class Inference {
             if (!met((*instruction)->lvalue)) {
               if (auto r = resolve((*instruction)->lvalue); !r) return r;
             }
-            DiagnosticResult resolved;
-            auto resolve_each = [&](const Place& place) {
-              if (resolved && !met(place)) resolved = resolve(place);
-            };
             hir::visitors::for_each_instruction_value_lvalue(value, resolve_each);
             if (!resolved) return resolved;
             if (auto r = hir::visitors::for_each_instruction_value_operand(value, env_.functions, resolve_each); !r)

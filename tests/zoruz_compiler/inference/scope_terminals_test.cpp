@@ -293,7 +293,9 @@ void capture_row(Hand& h, hir::Type type) {
 
 // A [1:4) holds a (defined at 1); the property of a method call is loaded at `load` into a
 // temporary, and the call at 5 reads it; with `argument`, B [4:5) holds the call's argument b.
-void method_call_row(Hand& h, std::uint32_t load, bool argument) {
+// With `far_property`, the property's id is 64 past that of the lvalue at 3, so both have one
+// bit in the pass's filter of property ids.
+void method_call_row(Hand& h, std::uint32_t load, bool argument, bool far_property = false) {
   h.scope("A", 1, 4);
   auto a = h.member("a", "A");
   std::optional<IdentifierId> b;
@@ -301,7 +303,15 @@ void method_call_row(Hand& h, std::uint32_t load, bool argument) {
     h.scope("B", 4, 5);
     b = h.member("b", "B");
   }
+  std::optional<IdentifierId> near;
+  if (far_property) {
+    near = h.temp();
+    for (int i = 0; i < 63; ++i) h.temp();
+  }
   const auto property = h.temp();
+  if (near) {
+    EXPECT_EQ(property.value, near->value + 64);
+  }
   std::vector<hir::Instruction> instructions;
   for (std::uint32_t id = 1; id < 5; ++id) {
     if (id == 1)
@@ -310,6 +320,8 @@ void method_call_row(Hand& h, std::uint32_t load, bool argument) {
       instructions.push_back(h.def(id, property));
     else if (id == 4 && b)
       instructions.push_back(h.def(id, b));
+    else if (id == 3 && near)
+      instructions.push_back(h.def(id, near));
     else
       instructions.push_back(h.def(id));
   }
@@ -421,6 +433,10 @@ TEST(MergeOverlappingReactiveScopesHIR, RangeTable) {
           // A property loaded after A ended leaves A as it was.
           {"method_call_property_after_the_scope_changes_nothing", [](Hand& h) { method_call_row(h, 4, false); },
            "A [1:4) a [1:4) @A"},
+          // A property id past 64 is still found, and the lvalue sharing its filter bit is no
+          // call's property: A reaches past the call once, as with small ids.
+          {"method_call_property_sharing_a_filter_bit", [](Hand& h) { method_call_row(h, 2, false, true); },
+           "A [1:6) a [1:6) @A"},
       });
 }
 

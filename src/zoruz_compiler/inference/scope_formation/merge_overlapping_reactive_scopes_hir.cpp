@@ -13,6 +13,7 @@
 // scope can stay open one id too long and join a disjoint scope opened meanwhile: coarser
 // memoisation, never wrong.
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -47,11 +48,13 @@ struct Step {
   bool terminal = false;
 };
 
-// A scope met in the function with the range it has once the method calls are held.
+// A scope met in the function with the range it has once the method calls are held, and its
+// place in the order first met (ties of the orders below keep that order).
 struct Met {
   ScopeId id;
   EvaluationOrder start;
   EvaluationOrder end;
+  std::uint32_t rank = 0;
 };
 
 // A run of `order` whose scopes start (or end) at one id.
@@ -84,6 +87,9 @@ class Run {
   List<Step> steps_;
   List<ScopeId> met_scopes_;  // every scope a place refers to, in the order first met
   zoruz_compiler_hir::FunctionHashMap<IdentifierId, EvaluationOrder> call_of_property_;
+  // Bit `id % 64` set for each key of `call_of_property_`: most steps' lvalues are no such
+  // property, and the bit tells so without a look-up.
+  std::uint64_t property_bits_ = 0;
   // The non-empty scopes by start ascending, end descending (and by end ascending, start
   // descending), ties in the order first met; the runs of equal starts (ends).
   List<ScopeId> start_order_, end_order_;
@@ -113,13 +119,20 @@ class Run {
       return {};
     };
     auto size = [&] { return static_cast<std::uint32_t>(places_.size()); };
+    // A step per instruction and per terminal, and about as many places with a scope.
+    std::size_t step_count = 0;
+    for (const auto& [block_id, block] : fn_.body.blocks) step_count += block.instructions.size() + 1;
+    steps_.reserve(step_count);
+    places_.reserve(step_count);
     for (const auto& [block_id, block] : fn_.body.blocks) {
       for (auto index : block.instructions) {
         auto instruction = hir::get_instruction(fn_, index);
         if (!instruction) return std::unexpected(std::move(instruction.error()));
         const auto& value = (*instruction)->value;
-        if (const auto* call = std::get_if<v::MethodCall>(&value))
+        if (const auto* call = std::get_if<v::MethodCall>(&value)) {
           call_of_property_.insert_or_assign(call->property.identifier, (*instruction)->id);
+          property_bits_ |= std::uint64_t{1} << (call->property.identifier.value % 64);
+        }
         Step step;
         step.at = (*instruction)->id;
         step.lvalue = (*instruction)->lvalue.identifier;
@@ -172,6 +185,7 @@ class Run {
       const auto at = step.at;
       while (next < scopes.size() && scopes[next]->range.start <= at) open.push_back(scopes[next++]);
       std::erase_if(open, [&](const hir::ReactiveScope* s) { return s->range.end <= at; });
+      if (((property_bits_ >> (step.lvalue.value % 64)) & 1) == 0) continue;
       auto call = call_of_property_.find(step.lvalue);
       if (call == call_of_property_.end()) continue;
       const EvaluationOrder after{call->second.value + 1};
@@ -193,11 +207,13 @@ class Run {
       auto s = scope(id);
       if (!s) return std::unexpected(std::move(s.error()));
       const auto& range = (*s)->range;
-      if (range.start != range.end) met.push_back({id, range.start, range.end});
+      if (range.start != range.end)
+        met.push_back({id, range.start, range.end, static_cast<std::uint32_t>(met.size())});
     }
+    // The rank breaks every tie, so a plain sort gives the stable order without a buffer.
     auto lay_out = [&](List<ScopeId>& order, List<Segment>& segments, auto key, auto&& before) {
       List<Met> sorted = met;
-      std::stable_sort(sorted.begin(), sorted.end(), before);
+      std::sort(sorted.begin(), sorted.end(), before);
       order.reserve(sorted.size());
       for (const auto& m : sorted) {
         const auto at = key(m);
@@ -209,10 +225,16 @@ class Run {
     };
     lay_out(
         start_order_, starts_, [](const Met& m) { return m.start; },
-        [](const Met& a, const Met& b) { return a.start != b.start ? a.start < b.start : a.end > b.end; });
+        [](const Met& a, const Met& b) {
+          if (a.start != b.start) return a.start < b.start;
+          return a.end != b.end ? a.end > b.end : a.rank < b.rank;
+        });
     lay_out(
         end_order_, ends_, [](const Met& m) { return m.end; },
-        [](const Met& a, const Met& b) { return a.end != b.end ? a.end < b.end : a.start > b.start; });
+        [](const Met& a, const Met& b) {
+          if (a.end != b.end) return a.end < b.end;
+          return a.start != b.start ? a.start > b.start : a.rank < b.rank;
+        });
     return {};
   }
 
@@ -274,7 +296,12 @@ class Run {
   // then those written.
   CompilerResult<void> walk() {
     for (const auto& step : steps_) {
-      if (auto handled = handle_id(step.at); !handled) return handled;
+      // Most steps open and close no scope: `handle_id` would find nothing to do there.
+      const bool ends = next_end_ < ends_.size() && ends_[next_end_].at <= step.at;
+      const bool starts = next_start_ < starts_.size() && starts_[next_start_].at <= step.at;
+      if (ends || starts) {
+        if (auto handled = handle_id(step.at); !handled) return handled;
+      }
       for (auto k = step.operands; k < step.end; ++k) {
         if (step.function && is_primitive_type(env_, places_[k])) continue;
         if (auto handled = handle_place(places_[k], step.at); !handled) return handled;
