@@ -539,34 +539,45 @@ class ScopeDependencyCollector {
       return {};
     };
     if (auto r = enter(root); !r) return r;
+    // A frame's blocks are read in a plain loop, left only to enter a nested function.
     while (!frames.empty()) {
-      Frame& frame = frames.back();
-      const auto& blocks = frame.fn->body.blocks.values_container();
-      if (frame.block >= blocks.size()) {
+      const HirFunction& walked = *frames.back().fn;
+      const auto& blocks = walked.body.blocks.values_container();
+      std::size_t b = frames.back().block;
+      std::size_t i = frames.back().instruction;
+      bool phis_done = frames.back().phis_done;
+      std::optional<hir::FunctionId> entered;
+      while (b < blocks.size()) {
+        const auto& [block_id, block] = blocks[b];
+        if (!phis_done) {
+          phis_done = true;
+          if (auto r = collect_phis(walked, block); !r) return r;
+        }
+        while (i < block.instructions.size()) {
+          auto instruction = hir::get_instruction(walked, block.instructions[i++]);
+          if (!instruction) return std::unexpected(std::move(instruction.error()));
+          if (const auto nested = nested_function((*instruction)->value)) {
+            // Declares nothing while inside a function; kept for the shape of the walk.
+            if (auto r = declare_place_at((*instruction)->lvalue, (*instruction)->id); !r) return r;
+            entered = nested;
+            break;
+          }
+          if (auto r = collect_instruction(**instruction); !r) return r;
+        }
+        if (entered) break;
+        ++b;
+        i = 0;
+        phis_done = false;
+        if (auto r = collect_terminal(block_id, block); !r) return r;
+      }
+      if (!entered) {
         frames.pop_back();
         continue;
       }
-      const auto& [block_id, block] = blocks[frame.block];
-      if (!frame.phis_done) {
-        frame.phis_done = true;
-        if (auto r = collect_phis(*frame.fn, block); !r) return r;
-      }
-      if (frame.instruction < block.instructions.size()) {
-        auto instruction = hir::get_instruction(*frame.fn, block.instructions[frame.instruction++]);
-        if (!instruction) return std::unexpected(std::move(instruction.error()));
-        if (const auto nested = nested_function((*instruction)->value)) {
-          // Declares nothing while inside a function; kept for the shape of the walk.
-          if (auto r = declare_place_at((*instruction)->lvalue, (*instruction)->id); !r) return r;
-          if (auto r = enter(*nested); !r) return r;
-          continue;
-        }
-        if (auto r = collect_instruction(**instruction); !r) return r;
-        continue;
-      }
-      ++frame.block;
-      frame.instruction = 0;
-      frame.phis_done = false;
-      if (auto r = collect_terminal(block_id, block); !r) return r;
+      frames.back().block = b;
+      frames.back().instruction = i;
+      frames.back().phis_done = phis_done;
+      if (auto r = enter(*entered); !r) return r;
     }
     return {};
   }
