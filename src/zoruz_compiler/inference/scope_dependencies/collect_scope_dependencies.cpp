@@ -40,11 +40,14 @@ using hir::ScopeId;
 using hir::environment::Environment;
 
 // Where a value was declared: the instruction, and the scopes open there as an index into the
-// collector's snapshots of its scope stack (declarations between two scope changes share one).
+// collector's snapshots of its scope stack (declarations between two scope changes share one), or
+// `no_open_scopes` where none was open (most declarations: no snapshot is made for them, and a
+// read of one needs no look at the scopes).
 struct DeclarationSite {
   EvaluationOrder instruction{};
   std::uint32_t scopes = 0;
 };
+constexpr std::uint32_t no_open_scopes = std::numeric_limits<std::uint32_t>::max() - 1;
 
 // Declaration sites by id (declaration ids are identifier ids), a slot an id, where a hash map
 // took about 40 bytes an entry for the few hundred thousand of a long function. In pages:
@@ -214,11 +217,15 @@ class ScopeDependencyCollector {
   }
 
   std::uint32_t open_scopes() {
-    if (!snapshot_current_) {
-      snapshot_starts_.push_back(static_cast<std::uint32_t>(snapshot_scopes_.size()));
-      snapshot_scopes_.insert(snapshot_scopes_.end(), scope_stack_.begin(), scope_stack_.end());
-      snapshot_current_ = true;
-    }
+    if (scope_stack_.empty()) return no_open_scopes;
+    if (snapshot_current_) return static_cast<std::uint32_t>(snapshot_starts_.size() - 1);
+    return take_snapshot();
+  }
+
+  [[gnu::noinline]] std::uint32_t take_snapshot() {
+    snapshot_starts_.push_back(static_cast<std::uint32_t>(snapshot_scopes_.size()));
+    snapshot_scopes_.insert(snapshot_scopes_.end(), scope_stack_.begin(), scope_stack_.end());
+    snapshot_current_ = true;
     return static_cast<std::uint32_t>(snapshot_starts_.size() - 1);
   }
 
@@ -287,18 +294,23 @@ class ScopeDependencyCollector {
     return note_declarations(identifier, *declaration);
   }
 
+  // Inlined where called: most reads are of values declared where no scope was open.
   CompilerResult<void> note_declarations(IdentifierId identifier, DeclarationId declaration) {
-    if (const auto* first = first_declarations_.find(declaration)) {
-      const std::span<const ScopeId> scopes = snapshot(first->scopes);
-      for (ScopeId id : scopes) {
-        if (std::ranges::find(scope_stack_, id) != scope_stack_.end()) continue;
-        auto scope = env_.scopes.get(id);
-        if (!scope) return std::unexpected(std::move(scope.error()));
-        auto added = add_declared(id, **scope, declaration);
-        if (!added) return std::unexpected(std::move(added.error()));
-        if (!*added) continue;
-        (*scope)->declarations.insert({identifier, hir::ReactiveScopeDeclaration{identifier, scopes.back()}});
-      }
+    const DeclarationSite* first = first_declarations_.find(declaration);
+    if (first == nullptr || first->scopes == no_open_scopes) return {};
+    return note_declarations_in(identifier, declaration, snapshot(first->scopes));
+  }
+
+  [[gnu::noinline]] CompilerResult<void> note_declarations_in(IdentifierId identifier, DeclarationId declaration,
+                                                              std::span<const ScopeId> scopes) {
+    for (ScopeId id : scopes) {
+      if (std::ranges::find(scope_stack_, id) != scope_stack_.end()) continue;
+      auto scope = env_.scopes.get(id);
+      if (!scope) return std::unexpected(std::move(scope.error()));
+      auto added = add_declared(id, **scope, declaration);
+      if (!added) return std::unexpected(std::move(added.error()));
+      if (!*added) continue;
+      (*scope)->declarations.insert({identifier, hir::ReactiveScopeDeclaration{identifier, scopes.back()}});
     }
     return {};
   }
