@@ -427,6 +427,32 @@ TEST(NonNullPaths, OptionalPathsSettle) {
   }
 }
 
+// Across blocks too: a block of one predecessor or one successor takes its neighbour's set, and
+// its optional steps then settle against what it took.
+TEST(NonNullPaths, OptionalPathsSettleAcrossBlocks) {
+  struct Row {
+    std::string name;
+    bool optional_first;  // a?.b in bb0 and a in bb1, or the other way round
+  };
+  const std::vector<Row> rows{{"object_known_before", false}, {"object_known_after", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Hand h;
+    h.block(0, {});
+    h.block(1, {}, {0});
+    inf::PathTable table;
+    inf::BlockNonNullSets sets;
+    auto a = h.id("a");
+    const auto root = inf::intern_root_path(table, a, false, std::nullopt);
+    const auto optional = inf::intern_dependency_path(table, {a, false, {step("b", true)}, std::nullopt});
+    sets[BlockId(row.optional_first ? 1 : 0)].insert(root);
+    sets[BlockId(row.optional_first ? 0 : 1)].insert(optional);
+    auto propagated = inf::propagate_non_null_paths(h.fn, sets, table);
+    EXPECT_EQ(texts(h.env, table, propagated[BlockId(0)]), (Strings{"a", "a.b"}));
+    EXPECT_EQ(texts(h.env, table, propagated[BlockId(1)]), (Strings{"a", "a.b"}));
+  }
+}
+
 TEST(NonNullPaths, PathInterning) {
   Hand h;
   inf::PathTable table;

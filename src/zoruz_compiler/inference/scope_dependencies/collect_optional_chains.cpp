@@ -203,31 +203,41 @@ diag::CompilerResult<OptionalChainInfo> collect_optional_chains(const HirFunctio
   OptionalChainInfo info;
   std::vector<ChainFrame> frames;
   frames.push_back(ChainFrame{&fn});
+  // A frame's blocks are read in a plain loop, left only to enter a nested function; a block's
+  // optional terminal is matched once its instructions (and the functions they make) are done.
   while (!frames.empty()) {
-    ChainFrame& frame = frames.back();
-    const auto& blocks = frame.fn->body.blocks.values_container();
-    if (frame.block >= blocks.size()) {
+    const HirFunction& current = *frames.back().fn;
+    const auto& blocks = current.body.blocks.values_container();
+    std::size_t b = frames.back().block;
+    std::size_t i = frames.back().instruction;
+    const HirFunction* entered = nullptr;
+    while (b < blocks.size()) {
+      const auto& [block_id, block] = blocks[b];
+      while (i < block.instructions.size()) {
+        auto instruction = hir::get_instruction(current, block.instructions[i++]);
+        if (!instruction) return std::unexpected(std::move(instruction.error()));
+        const auto nested = nested_function((*instruction)->value);
+        if (!nested) continue;
+        auto inner = enter_nested_function(env, *nested, frames.size());
+        if (!inner) return std::unexpected(std::move(inner.error()));
+        entered = *inner;
+        break;
+      }
+      if (entered != nullptr) break;
+      ++b;
+      i = 0;
+      if (std::holds_alternative<t::Optional>(block.terminal) && !info.visited_optionals.contains(block_id)) {
+        auto matched = ChainMatcher(current, info).match(block_id);
+        if (!matched) return std::unexpected(std::move(matched.error()));
+      }
+    }
+    if (entered == nullptr) {
       frames.pop_back();
       continue;
     }
-    const auto& [block_id, block] = blocks[frame.block];
-    if (frame.instruction < block.instructions.size()) {
-      auto instruction = hir::get_instruction(*frame.fn, block.instructions[frame.instruction++]);
-      if (!instruction) return std::unexpected(std::move(instruction.error()));
-      const auto nested = nested_function((*instruction)->value);
-      if (!nested) continue;
-      auto inner = enter_nested_function(env, *nested, frames.size());
-      if (!inner) return std::unexpected(std::move(inner.error()));
-      frames.push_back(ChainFrame{*inner});
-      continue;
-    }
-    const HirFunction& current = *frame.fn;
-    ++frame.block;
-    frame.instruction = 0;
-    if (std::holds_alternative<t::Optional>(block.terminal) && !info.visited_optionals.contains(block_id)) {
-      auto matched = ChainMatcher(current, info).match(block_id);
-      if (!matched) return std::unexpected(std::move(matched.error()));
-    }
+    frames.back().block = b;
+    frames.back().instruction = i;
+    frames.push_back(ChainFrame{entered});
   }
   return info;
 }

@@ -40,11 +40,14 @@ using hir::ScopeId;
 using hir::environment::Environment;
 
 // Where a value was declared: the instruction, and the scopes open there as an index into the
-// collector's snapshots of its scope stack (declarations between two scope changes share one).
+// collector's snapshots of its scope stack (declarations between two scope changes share one), or
+// `no_open_scopes` where none was open (most declarations: no snapshot is made for them, and a
+// read of one needs no look at the scopes).
 struct DeclarationSite {
   EvaluationOrder instruction{};
   std::uint32_t scopes = 0;
 };
+constexpr std::uint32_t no_open_scopes = std::numeric_limits<std::uint32_t>::max() - 1;
 
 // Declaration sites by id (declaration ids are identifier ids), a slot an id, where a hash map
 // took about 40 bytes an entry for the few hundred thousand of a long function. In pages:
@@ -214,11 +217,15 @@ class ScopeDependencyCollector {
   }
 
   std::uint32_t open_scopes() {
-    if (!snapshot_current_) {
-      snapshot_starts_.push_back(static_cast<std::uint32_t>(snapshot_scopes_.size()));
-      snapshot_scopes_.insert(snapshot_scopes_.end(), scope_stack_.begin(), scope_stack_.end());
-      snapshot_current_ = true;
-    }
+    if (scope_stack_.empty()) return no_open_scopes;
+    if (snapshot_current_) return static_cast<std::uint32_t>(snapshot_starts_.size() - 1);
+    return take_snapshot();
+  }
+
+  [[gnu::noinline]] std::uint32_t take_snapshot() {
+    snapshot_starts_.push_back(static_cast<std::uint32_t>(snapshot_scopes_.size()));
+    snapshot_scopes_.insert(snapshot_scopes_.end(), scope_stack_.begin(), scope_stack_.end());
+    snapshot_current_ = true;
     return static_cast<std::uint32_t>(snapshot_starts_.size() - 1);
   }
 
@@ -287,18 +294,23 @@ class ScopeDependencyCollector {
     return note_declarations(identifier, *declaration);
   }
 
+  // Inlined where called: most reads are of values declared where no scope was open.
   CompilerResult<void> note_declarations(IdentifierId identifier, DeclarationId declaration) {
-    if (const auto* first = first_declarations_.find(declaration)) {
-      const std::span<const ScopeId> scopes = snapshot(first->scopes);
-      for (ScopeId id : scopes) {
-        if (std::ranges::find(scope_stack_, id) != scope_stack_.end()) continue;
-        auto scope = env_.scopes.get(id);
-        if (!scope) return std::unexpected(std::move(scope.error()));
-        auto added = add_declared(id, **scope, declaration);
-        if (!added) return std::unexpected(std::move(added.error()));
-        if (!*added) continue;
-        (*scope)->declarations.insert({identifier, hir::ReactiveScopeDeclaration{identifier, scopes.back()}});
-      }
+    const DeclarationSite* first = first_declarations_.find(declaration);
+    if (first == nullptr || first->scopes == no_open_scopes) return {};
+    return note_declarations_in(identifier, declaration, snapshot(first->scopes));
+  }
+
+  [[gnu::noinline]] CompilerResult<void> note_declarations_in(IdentifierId identifier, DeclarationId declaration,
+                                                              std::span<const ScopeId> scopes) {
+    for (ScopeId id : scopes) {
+      if (std::ranges::find(scope_stack_, id) != scope_stack_.end()) continue;
+      auto scope = env_.scopes.get(id);
+      if (!scope) return std::unexpected(std::move(scope.error()));
+      auto added = add_declared(id, **scope, declaration);
+      if (!added) return std::unexpected(std::move(added.error()));
+      if (!*added) continue;
+      (*scope)->declarations.insert({identifier, hir::ReactiveScopeDeclaration{identifier, scopes.back()}});
     }
     return {};
   }
@@ -539,34 +551,45 @@ class ScopeDependencyCollector {
       return {};
     };
     if (auto r = enter(root); !r) return r;
+    // A frame's blocks are read in a plain loop, left only to enter a nested function.
     while (!frames.empty()) {
-      Frame& frame = frames.back();
-      const auto& blocks = frame.fn->body.blocks.values_container();
-      if (frame.block >= blocks.size()) {
+      const HirFunction& walked = *frames.back().fn;
+      const auto& blocks = walked.body.blocks.values_container();
+      std::size_t b = frames.back().block;
+      std::size_t i = frames.back().instruction;
+      bool phis_done = frames.back().phis_done;
+      std::optional<hir::FunctionId> entered;
+      while (b < blocks.size()) {
+        const auto& [block_id, block] = blocks[b];
+        if (!phis_done) {
+          phis_done = true;
+          if (auto r = collect_phis(walked, block); !r) return r;
+        }
+        while (i < block.instructions.size()) {
+          auto instruction = hir::get_instruction(walked, block.instructions[i++]);
+          if (!instruction) return std::unexpected(std::move(instruction.error()));
+          if (const auto nested = nested_function((*instruction)->value)) {
+            // Declares nothing while inside a function; kept for the shape of the walk.
+            if (auto r = declare_place_at((*instruction)->lvalue, (*instruction)->id); !r) return r;
+            entered = nested;
+            break;
+          }
+          if (auto r = collect_instruction(**instruction); !r) return r;
+        }
+        if (entered) break;
+        ++b;
+        i = 0;
+        phis_done = false;
+        if (auto r = collect_terminal(block_id, block); !r) return r;
+      }
+      if (!entered) {
         frames.pop_back();
         continue;
       }
-      const auto& [block_id, block] = blocks[frame.block];
-      if (!frame.phis_done) {
-        frame.phis_done = true;
-        if (auto r = collect_phis(*frame.fn, block); !r) return r;
-      }
-      if (frame.instruction < block.instructions.size()) {
-        auto instruction = hir::get_instruction(*frame.fn, block.instructions[frame.instruction++]);
-        if (!instruction) return std::unexpected(std::move(instruction.error()));
-        if (const auto nested = nested_function((*instruction)->value)) {
-          // Declares nothing while inside a function; kept for the shape of the walk.
-          if (auto r = declare_place_at((*instruction)->lvalue, (*instruction)->id); !r) return r;
-          if (auto r = enter(*nested); !r) return r;
-          continue;
-        }
-        if (auto r = collect_instruction(**instruction); !r) return r;
-        continue;
-      }
-      ++frame.block;
-      frame.instruction = 0;
-      frame.phis_done = false;
-      if (auto r = collect_terminal(block_id, block); !r) return r;
+      frames.back().block = b;
+      frames.back().instruction = i;
+      frames.back().phis_done = phis_done;
+      if (auto r = enter(*entered); !r) return r;
     }
     return {};
   }

@@ -197,72 +197,76 @@ diag::CompilerResult<EscapingLoads> find_escaping_loads(const HirFunction& fn, c
 }
 
 // Nested functions are walked where their expression stands, as a recursive walk would, but from
-// an explicit stack of frames, so the nesting of the input sets no depth on the native stack.
+// an explicit stack of frames, so the nesting of the input sets no depth on the native stack. A
+// frame's instructions are read in a plain loop, left only to enter a nested function.
 diag::CompilerResult<void> collect_load_temporaries(const HirFunction& fn, const Environment& env,
                                                     const EscapingLoads& escaping_loads, LoadTemporaries& temporaries,
                                                     std::optional<EvaluationOrder> outer) {
   std::vector<LoadFrame> frames;
   frames.push_back(LoadFrame{&fn, outer});
   while (!frames.empty()) {
-    LoadFrame& frame = frames.back();
-    const auto& blocks = frame.fn->body.blocks.values_container();
-    if (frame.block >= blocks.size()) {
-      frames.pop_back();
-      continue;
-    }
-    const hir::BasicBlock& block = blocks[frame.block].second;
-    if (frame.instruction >= block.instructions.size()) {
-      ++frame.block;
-      frame.instruction = 0;
-      continue;
-    }
-    auto instruction = hir::get_instruction(*frame.fn, block.instructions[frame.instruction++]);
-    if (!instruction) return std::unexpected(std::move(instruction.error()));
-    const hir::Instruction& instr = **instruction;
-    const EvaluationOrder id = frame.outer ? *frame.outer : instr.id;
-    auto lvalue = env.identifiers.get(instr.lvalue.identifier);
-    if (!lvalue) return std::unexpected(std::move(lvalue.error()));
-    const bool escaping = !escaping_loads.empty() && escaping_loads.contains((*lvalue)->declaration_id);
-    const bool lvalue_unnamed = !(*lvalue)->name.has_value();
+    const HirFunction& walked = *frames.back().fn;
+    const std::optional<EvaluationOrder> frame_outer = frames.back().outer;
+    const auto& blocks = walked.body.blocks.values_container();
+    std::size_t b = frames.back().block;
+    std::size_t i = frames.back().instruction;
+    const HirFunction* entered = nullptr;
+    for (; b < blocks.size() && entered == nullptr; ++b, i = 0) {
+      const auto& instructions = blocks[b].second.instructions;
+      while (i < instructions.size()) {
+        auto instruction = hir::get_instruction(walked, instructions[i++]);
+        if (!instruction) return std::unexpected(std::move(instruction.error()));
+        const hir::Instruction& instr = **instruction;
+        const EvaluationOrder id = frame_outer ? *frame_outer : instr.id;
+        auto lvalue = env.identifiers.get(instr.lvalue.identifier);
+        if (!lvalue) return std::unexpected(std::move(lvalue.error()));
+        const auto escaping = [&] {
+          return !escaping_loads.empty() && escaping_loads.contains((*lvalue)->declaration_id);
+        };
 
-    // A load of a named variable into an unnamed temporary; inside a nested function only of a
-    // variable the function captures.
-    auto record_variable = [&](const hir::Place& place, const hir::Loc& loc) -> diag::CompilerResult<void> {
-      auto loaded = env.identifiers.get(place.identifier);
-      if (!loaded) return std::unexpected(std::move(loaded.error()));
-      if (!lvalue_unnamed || !(*loaded)->name || escaping) return {};
-      if (frame.outer && std::ranges::none_of(frame.fn->context, [&](const hir::Place& captured) {
-            return captured.identifier == place.identifier;
-          })) {
-        return {};
+        // A load of a named variable into an unnamed temporary; inside a nested function only of
+        // a variable the function captures.
+        auto record_variable = [&](const hir::Place& place, const hir::Loc& loc) -> diag::CompilerResult<void> {
+          auto loaded = env.identifiers.get(place.identifier);
+          if (!loaded) return std::unexpected(std::move(loaded.error()));
+          if ((*lvalue)->name.has_value() || !(*loaded)->name || escaping()) return {};
+          if (frame_outer && std::ranges::none_of(walked.context, [&](const hir::Place& captured) {
+                return captured.identifier == place.identifier;
+              })) {
+            return {};
+          }
+          temporaries.insert_or_assign(instr.lvalue.identifier,
+                                       hir::ReactiveScopeDependency{place.identifier, place.reactive, {}, loc});
+          return {};
+        };
+
+        if (const auto* load = std::get_if<v::LoadLocal>(&instr.value)) {
+          if (auto r = record_variable(load->place, load->loc); !r) return r;
+        } else if (const auto* context = std::get_if<v::LoadContext>(&instr.value)) {
+          auto loaded = env.identifiers.get(context->place.identifier);
+          if (!loaded) return std::unexpected(std::move(loaded.error()));
+          if (!(*loaded)->scope) continue;
+          auto scope = env.scopes.get(*(*loaded)->scope);
+          if (!scope) return std::unexpected(std::move(scope.error()));
+          if (id < (*scope)->range.end) continue;
+          if (auto r = record_variable(context->place, context->loc); !r) return r;
+        } else if (const auto* property = std::get_if<v::PropertyLoad>(&instr.value)) {
+          if (escaping()) continue;
+          if (frame_outer && !temporaries.contains(property->object.identifier)) continue;
+          temporaries.insert_or_assign(instr.lvalue.identifier, extend_with_property(property->object, property->property,
+                                                                                     property->loc, temporaries));
+        } else if (const auto nested = nested_function(instr.value)) {
+          auto inner = enter_nested_function(env, *nested, frames.size());
+          if (!inner) return std::unexpected(std::move(inner.error()));
+          frames.back().block = b;
+          frames.back().instruction = i;
+          frames.push_back(LoadFrame{*inner, id});
+          entered = *inner;
+          break;
+        }
       }
-      temporaries.insert_or_assign(instr.lvalue.identifier,
-                                   hir::ReactiveScopeDependency{place.identifier, place.reactive, {}, loc});
-      return {};
-    };
-
-    if (const auto* load = std::get_if<v::LoadLocal>(&instr.value)) {
-      if (auto r = record_variable(load->place, load->loc); !r) return r;
-    } else if (const auto* context = std::get_if<v::LoadContext>(&instr.value)) {
-      auto loaded = env.identifiers.get(context->place.identifier);
-      if (!loaded) return std::unexpected(std::move(loaded.error()));
-      if (!(*loaded)->scope) continue;
-      auto scope = env.scopes.get(*(*loaded)->scope);
-      if (!scope) return std::unexpected(std::move(scope.error()));
-      if (id < (*scope)->range.end) continue;
-      if (auto r = record_variable(context->place, context->loc); !r) return r;
-    } else if (const auto* property = std::get_if<v::PropertyLoad>(&instr.value)) {
-      if (escaping) continue;
-      if (frame.outer && !temporaries.contains(property->object.identifier)) continue;
-      temporaries.insert_or_assign(instr.lvalue.identifier, extend_with_property(property->object, property->property,
-                                                                                 property->loc, temporaries));
-    } else {
-      const auto nested = nested_function(instr.value);
-      if (!nested) continue;
-      auto inner = enter_nested_function(env, *nested, frames.size());
-      if (!inner) return std::unexpected(std::move(inner.error()));
-      frames.push_back(LoadFrame{*inner, id});
     }
+    if (entered == nullptr) frames.pop_back();
   }
   return {};
 }

@@ -447,7 +447,12 @@ struct Propagation {
         std::all_of(first, last, [&](std::uint32_t input) { return changed_at[input] < previous; }))
       return false;
     merged[index] = ++step;
-    if (!merge(index, first, last)) return false;
+    // Without an optional path anywhere, a block of one input (most are) or none only joins that
+    // input's set: done here rather than in the general merge's call.
+    const bool changed = table.crossing_optional.empty() && last - first <= 1
+                             ? first != last && working[index].insert_all(working[*first])
+                             : merge(index, first, last);
+    if (!changed) return false;
     changed_at[index] = step;
     return true;
   }
