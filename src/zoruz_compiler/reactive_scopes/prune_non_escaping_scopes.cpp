@@ -227,7 +227,14 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
   class Scratch {
    public:
     explicit Scratch(CollectDependenciesVisitor& owner) : owner_(owner) {
-      if (owner_.depth_ == owner_.scratch_.size()) owner_.scratch_.emplace_back();
+      if (owner_.depth_ == owner_.scratch_.size()) {
+        // Room for the operands of most instructions, so the buffers do not grow step by step.
+        Inputs& made = owner_.scratch_.emplace_back();
+        made.lvalues.reserve(16);
+        made.rvalues.reserve(16);
+        made.read.reserve(16);
+        made.resolved.reserve(16);
+      }
       inputs_ = &owner_.scratch_[owner_.depth_++];
       inputs_->lvalues.clear();
       inputs_->rvalues.clear();
@@ -793,6 +800,14 @@ CompilerResult<void> prune_non_escaping_scopes(ReactiveFunction& fn, Environment
   // given back to the heap for the later passes as the pass returns.
   const hir::FunctionMemoryScope memory;
   State state;
+  // The graph grows with the function's identifiers (the environment holds this function's only):
+  // room up front, so its lists are not copied as they grow.
+  const std::size_t identifiers = env.identifiers.size();
+  state.identifier_nodes.reserve(identifiers / 2);
+  state.operands.reserve(identifiers);
+  state.list_starts.reserve(identifiers / 2);
+  state.writes.reserve(identifiers / 2);
+  state.scope_edges.reserve(identifiers);
   for (const auto& param : fn.params) {
     auto ident = env.identifiers.get(argument_place(param).identifier);
     if (!ident) return std::unexpected(std::move(ident.error()));
