@@ -331,6 +331,15 @@ class ReactiveFunctionTransform {
           ++write;
           continue;
         }
+      } else if constexpr (!detail::overrides_transform_instruction<Derived, ReactiveFunctionTransform>()) {
+        // The base `transform_instruction` visits and keeps: an instruction kept where it stands
+        // needs no outcome built.
+        if (auto* instruction = std::get_if<ReactiveInstruction>(&stmt);
+            instruction != nullptr && !adopted && !waiting() && write == i) {
+          if (auto r = self().visit_instruction(*instruction, state); !r) return r;
+          ++write;
+          continue;
+        }
       }
       auto outcome = std::visit(
           [&](auto& node) -> CompilerResult<TransformResult> {
