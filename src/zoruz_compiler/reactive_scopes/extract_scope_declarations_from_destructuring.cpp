@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "zoruz_compiler/hir/identifier_flags.h"
 #include "zoruz_compiler/reactive_scopes/reactive_scopes.h"
 #include "zoruz_compiler/reactive_scopes/visitors.h"
 
@@ -22,7 +23,9 @@ using hir::DeclarationId;
 using hir::IdentifierId;
 using hir::InstructionKind;
 using hir::Place;
-using Declared = std::unordered_set<DeclarationId>;
+// One flag per declaration id: the pass runs once per compiled function, whose environment
+// numbers its own declarations densely.
+using Declared = hir::DeclarationFlags;
 
 class Transform : public visitors::ReactiveFunctionTransform<Transform, Declared> {
  public:

@@ -162,7 +162,8 @@ class PromotionCandidateCollector
     walk_pruned_scope(scope, active);
   }
   void visit_place(hir::EvaluationOrder, const hir::Place& place, std::vector<ScopeId>& active) {
-    if (active.empty()) return;
+    // Until a pruned scope has declared something, no place is one of its declarations.
+    if (active.empty() || p_.state().enclosing_spans.empty()) return;
     const auto d = p_.declaration(place.identifier);
     if (!d) return;
     auto* slot = p_.state().declarations.find(d->value);

@@ -5,7 +5,7 @@
 // and dissolves the other scopes into their parent blocks. `FinishMemoize` markers whose value
 // lost all of its scopes are marked `pruned`. The environment's records are left as they are.
 #include <algorithm>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -227,8 +227,9 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
   class Scratch {
    public:
     explicit Scratch(CollectDependenciesVisitor& owner) : owner_(owner) {
-      if (owner_.depth_ == owner_.scratch_.size()) owner_.scratch_.emplace_back();
-      inputs_ = &owner_.scratch_[owner_.depth_++];
+      if (owner_.depth_ == owner_.scratch_.size()) [[unlikely]]
+        owner_.add_depth();
+      inputs_ = owner_.scratch_[owner_.depth_++].get();
       inputs_->lvalues.clear();
       inputs_->rvalues.clear();
       inputs_->read.clear();
@@ -243,8 +244,17 @@ class CollectDependenciesVisitor : public visitors::ReactiveFunctionVisitor<Coll
     CollectDependenciesVisitor& owner_;
     Inputs* inputs_;
   };
-  // A deque: the buffers of a depth stay in place while deeper ones are added.
-  std::deque<Inputs> scratch_;
+  // Each depth's buffers in an allocation of their own: they stay in place while deeper ones are
+  // added.
+  std::vector<std::unique_ptr<Inputs>> scratch_;
+  // Room for the operands of most instructions, so the buffers do not grow step by step.
+  [[gnu::noinline]] void add_depth() {
+    Inputs& made = *scratch_.emplace_back(std::make_unique<Inputs>());
+    made.lvalues.reserve(16);
+    made.rvalues.reserve(16);
+    made.read.reserve(16);
+    made.resolved.reserve(16);
+  }
   std::size_t depth_ = 0;
 
   // The declaration a place of `ident` stands for: through a `LoadLocal`'s temporary to the
@@ -793,6 +803,14 @@ CompilerResult<void> prune_non_escaping_scopes(ReactiveFunction& fn, Environment
   // given back to the heap for the later passes as the pass returns.
   const hir::FunctionMemoryScope memory;
   State state;
+  // The graph grows with the function's identifiers (the environment holds this function's only):
+  // room up front, so its lists are not copied as they grow.
+  const std::size_t identifiers = env.identifiers.size();
+  state.identifier_nodes.reserve(identifiers / 2);
+  state.operands.reserve(identifiers);
+  state.list_starts.reserve(identifiers / 2);
+  state.writes.reserve(identifiers / 2);
+  state.scope_edges.reserve(identifiers);
   for (const auto& param : fn.params) {
     auto ident = env.identifiers.get(argument_place(param).identifier);
     if (!ident) return std::unexpected(std::move(ident.error()));

@@ -24,14 +24,15 @@ class Transform : public visitors::ReactiveFunctionTransform<Transform, Targeted
   using ReactiveFunctionTransform::ReactiveFunctionTransform;
 
   // Each statement is walked where it stands; only a block with a label that dissolves is built
-  // anew, each of its statements moved once.
+  // anew, each of its statements moved once. Instructions hold no labels and no jumps (their
+  // values nest instructions only), so they are passed over.
   CompilerResult<void> visit_block(ReactiveBlock& block, Targeted& targeted) {
     std::vector<std::size_t> dissolving;
     std::size_t added = 0;
     for (std::size_t i = 0; i < block.size(); ++i) {
       auto& node = static_cast<ReactiveStatement::variant&>(block[i]);
-      if (auto* instruction = std::get_if<ReactiveInstruction>(&node)) {
-        if (auto r = walk_instruction(*instruction, targeted); !r) return r;
+      if (std::holds_alternative<ReactiveInstruction>(node)) {
+        continue;
       } else if (auto* scope = std::get_if<ReactiveScopeBlock>(&node)) {
         if (auto r = visit_block(scope->instructions, targeted); !r) return r;
       } else if (auto* pruned = std::get_if<PrunedReactiveScopeBlock>(&node)) {

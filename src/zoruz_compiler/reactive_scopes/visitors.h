@@ -47,6 +47,39 @@ constexpr bool overrides_visit_lvalue() {
     return true;
 }
 
+template <class D, class Base>
+constexpr bool overrides_visit_instruction() {
+  if constexpr (requires { &D::visit_instruction; })
+    return !std::is_same_v<decltype(&D::visit_instruction), decltype(&Base::visit_instruction)>;
+  else
+    return true;
+}
+template <class D, class Base>
+constexpr bool overrides_visit_value() {
+  if constexpr (requires { &D::visit_value; })
+    return !std::is_same_v<decltype(&D::visit_value), decltype(&Base::visit_value)>;
+  else
+    return true;
+}
+template <class D, class Base>
+constexpr bool overrides_transform_instruction() {
+  if constexpr (requires { &D::transform_instruction; })
+    return !std::is_same_v<decltype(&D::transform_instruction), decltype(&Base::transform_instruction)>;
+  else
+    return true;
+}
+
+// Whether the pass has an operation of its own that an instruction statement reaches. Without one
+// the walks pass instruction statements over: an instruction holds no blocks, and its value nests
+// instructions only, so every operation it would reach is a base no-op. (A transform would also
+// list a nested function's operands only to find the function outside the arena; every function
+// a tree refers to was made by lowering, in the arena.)
+template <class D, class Base>
+constexpr bool reaches_instructions() {
+  return overrides_visit_instruction<D, Base>() || overrides_visit_value<D, Base>() ||
+         overrides_visit_lvalue<D, Base>() || overrides_visit_place<D, Base>();
+}
+
 }  // namespace detail
 
 template <class Derived, class State>
@@ -71,7 +104,8 @@ class ReactiveFunctionVisitor {
           [&](const auto& node) {
             using T = std::decay_t<decltype(node)>;
             if constexpr (std::is_same_v<T, ReactiveInstruction>) {
-              self().visit_instruction(node, state);
+              if constexpr (detail::reaches_instructions<Derived, ReactiveFunctionVisitor>())
+                self().visit_instruction(node, state);
             } else if constexpr (std::is_same_v<T, ReactiveTerminalStatement>) {
               self().visit_terminal(node, state);
             } else if constexpr (std::is_same_v<T, ReactiveScopeBlock>) {
@@ -270,6 +304,9 @@ class ReactiveFunctionTransform {
   // appended. A replacement larger than the rest of the block while nothing changed before it (a label dissolving into
   // a whole body) becomes the list itself, with the statements around it moved in.
   CompilerResult<void> walk_block(ReactiveBlock& block, State& state) {
+    constexpr bool walks_instructions =
+        detail::reaches_instructions<Derived, ReactiveFunctionTransform>() ||
+        detail::overrides_transform_instruction<Derived, ReactiveFunctionTransform>();
     std::size_t write = 0;
     // A queue in a vector: taken from `head`, its taken front dropped once it is half the vector.
     std::vector<ReactiveStatement> pending;
@@ -288,11 +325,30 @@ class ReactiveFunctionTransform {
     };
     for (std::size_t i = 0; i < block.size(); ++i) {
       ReactiveStatement& stmt = block[i];
+      if constexpr (!walks_instructions) {
+        // Kept where it stands, as `Keep` would keep it.
+        if (std::holds_alternative<ReactiveInstruction>(stmt) && !adopted && !waiting() && write == i) {
+          ++write;
+          continue;
+        }
+      } else if constexpr (!detail::overrides_transform_instruction<Derived, ReactiveFunctionTransform>()) {
+        // The base `transform_instruction` visits and keeps: an instruction kept where it stands
+        // needs no outcome built.
+        if (auto* instruction = std::get_if<ReactiveInstruction>(&stmt);
+            instruction != nullptr && !adopted && !waiting() && write == i) {
+          if (auto r = self().visit_instruction(*instruction, state); !r) return r;
+          ++write;
+          continue;
+        }
+      }
       auto outcome = std::visit(
           [&](auto& node) -> CompilerResult<TransformResult> {
             using T = std::decay_t<decltype(node)>;
             if constexpr (std::is_same_v<T, ReactiveInstruction>) {
-              return self().transform_instruction(node, state);
+              if constexpr (walks_instructions)
+                return self().transform_instruction(node, state);
+              else
+                return TransformResult{transform_results::Keep{}};
             } else if constexpr (std::is_same_v<T, ReactiveTerminalStatement>) {
               return self().transform_terminal(node, state);
             } else if constexpr (std::is_same_v<T, ReactiveScopeBlock>) {

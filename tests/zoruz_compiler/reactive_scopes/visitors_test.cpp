@@ -379,6 +379,127 @@ TEST(ReactiveTransform, ErrorAtTheThirdStatementStopsEveryEnclosingWalk) {
   EXPECT_EQ(state.seen, (std::vector<std::uint32_t>{1, 2, 3}));
 }
 
+// The walks pass instruction statements over only for a pass with no operation of its own that
+// an instruction reaches: one with any such operation sees every instruction, inside scopes too.
+template <class Self>
+struct Counting : vis::ReactiveFunctionVisitor<Self, int> {
+  using vis::ReactiveFunctionVisitor<Self, int>::ReactiveFunctionVisitor;
+};
+struct OnlyPlaces : Counting<OnlyPlaces> {
+  using Counting::Counting;
+  void visit_place(hir::EvaluationOrder, const hir::Place&, int& n) { ++n; }
+};
+struct OnlyLvalues : Counting<OnlyLvalues> {
+  using Counting::Counting;
+  void visit_lvalue(hir::EvaluationOrder, const hir::Place&, int& n) { ++n; }
+};
+struct OnlyValues : Counting<OnlyValues> {
+  using Counting::Counting;
+  void visit_value(hir::EvaluationOrder, const rs::ReactiveValue&, int& n) { ++n; }
+};
+struct OnlyInstructions : Counting<OnlyInstructions> {
+  using Counting::Counting;
+  void visit_instruction(const rs::ReactiveInstruction&, int& n) { ++n; }
+};
+struct OnlyTerminals : Counting<OnlyTerminals> {
+  using Counting::Counting;
+  void visit_terminal(const rs::ReactiveTerminalStatement& stmt, int& n) {
+    ++n;
+    walk_terminal(stmt, n);
+  }
+};
+template <class P>
+constexpr bool reaches = vis::detail::reaches_instructions<P, vis::ReactiveFunctionVisitor<P, int>>();
+static_assert(reaches<OnlyPlaces> && reaches<OnlyLvalues> && reaches<OnlyValues> && reaches<OnlyInstructions>);
+static_assert(!reaches<OnlyTerminals>);
+
+TEST(ReactiveVisitors, InstructionsAreSkippedOnlyByPassesThatCannotSeeThem) {
+  Tree tree;
+  const auto x = tree.named("x");
+  const auto t = tree.temp();
+  const auto u = tree.temp();
+  rs::ReactiveBlock inner;
+  inner.push_back(i(2, u, load(t)));
+  inner.push_back(ret(3, u));
+  rs::ReactiveBlock body;
+  body.push_back(i(1, t, load(x)));
+  body.push_back(rs::ReactiveStatement(rs::ReactiveScopeBlock{tree.scope(), std::move(inner)}));
+  body.push_back(ret(4, t));
+  const auto count = [&]<class P>(P pass) {
+    int n = 0;
+    pass.visit_block(body, n);
+    return n;
+  };
+  EXPECT_EQ(count(OnlyPlaces(tree.env->functions)), 4);  // x, t, and the two returned
+  EXPECT_EQ(count(OnlyLvalues(tree.env->functions)), 2);
+  EXPECT_EQ(count(OnlyValues(tree.env->functions)), 2);
+  EXPECT_EQ(count(OnlyInstructions(tree.env->functions)), 2);
+  EXPECT_EQ(count(OnlyTerminals(tree.env->functions)), 2);
+}
+
+// A transform with no instruction operation of its own keeps each instruction where the slots
+// put it: in place while nothing before it changed, moved after a removal, after a replacement
+// that grew the block. Rows: the block (instructions by id below 100, a break at 100 + n) with
+// the outcome for some breaks, and the ids left.
+struct BreakRewriter : vis::ReactiveFunctionTransform<BreakRewriter, std::map<std::uint32_t, std::string>> {
+  using ReactiveFunctionTransform::ReactiveFunctionTransform;
+  hir::Place lvalue;
+  static rs::ReactiveStatement make_break(std::uint32_t id) {
+    return statement(k::Break{hir::BlockId(0), rs::ReactiveTerminalTargetKind::Implicit, at(id), std::nullopt});
+  }
+  rs::ReactiveStatement make(std::uint32_t id) const {
+    if (id >= 100) return make_break(id);
+    return rs::ReactiveStatement(instruction(id, lvalue, plain(hir::values::Debugger{std::nullopt})));
+  }
+  zoruz_compiler_diagnostics::CompilerResult<vis::TransformResult> transform_terminal(
+      rs::ReactiveTerminalStatement& stmt, std::map<std::uint32_t, std::string>& outcomes) {
+    const auto id = rs::terminal_id(stmt.terminal).value;
+    auto found = outcomes.find(id);
+    if (found == outcomes.end()) return tr::Keep{};
+    if (found->second == "remove") return tr::Remove{};
+    if (found->second == "replace") return tr::Replace{make_break(id + 50)};
+    return tr::ReplaceMany{{make_break(id + 50), make_break(id + 60)}};
+  }
+};
+static_assert(!vis::detail::reaches_instructions<
+              BreakRewriter, vis::ReactiveFunctionTransform<BreakRewriter, std::map<std::uint32_t, std::string>>>());
+
+TEST(ReactiveTransform, SkippedInstructionsKeepTheirPlaceAroundRewrittenStatements) {
+  struct Row {
+    const char* name;
+    std::vector<std::uint32_t> block;
+    std::map<std::uint32_t, std::string> outcomes;
+    std::vector<std::uint32_t> left;
+  };
+  const std::vector<Row> rows = {
+      {"nothing changes", {1, 101, 2}, {}, {1, 101, 2}},
+      {"a removal moves the rest down", {1, 101, 2, 3}, {{101, "remove"}}, {1, 2, 3}},
+      {"a replacement keeps them in place", {101, 1, 2}, {{101, "replace"}}, {151, 1, 2}},
+      {"a growth shifts the rest up", {101, 1, 2}, {{101, "many"}}, {151, 161, 1, 2}},
+      {"a growth then a removal", {1, 101, 2, 102, 3}, {{101, "many"}, {102, "remove"}}, {1, 151, 161, 2, 3}},
+      {"a removal then a growth", {1, 101, 2, 102, 3}, {{101, "remove"}, {102, "many"}}, {1, 2, 152, 162, 3}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Tree tree;
+    BreakRewriter rewriter(tree.env->functions);
+    rewriter.lvalue = tree.temp();
+    rs::ReactiveBlock block;
+    for (auto id : row.block) block.push_back(rewriter.make(id));
+    auto outcomes = row.outcomes;
+    ASSERT_TRUE(rewriter.visit_block(block, outcomes));
+    std::vector<std::uint32_t> left;
+    for (const auto& stmt : block) {
+      if (const auto* instr = std::get_if<rs::ReactiveInstruction>(&stmt)) {
+        left.push_back(instr->id.value);
+      } else {
+        left.push_back(rs::terminal_id(std::get<rs::ReactiveTerminalStatement>(stmt).terminal).value);
+      }
+    }
+    EXPECT_EQ(left, row.left);
+  }
+}
+
 }  // namespace
 
 }  // namespace visitors_test_file
