@@ -436,8 +436,79 @@ struct FixedEffectKeyHash {
     return static_cast<std::size_t>(h);
   }
 };
+namespace detail {
+
+// The effect as its kind `T`, where its index is known to be that kind's.
+template <class T>
+const T& as_kind(const AliasingEffect& effect) {
+  return *std::get_if<T>(&effect);
+}
+
+// The index of the effect kind `T`.
+template <class T, std::size_t I = 0>
+constexpr std::size_t kind_index() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, AliasingEffect>, T>) {
+    return I;
+  } else {
+    return kind_index<T, I + 1>();
+  }
+}
+
+}  // namespace detail
+
 // None for the kinds whose key is text.
-std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect);
+inline std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect) {
+  namespace ae = hir::aliasing;
+  using detail::as_kind;
+  using detail::kind_index;
+  // A switch on the kind's index: every intern and value-id look-up makes a key, so the key is
+  // read straight from the fields without a visit; inline, so that where the kind is known (a
+  // derived effect made in place) the switch folds away.
+  const std::size_t index = effect.index();
+  const std::uint32_t kind = static_cast<std::uint32_t>(index) + 1;
+  const auto one = [&](const Place& place, std::uint32_t enums = 0) {
+    return FixedEffectKey{place.identifier.value, 0, kind | enums << 8};
+  };
+  const auto from_into = [&]<class T>(const T& e) {
+    return FixedEffectKey{e.from.identifier.value, e.into.identifier.value, kind};
+  };
+  switch (index) {
+    case kind_index<ae::Freeze>(): {
+      const auto& e = as_kind<ae::Freeze>(effect);
+      return one(e.value, static_cast<std::uint32_t>(e.reason));
+    }
+    case kind_index<ae::Mutate>():
+      return one(as_kind<ae::Mutate>(effect).value);
+    case kind_index<ae::MutateConditionally>():
+      return one(as_kind<ae::MutateConditionally>(effect).value);
+    case kind_index<ae::MutateTransitive>():
+      return one(as_kind<ae::MutateTransitive>(effect).value);
+    case kind_index<ae::MutateTransitiveConditionally>():
+      return one(as_kind<ae::MutateTransitiveConditionally>(effect).value);
+    case kind_index<ae::Capture>():
+      return from_into(as_kind<ae::Capture>(effect));
+    case kind_index<ae::Alias>():
+      return from_into(as_kind<ae::Alias>(effect));
+    case kind_index<ae::MaybeAlias>():
+      return from_into(as_kind<ae::MaybeAlias>(effect));
+    case kind_index<ae::Assign>():
+      return from_into(as_kind<ae::Assign>(effect));
+    case kind_index<ae::CreateFrom>():
+      return from_into(as_kind<ae::CreateFrom>(effect));
+    case kind_index<ae::ImmutableCapture>():
+      return from_into(as_kind<ae::ImmutableCapture>(effect));
+    case kind_index<ae::Create>(): {
+      const auto& e = as_kind<ae::Create>(effect);
+      return one(e.into, static_cast<std::uint32_t>(e.value) | static_cast<std::uint32_t>(e.reason) << 8);
+    }
+    case kind_index<ae::Impure>():
+      return one(as_kind<ae::Impure>(effect).place);
+    case kind_index<ae::Render>():
+      return one(as_kind<ae::Render>(effect).place);
+    default:
+      return std::nullopt;
+  }
+}
 // The first slot a key probes in an open-addressed table of `mask + 1` slots.
 inline std::size_t fixed_key_home(const FixedEffectKey& key, std::size_t mask) {
   const std::size_t hash = FixedEffectKeyHash{}(key);
