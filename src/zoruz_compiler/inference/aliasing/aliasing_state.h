@@ -384,10 +384,22 @@ class InferenceState {
   void append_alias(IdentifierId into, IdentifierId from);
   std::vector<ValueId> values_of(IdentifierId identifier) const;
   // The identifier's merged value; the first undefined identifier asked about is remembered. The
-  // location is a handle, read only then: nearly every ask finds the identifier.
-  AbstractValue kind(IdentifierId identifier, hir::Loc loc = {});
+  // location is a handle, read only then: nearly every ask finds the identifier. Inline, as is a
+  // set's join of one id: an application asks a kind or two, and nearly every set holds one id.
+  AbstractValue kind(IdentifierId identifier, hir::Loc loc = {}) {
+    const ValueSet* set = variables.find(identifier);
+    if (set == nullptr) [[unlikely]]
+      return undefined_kind(identifier, loc);
+    const std::optional<AbstractValue> joined = join_of(*set);
+    return joined ? *joined : AbstractValue{ValueKind::Mutable, ReasonSet{ValueReason::Other}};
+  }
   // The join of the values of the set's ids in order, none when no id has a value.
-  std::optional<AbstractValue> join_of(const ValueSet& set) const;
+  std::optional<AbstractValue> join_of(const ValueSet& set) const {
+    const ValueIds ids = set.items();
+    if (ids.size() != 1) return join_of_many(set);
+    const AbstractValue* found = values.find(*ids.begin());
+    return found != nullptr ? std::optional(*found) : std::nullopt;
+  }
   bool is_defined(IdentifierId identifier) const { return variables.contains(identifier); }
   bool freeze(IdentifierId identifier, ValueReason reason);
   // With `last`, the phi's union at its last visit, used and updated: see `PhiUnion`.
@@ -396,6 +408,10 @@ class InferenceState {
   std::optional<InferenceState> merge(const InferenceState& other, EqualNodes* equal = nullptr) const;
 
  private:
+  // `kind` of an identifier with no set: remembered when it is the first, the default value.
+  AbstractValue undefined_kind(IdentifierId identifier, hir::Loc loc);
+  // `join_of` of a set of no id or several.
+  std::optional<AbstractValue> join_of_many(const ValueSet& set) const;
   // A phi's union of the operands' (non-empty) sets, in operand order; `total` is their size.
   ValueSet union_of(std::span<const ValueSet* const> sets, std::size_t total) const;
   // The union from the one at the phi's last visit, when only the last set has grown since; else

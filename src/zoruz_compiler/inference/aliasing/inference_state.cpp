@@ -245,23 +245,13 @@ std::vector<ValueId> InferenceState::values_of(IdentifierId identifier) const {
   return std::vector<ValueId>(ids.begin(), ids.end());
 }
 
-AbstractValue InferenceState::kind(IdentifierId identifier, hir::Loc loc) {
-  const ValueSet* set = variables.find(identifier);
-  if (set == nullptr) {
-    if (!uninitialized_access)
-      uninitialized_access = UninitializedAccess{identifier, std::optional<SourceLocation>(loc)};
-    return default_abstract_value();
-  }
-  std::optional<AbstractValue> joined = join_of(*set);
-  return joined ? *joined : default_abstract_value();
+AbstractValue InferenceState::undefined_kind(IdentifierId identifier, hir::Loc loc) {
+  if (!uninitialized_access) uninitialized_access = UninitializedAccess{identifier, std::optional<SourceLocation>(loc)};
+  return default_abstract_value();
 }
 
-std::optional<AbstractValue> InferenceState::join_of(const ValueSet& set) const {
+std::optional<AbstractValue> InferenceState::join_of_many(const ValueSet& set) const {
   const ValueIds ids = set.items();
-  if (ids.size() == 1) {
-    const AbstractValue* found = values.find(*ids.begin());
-    return found != nullptr ? std::optional(*found) : std::nullopt;
-  }
   // The join of the ids the set had when last joined in this map, and the ids added since.
   std::optional<AbstractValue> merged;
   const std::size_t joined = set.joined_prefix(values.version().get(), merged);
