@@ -130,8 +130,9 @@ TEST(CallSignatures, UnknownCalleeDefaults) {
 }
 
 // An unknown callee's captures between operands, held as rows, stand for the effects applying
-// the call's default effects one by one gives: operands of every kind, some repeated, a method
-// call and a call of the callee itself.
+// the call's default effects one by one gives: operands of every kind, some repeated, a ref among
+// them in every other round (its conditional mutation is dropped whatever its kind), a method call
+// and a call of the callee itself.
 TEST(CallSignatures, UnknownCalleeRowsStandForTheEffectsAppliedOneByOne) {
   const ValueKind kinds[] = {ValueKind::Mutable,     ValueKind::Context,   ValueKind::Frozen,
                              ValueKind::MaybeFrozen, ValueKind::Primitive, ValueKind::Global};
@@ -164,6 +165,7 @@ TEST(CallSignatures, UnknownCalleeRowsStandForTheEffectsAppliedOneByOne) {
     for (std::uint32_t i = 0; i < count; ++i) args.emplace_back(pool[next(static_cast<std::uint32_t>(pool.size()))]);
     const bool method = next(2) == 0;
     for (Calls* c : {&rows, &one_by_one}) {
+      if (round % 2 == 0) c->type(pool[0], hir::Type::object("BuiltInUseRefId"));
       for (std::size_t i = 0; i < pool.size(); ++i) c->set(pool[i], pool_kinds[i], 10 + static_cast<al::ValueId>(i));
       c->set(rows.callee, callee_kind, 1);
       c->set(receiver, receiver_kind, 2);

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -383,10 +384,22 @@ class InferenceState {
   void append_alias(IdentifierId into, IdentifierId from);
   std::vector<ValueId> values_of(IdentifierId identifier) const;
   // The identifier's merged value; the first undefined identifier asked about is remembered. The
-  // location is a handle, read only then: nearly every ask finds the identifier.
-  AbstractValue kind(IdentifierId identifier, hir::Loc loc = {});
+  // location is a handle, read only then: nearly every ask finds the identifier. Inline, as is a
+  // set's join of one id: an application asks a kind or two, and nearly every set holds one id.
+  AbstractValue kind(IdentifierId identifier, hir::Loc loc = {}) {
+    const ValueSet* set = variables.find(identifier);
+    if (set == nullptr) [[unlikely]]
+      return undefined_kind(identifier, loc);
+    const std::optional<AbstractValue> joined = join_of(*set);
+    return joined ? *joined : AbstractValue{ValueKind::Mutable, ReasonSet{ValueReason::Other}};
+  }
   // The join of the values of the set's ids in order, none when no id has a value.
-  std::optional<AbstractValue> join_of(const ValueSet& set) const;
+  std::optional<AbstractValue> join_of(const ValueSet& set) const {
+    const ValueIds ids = set.items();
+    if (ids.size() != 1) return join_of_many(set);
+    const AbstractValue* found = values.find(*ids.begin());
+    return found != nullptr ? std::optional(*found) : std::nullopt;
+  }
   bool is_defined(IdentifierId identifier) const { return variables.contains(identifier); }
   bool freeze(IdentifierId identifier, ValueReason reason);
   // With `last`, the phi's union at its last visit, used and updated: see `PhiUnion`.
@@ -395,6 +408,10 @@ class InferenceState {
   std::optional<InferenceState> merge(const InferenceState& other, EqualNodes* equal = nullptr) const;
 
  private:
+  // `kind` of an identifier with no set: remembered when it is the first, the default value.
+  AbstractValue undefined_kind(IdentifierId identifier, hir::Loc loc);
+  // `join_of` of a set of no id or several.
+  std::optional<AbstractValue> join_of_many(const ValueSet& set) const;
   // A phi's union of the operands' (non-empty) sets, in operand order; `total` is their size.
   ValueSet union_of(std::span<const ValueSet* const> sets, std::size_t total) const;
   // The union from the one at the phi's last visit, when only the last set has grown since; else
@@ -435,8 +452,79 @@ struct FixedEffectKeyHash {
     return static_cast<std::size_t>(h);
   }
 };
+namespace detail {
+
+// The effect as its kind `T`, where its index is known to be that kind's.
+template <class T>
+const T& as_kind(const AliasingEffect& effect) {
+  return *std::get_if<T>(&effect);
+}
+
+// The index of the effect kind `T`.
+template <class T, std::size_t I = 0>
+constexpr std::size_t kind_index() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, AliasingEffect>, T>) {
+    return I;
+  } else {
+    return kind_index<T, I + 1>();
+  }
+}
+
+}  // namespace detail
+
 // None for the kinds whose key is text.
-std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect);
+inline std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect) {
+  namespace ae = hir::aliasing;
+  using detail::as_kind;
+  using detail::kind_index;
+  // A switch on the kind's index: every intern and value-id look-up makes a key, so the key is
+  // read straight from the fields without a visit; inline, so that where the kind is known (a
+  // derived effect made in place) the switch folds away.
+  const std::size_t index = effect.index();
+  const std::uint32_t kind = static_cast<std::uint32_t>(index) + 1;
+  const auto one = [&](const Place& place, std::uint32_t enums = 0) {
+    return FixedEffectKey{place.identifier.value, 0, kind | enums << 8};
+  };
+  const auto from_into = [&]<class T>(const T& e) {
+    return FixedEffectKey{e.from.identifier.value, e.into.identifier.value, kind};
+  };
+  switch (index) {
+    case kind_index<ae::Freeze>(): {
+      const auto& e = as_kind<ae::Freeze>(effect);
+      return one(e.value, static_cast<std::uint32_t>(e.reason));
+    }
+    case kind_index<ae::Mutate>():
+      return one(as_kind<ae::Mutate>(effect).value);
+    case kind_index<ae::MutateConditionally>():
+      return one(as_kind<ae::MutateConditionally>(effect).value);
+    case kind_index<ae::MutateTransitive>():
+      return one(as_kind<ae::MutateTransitive>(effect).value);
+    case kind_index<ae::MutateTransitiveConditionally>():
+      return one(as_kind<ae::MutateTransitiveConditionally>(effect).value);
+    case kind_index<ae::Capture>():
+      return from_into(as_kind<ae::Capture>(effect));
+    case kind_index<ae::Alias>():
+      return from_into(as_kind<ae::Alias>(effect));
+    case kind_index<ae::MaybeAlias>():
+      return from_into(as_kind<ae::MaybeAlias>(effect));
+    case kind_index<ae::Assign>():
+      return from_into(as_kind<ae::Assign>(effect));
+    case kind_index<ae::CreateFrom>():
+      return from_into(as_kind<ae::CreateFrom>(effect));
+    case kind_index<ae::ImmutableCapture>():
+      return from_into(as_kind<ae::ImmutableCapture>(effect));
+    case kind_index<ae::Create>(): {
+      const auto& e = as_kind<ae::Create>(effect);
+      return one(e.into, static_cast<std::uint32_t>(e.value) | static_cast<std::uint32_t>(e.reason) << 8);
+    }
+    case kind_index<ae::Impure>():
+      return one(as_kind<ae::Impure>(effect).place);
+    case kind_index<ae::Render>():
+      return one(as_kind<ae::Render>(effect).place);
+    default:
+      return std::nullopt;
+  }
+}
 // The first slot a key probes in an open-addressed table of `mask + 1` slots.
 inline std::size_t fixed_key_home(const FixedEffectKey& key, std::size_t mask) {
   const std::size_t hash = FixedEffectKeyHash{}(key);
@@ -467,7 +555,7 @@ class FixedKeySlots {
     if (2 * n > slots_.size()) rehash(std::bit_ceil(std::max<std::size_t>(64, 2 * n)));
   }
   // An empty table with room for `n` keys, for `place` to fill (a table's memory goes back).
-  void reset(std::size_t n) { std::vector<Slot>(std::bit_ceil(std::max<std::size_t>(64, 2 * n + 2))).swap(slots_); }
+  void reset(std::size_t n) { slots_ = Slots(std::bit_ceil(std::max<std::size_t>(64, 2 * n + 2))); }
   // Adds a key the table does not hold, where there is room.
   void place(const Slot& entry) {
     const std::size_t mask = slots_.size() - 1;
@@ -475,19 +563,57 @@ class FixedKeySlots {
     while (slots_[i].value != 0) i = (i + 1) & mask;
     slots_[i] = entry;
   }
-  const std::vector<Slot>& slots() const { return slots_; }
+  std::span<const Slot> slots() const { return {slots_.begin(), slots_.size()}; }
 
  private:
+  // The slots, a power of two of them and at least 64, emptied eight at a time: a vector made
+  // with a size constructs them one by one, and every run of the pass makes its tables at their
+  // reserved size.
+  class Slots {
+   public:
+    Slots() = default;
+    explicit Slots(std::size_t count) : data_(std::allocator<Slot>().allocate(count)), size_(count) {
+      static_assert(std::is_trivially_copyable_v<Slot> && std::is_trivially_destructible_v<Slot>);
+      for (Slot* group = data_; group != data_ + count; group += 8) {
+        for (std::size_t i = 0; i < 8; ++i) std::construct_at(group + i);
+        // Not turned into a memset: a large one is a string store, counted by the byte in the
+        // instruction profiles the pass is tuned by.
+        asm volatile("" : : "r"(group) : "memory");
+      }
+    }
+    Slots(Slots&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    Slots& operator=(Slots&& other) noexcept {
+      if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+      }
+      return *this;
+    }
+    ~Slots() { release(); }
+    Slot& operator[](std::size_t i) { return data_[i]; }
+    const Slot& operator[](std::size_t i) const { return data_[i]; }
+    std::size_t size() const { return size_; }
+    const Slot* begin() const { return data_; }
+    const Slot* end() const { return data_ + size_; }
+
+   private:
+    void release() {
+      if (data_ != nullptr) std::allocator<Slot>().deallocate(data_, size_);
+    }
+    Slot* data_ = nullptr;
+    std::size_t size_ = 0;
+  };
   // Twice the slots, out of line: the probe inlines where it is used.
   [[gnu::noinline]] void grow() { rehash(std::max<std::size_t>(64, 2 * slots_.size())); }
   // The slots placed again: their keys are not made again.
   void rehash(std::size_t count) {
-    std::vector<Slot> old(count);
-    old.swap(slots_);
+    Slots old = std::exchange(slots_, Slots(count));
     for (const Slot& slot : old)
       if (slot.value != 0) place(slot);
   }
-  std::vector<Slot> slots_;
+  Slots slots_;
 };
 
 // The effects of an intern table, in chunks that never move, so that an interned effect stays in

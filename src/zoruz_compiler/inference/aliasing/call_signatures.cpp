@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "support/overloaded.h"
+#include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/inference/aliasing/aliasing_state.h"
 
 namespace zoruz_compiler_inference::aliasing {
@@ -398,16 +399,37 @@ std::optional<DiagnosticResult> unknown_callee_rows(InferenceContext& context, I
       destinations.add(place.identifier);
   }
   std::shared_ptr<const ae::CaptureGroup> shared = std::move(group);
+  const auto too_deep = [] { return invariant("[InferMutationAliasingEffects] Effects nest too deeply"); };
   for (std::uint32_t i = 0; i < operands.size(); ++i) {
     const Place& place = operands[i];
-    if (place.identifier != apply.function.identifier || apply.mutates_function)
-      if (auto r = apply_effect(context, state, ae::MutateTransitiveConditionally{place}, initialized, effects, env);
-          !r)
-        return r;
-    if (auto r = apply_effect(context, state, ae::MaybeAlias{place, apply.into}, initialized, effects, env); !r)
-      return r;
-    // A row that stands for no effect is left out.
     const ValueKind kind = shared->members[i].kind;
+    // The operand's MutateTransitiveConditionally and its MaybeAlias into the result, applied as
+    // `apply_effect` applies them: neither changes the state, so the operand's kind is still its
+    // member's, and what survives follows from that kind without a look-up. Both are interned
+    // as there, and what survives is the interned effect.
+    if (place.identifier != apply.function.identifier || apply.mutates_function) {
+      zoruz_compiler_ast::DepthGuard guard(context.apply_depth);
+      if (!guard) return std::unexpected(too_deep());
+      const AliasingEffect& mutation = intern_effect(context, ae::MutateTransitiveConditionally{place});
+      // A conditional mutation of a value neither mutable nor a context is dropped, as is any of a ref.
+      if ((kind == ValueKind::Mutable || kind == ValueKind::Context) &&
+          !is_ref_type(env, std::get<ae::MutateTransitiveConditionally>(mutation).value.identifier))
+        effects.push_back(mutation);
+    }
+    {
+      zoruz_compiler_ast::DepthGuard guard(context.apply_depth);
+      if (!guard) return std::unexpected(too_deep());
+      const AliasingEffect& alias = intern_effect(context, ae::MaybeAlias{place, apply.into});
+      if (kind == ValueKind::Frozen || kind == ValueKind::MaybeFrozen) {
+        // A frozen source only reads: the derived ImmutableCapture stands in its place.
+        if (context.apply_depth >= zoruz_compiler_ast::max_nesting_depth) return std::unexpected(too_deep());
+        const auto& e = std::get<ae::MaybeAlias>(alias);
+        effects.push_back(intern_effect(context, ae::ImmutableCapture{e.from, e.into}));
+      } else {
+        effects.push_back(alias);
+      }
+    }
+    // A row that stands for no effect is left out.
     bool any = false;
     if (kind == ValueKind::Frozen || kind == ValueKind::MaybeFrozen)
       any = all.other_than(place.identifier);

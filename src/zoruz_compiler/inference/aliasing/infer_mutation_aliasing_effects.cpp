@@ -296,20 +296,36 @@ void nested_function_check(InferenceState& state, const Environment& env, const 
 
 class Driver {
  public:
-  Driver(HirFunction& fn, Environment& env, InferenceContext& context) : fn_(fn), env_(env), context_(context) {}
+  Driver(HirFunction& fn, Environment& env, InferenceContext& context)
+      : fn_(fn),
+        env_(env),
+        context_(context),
+        queued_(fn.body.blocks.size()),
+        processed_(fn.body.blocks.size()) {}
 
   // Takes `state` by value: the last successor of a block gets the block's own state, so that
   // its writes find the maps unshared and copy nothing.
   void queue(BlockId block, InferenceState state) {
-    if (auto queued = queued_.find(block); queued != queued_.end()) {
-      if (auto merged = queued->second.merge(state, &equal_nodes_)) queued.value() = std::move(*merged);
+    const auto position = position_of(block);
+    if (!position) {
+      // No such block: it never leaves the queue, and the rounds run out.
+      stray_queued_ = true;
       return;
     }
-    if (auto seen = processed_.find(block); seen != processed_.end()) {
-      if (auto merged = seen->second.merge(state, &equal_nodes_)) queued_.emplace(block, std::move(*merged));
+    std::optional<InferenceState>& queued = queued_[*position];
+    if (queued) {
+      if (auto merged = queued->merge(state, &equal_nodes_)) *queued = std::move(*merged);
       return;
     }
-    queued_.emplace(block, std::move(state));
+    if (const std::optional<InferenceState>& seen = processed_[*position]) {
+      if (auto merged = seen->merge(state, &equal_nodes_)) {
+        queued = std::move(*merged);
+        ++queued_count_;
+      }
+      return;
+    }
+    queued = std::move(state);
+    ++queued_count_;
   }
 
   // The blocks that can be visited again: those reachable from the target of an edge that goes
@@ -331,6 +347,7 @@ class Driver {
       ++at;
     }
     back_targets_before_.assign(back_target.size() + 1, 0);
+    revisited_at_.assign(back_target.size(), false);
     for (std::size_t i = 0; i < back_target.size(); ++i)
       back_targets_before_[i + 1] = back_targets_before_[i] + (back_target[i] ? 1 : 0);
     // What a loop's states can still add is bounded by what the function holds.
@@ -344,6 +361,8 @@ class Driver {
         if (revisited_.insert(successor).second) work.push_back(successor);
       });
     }
+    for (BlockId id : revisited_)
+      if (const auto position = position_of(id)) revisited_at_[*position] = true;
     return {};
   }
 
@@ -426,7 +445,7 @@ class Driver {
 
   DiagnosticResult run() {
     std::uint32_t iteration = 0;
-    while (!queued_.empty()) {
+    while (queued_count_ != 0 || stray_queued_) {
       if (iteration == max_iterations)
         return std::unexpected(al::invariant(
             "[InferMutationAliasingEffects] Potential infinite loop: A value, temporary place, or effect was not "
@@ -439,14 +458,13 @@ class Driver {
       std::uint32_t passes = 0;
       for (std::size_t at = 0; at < order.size(); ++at) {
         const BlockId id = order[at];
-        auto queued = queued_.find(id);
-        if (queued == queued_.end()) continue;
-        InferenceState state = std::move(queued.value());
-        // The queue's own order is never read (each round walks block order), and an ordered
-        // erase shifts every later entry: a switch queues all its cases at once.
-        queued_.unordered_erase(queued);
-        const bool revisited = revisited_.contains(id);
-        if (revisited) processed_.insert_or_assign(id, state);
+        std::optional<InferenceState>& queued = queued_[at];
+        if (!queued) continue;
+        InferenceState state = std::move(*queued);
+        queued.reset();
+        --queued_count_;
+        const bool revisited = revisited_at_[at];
+        if (revisited) processed_[at] = state;
         if (auto r = infer_block(state, id, revisited); !r) return r;
         if (state.uninitialized_access)
           return std::unexpected(uninitialized_diagnostic(env_, *state.uninitialized_access));
@@ -461,7 +479,7 @@ class Driver {
         std::optional<std::size_t> header;
         for (BlockId successor : successors) {
           const auto target = position_of(successor);
-          if (!target || *target > at || !queued_.contains(successor)) continue;
+          if (!target || *target > at || !queued_[*target]) continue;
           if (back_targets_before_[at + 1] != back_targets_before_[*target + 1]) continue;  // not innermost
           header = header ? std::min(*header, *target) : *target;
         }
@@ -662,9 +680,16 @@ class Driver {
   Environment& env_;
   InferenceContext& context_;
   // Held in a vector: a deque allocates its map and a chunk however few blocks are queued.
-  support::SmallOrderedMap<BlockId, InferenceState> queued_;
-  std::unordered_map<BlockId, InferenceState> processed_;
+  // The queued incoming states and those of the last visits of blocks visited again, by the
+  // blocks' places in block order: each round walks that order, so a block's state is found at
+  // its place without a look-up.
+  std::vector<std::optional<InferenceState>> queued_;
+  std::size_t queued_count_ = 0;
+  // A successor that is no block of the function: it stays queued.
+  bool stray_queued_ = false;
+  std::vector<std::optional<InferenceState>> processed_;
   std::unordered_set<BlockId> revisited_;
+  std::vector<bool> revisited_at_;
   // The number of targets of edges going back in block order among the first i blocks (at i): a
   // loop whose range holds no other target is innermost.
   std::vector<std::size_t> back_targets_before_{0};

@@ -245,23 +245,13 @@ std::vector<ValueId> InferenceState::values_of(IdentifierId identifier) const {
   return std::vector<ValueId>(ids.begin(), ids.end());
 }
 
-AbstractValue InferenceState::kind(IdentifierId identifier, hir::Loc loc) {
-  const ValueSet* set = variables.find(identifier);
-  if (set == nullptr) {
-    if (!uninitialized_access)
-      uninitialized_access = UninitializedAccess{identifier, std::optional<SourceLocation>(loc)};
-    return default_abstract_value();
-  }
-  std::optional<AbstractValue> joined = join_of(*set);
-  return joined ? *joined : default_abstract_value();
+AbstractValue InferenceState::undefined_kind(IdentifierId identifier, hir::Loc loc) {
+  if (!uninitialized_access) uninitialized_access = UninitializedAccess{identifier, std::optional<SourceLocation>(loc)};
+  return default_abstract_value();
 }
 
-std::optional<AbstractValue> InferenceState::join_of(const ValueSet& set) const {
+std::optional<AbstractValue> InferenceState::join_of_many(const ValueSet& set) const {
   const ValueIds ids = set.items();
-  if (ids.size() == 1) {
-    const AbstractValue* found = values.find(*ids.begin());
-    return found != nullptr ? std::optional(*found) : std::nullopt;
-  }
   // The join of the ids the set had when last joined in this map, and the ids added since.
   std::optional<AbstractValue> merged;
   const std::size_t joined = set.joined_prefix(values.version().get(), merged);
@@ -594,75 +584,6 @@ std::string_view effect_key(InferenceContext& context, const AliasingEffect& eff
   context.key_buffer.clear();
   append_effect_key(effect, context.key_buffer);
   return context.key_buffer;
-}
-
-namespace {
-
-// The effect as its kind `T`, where its index is known to be that kind's.
-template <class T>
-const T& as_kind(const AliasingEffect& effect) {
-  return *std::get_if<T>(&effect);
-}
-
-// The index of the effect kind `T`.
-template <class T, std::size_t I = 0>
-constexpr std::size_t kind_index() {
-  if constexpr (std::is_same_v<std::variant_alternative_t<I, AliasingEffect>, T>) {
-    return I;
-  } else {
-    return kind_index<T, I + 1>();
-  }
-}
-
-}  // namespace
-
-std::optional<FixedEffectKey> fixed_effect_key(const AliasingEffect& effect) {
-  // A switch on the kind's index: every intern and value-id look-up makes a key, so the key is
-  // read straight from the fields without a visit.
-  const std::size_t index = effect.index();
-  const std::uint32_t kind = static_cast<std::uint32_t>(index) + 1;
-  const auto one = [&](const Place& place, std::uint32_t enums = 0) {
-    return FixedEffectKey{place.identifier.value, 0, kind | enums << 8};
-  };
-  const auto from_into = [&]<class T>(const T& e) {
-    return FixedEffectKey{e.from.identifier.value, e.into.identifier.value, kind};
-  };
-  switch (index) {
-    case kind_index<ae::Freeze>(): {
-      const auto& e = as_kind<ae::Freeze>(effect);
-      return one(e.value, static_cast<std::uint32_t>(e.reason));
-    }
-    case kind_index<ae::Mutate>():
-      return one(as_kind<ae::Mutate>(effect).value);
-    case kind_index<ae::MutateConditionally>():
-      return one(as_kind<ae::MutateConditionally>(effect).value);
-    case kind_index<ae::MutateTransitive>():
-      return one(as_kind<ae::MutateTransitive>(effect).value);
-    case kind_index<ae::MutateTransitiveConditionally>():
-      return one(as_kind<ae::MutateTransitiveConditionally>(effect).value);
-    case kind_index<ae::Capture>():
-      return from_into(as_kind<ae::Capture>(effect));
-    case kind_index<ae::Alias>():
-      return from_into(as_kind<ae::Alias>(effect));
-    case kind_index<ae::MaybeAlias>():
-      return from_into(as_kind<ae::MaybeAlias>(effect));
-    case kind_index<ae::Assign>():
-      return from_into(as_kind<ae::Assign>(effect));
-    case kind_index<ae::CreateFrom>():
-      return from_into(as_kind<ae::CreateFrom>(effect));
-    case kind_index<ae::ImmutableCapture>():
-      return from_into(as_kind<ae::ImmutableCapture>(effect));
-    case kind_index<ae::Create>(): {
-      const auto& e = as_kind<ae::Create>(effect);
-      return one(e.into, static_cast<std::uint32_t>(e.value) | static_cast<std::uint32_t>(e.reason) << 8);
-    }
-    case kind_index<ae::Impure>():
-      return one(as_kind<ae::Impure>(effect).place);
-    case kind_index<ae::Render>():
-      return one(as_kind<ae::Render>(effect).place);
-    default:
-      return std::nullopt;
-  }
 }
 
 namespace {
