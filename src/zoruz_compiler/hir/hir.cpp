@@ -88,16 +88,8 @@ std::string missing_instruction(InstructionId id) {
 
 }  // namespace
 
-CompilerResult<BasicBlock*> get_block(HIR& body, BlockId id) {
-  auto it = body.blocks.find(id);
-  if (it == body.blocks.end()) return zoruz_compiler_diagnostics::internal_failure(missing_block(id));
-  return &it.value();
-}
-
-CompilerResult<const BasicBlock*> get_block(const HIR& body, BlockId id) {
-  auto it = body.blocks.find(id);
-  if (it == body.blocks.end()) return zoruz_compiler_diagnostics::internal_failure(missing_block(id));
-  return &it->second;
+zoruz_compiler_diagnostics::CompilerError missing_block_error(BlockId id) {
+  return zoruz_compiler_diagnostics::internal_error(missing_block(id));
 }
 
 zoruz_compiler_diagnostics::CompilerError missing_instruction_error(InstructionId id) {

@@ -311,8 +311,20 @@ struct HirFunction {
 
 // Checked look-ups: a missing block or an instruction id outside the table is an internal error
 // ("Expected block bb{n} to exist", "Expected instruction {n} to exist").
-CompilerResult<BasicBlock*> get_block(HIR& body, BlockId id);
-CompilerResult<const BasicBlock*> get_block(const HIR& body, BlockId id);
+// The failure of a block look-up, out of line so that the look-ups inline.
+zoruz_compiler_diagnostics::CompilerError missing_block_error(BlockId id);
+inline CompilerResult<BasicBlock*> get_block(HIR& body, BlockId id) {
+  auto it = body.blocks.find(id);
+  if (it == body.blocks.end()) [[unlikely]]
+    return std::unexpected(missing_block_error(id));
+  return &it.value();
+}
+inline CompilerResult<const BasicBlock*> get_block(const HIR& body, BlockId id) {
+  auto it = body.blocks.find(id);
+  if (it == body.blocks.end()) [[unlikely]]
+    return std::unexpected(missing_block_error(id));
+  return &it->second;
+}
 // The failure of an instruction look-up, out of line so that the look-ups inline.
 zoruz_compiler_diagnostics::CompilerError missing_instruction_error(InstructionId id);
 inline CompilerResult<Instruction*> get_instruction(HirFunction& fn, InstructionId id) {
