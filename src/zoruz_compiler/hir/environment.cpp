@@ -83,16 +83,18 @@ TypeId Environment::make_type() {
   return id;
 }
 
-IdentifierId Environment::next_identifier_id() {
-  IdentifierId id = identifiers.next_id();
-  TypeId type = make_type();
-  std::uint32_t range_id = next_range_id++;
-  // Made in its slot: the fields a fresh identifier does not default.
+Identifier& Environment::make_identifier(Loc loc) {
+  const IdentifierId id = identifiers.next_id();
+  const TypeId type = make_type();
+  const std::uint32_t range_id = next_range_id++;
+  // Made in its slot: the fields a fresh identifier does not default. (Handing every field to
+  // the constructor passes them through memory, which costs more than the writes.)
   Identifier& identifier = identifiers.emplace();
   identifier.id = id;
   identifier.declaration_id = DeclarationId(id.value);
   identifier.mutable_range = MutableRange{EvaluationOrder(0), EvaluationOrder(0), range_id};
   identifier.type = type;
+  identifier.loc = loc;
   // The identity is new, so nothing is filed under it yet: where its page exists (all but the
   // first identity of a page), the identifier becomes its sole member in place. Only `slot`
   // makes pages; the table's `size` is not read for range identities.
@@ -102,7 +104,7 @@ IdentifierId Environment::next_identifier_id() {
   } else {
     file_under_range(range_id, id);
   }
-  return id;
+  return identifier;
 }
 
 CompilerResult<void> Environment::set_identifier_range(IdentifierId id, MutableRange range) {

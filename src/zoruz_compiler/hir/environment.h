@@ -165,8 +165,11 @@ class Environment {
   // Removes the `Invariant` items, in order, and returns them; the others stay.
   CompilerError take_invariant_errors();
 
-  // A fresh identifier with its own type slot and range id.
-  IdentifierId next_identifier_id();
+  // A fresh identifier with its own type slot and range id, located at `loc`. The reference
+  // stays valid while identifiers are added.
+  Identifier& make_identifier(Loc loc = {});
+  // The same, for callers that want only its id.
+  IdentifierId next_identifier_id() { return make_identifier().id; }
   // Takes the ids, type slots and range ids of `count` fresh identifiers no one will name, so
   // that the ones after keep their numbers, without storing them.
   void skip_identifier_ids(std::uint32_t count) {
@@ -177,7 +180,7 @@ class Environment {
   // A new value of the range counter: an identity no range holds yet.
   std::uint32_t new_range_identity() { return next_range_id++; }
   // Gives the identifier the whole range, identity included, and files it under that identity.
-  // Range identities change only here (and in `next_identifier_id`), so the index stays current.
+  // Range identities change only here (and in `make_identifier`), so the index stays current.
   CompilerResult<void> set_identifier_range(IdentifierId id, MutableRange range);
   // Files the identifier under the range identity.
   void file_under_range(std::uint32_t range_id, IdentifierId id);

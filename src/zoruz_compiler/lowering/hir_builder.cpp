@@ -227,11 +227,7 @@ CompilerResult<BlockId> HirBuilder::lookup_continue(const std::optional<std::str
   return invariant("Expected a loop to be in scope for continue");
 }
 
-IdentifierId HirBuilder::make_temporary(Loc loc) {
-  const IdentifierId id = env.next_identifier_id();
-  if (auto identifier = env.identifiers.get(id)) (*identifier)->loc = loc;
-  return id;
-}
+IdentifierId HirBuilder::make_temporary(Loc loc) { return env.make_identifier(loc).id; }
 
 namespace {
 // A binding from outside the function, made in the result's own storage: the names it holds are
@@ -401,11 +397,9 @@ CompilerResult<IdentifierId> HirBuilder::resolve_binding_with_loc(std::string_vi
   if (candidate != name && data.declaration_start) {
     env.renames.push_back({std::string(name), candidate, *data.declaration_start});
   }
-  const IdentifierId id = env.next_identifier_id();
-  if (auto identifier = env.identifiers.get(id)) {
-    (*identifier)->name = IdentifierName{IdentifierName::Kind::Named, candidate};
-    (*identifier)->loc = declared();
-  }
+  zoruz_compiler_hir::Identifier& identifier = env.make_identifier(declared());
+  const IdentifierId id = identifier.id;
+  identifier.name = IdentifierName{IdentifierName::Kind::Named, candidate};
   t.used_names.insert_or_assign(candidate, binding);
   t.bindings.insert_or_assign(binding, id);
   return id;

@@ -263,15 +263,13 @@ class SsaRenamer {
   }
 
   SsaResult<IdentifierId> new_version(IdentifierId old_id) {
-    const IdentifierId id = env_.next_identifier_id();
+    hir::Identifier& fresh = env_.make_identifier();
     auto old_identifier = env_.identifiers.get(old_id);
     if (!old_identifier) return from_error(old_identifier.error());
-    auto fresh = env_.identifiers.get(id);
-    if (!fresh) return from_error(fresh.error());
-    (*fresh)->name = (*old_identifier)->name;
-    (*fresh)->declaration_id = (*old_identifier)->declaration_id;
-    (*fresh)->loc = (*old_identifier)->loc;
-    return id;
+    fresh.name = (*old_identifier)->name;
+    fresh.declaration_id = (*old_identifier)->declaration_id;
+    fresh.loc = (*old_identifier)->loc;
+    return fresh.id;
   }
 
   bool named(IdentifierId id) const {

@@ -648,6 +648,17 @@ TEST(Environment, ArenaSkipsIdsWithoutElements) {
   EXPECT_FALSE(env.identifiers.get(IdentifierId(2)).has_value());
   EXPECT_FALSE(env.types.get(TypeId(3)).has_value());
   EXPECT_EQ(env.identifiers.size(), 5u);
+  // Made after a skip, the identifier handed back is the one its id finds, located and sole
+  // member of its fresh identity.
+  const Loc loc(SourceLocation{{1, 2, 3}, {1, 5, 6}});
+  Identifier& made = env.make_identifier(loc);
+  EXPECT_EQ(made.id, IdentifierId(5));
+  EXPECT_EQ(*env.identifiers.get(made.id), &made);
+  EXPECT_EQ(made.type, TypeId(5));
+  EXPECT_EQ(made.declaration_id, DeclarationId(5));
+  EXPECT_EQ(made.loc, loc);
+  env.write_shared_range(MutableRange{EvaluationOrder(2), EvaluationOrder(4), made.mutable_range.range_id});
+  EXPECT_EQ(made.mutable_range, (MutableRange{EvaluationOrder(2), EvaluationOrder(4), 5u}));
 }
 
 TEST(Environment, ArenaKeepsElementsInPlaceAcrossChunks) {
