@@ -350,7 +350,8 @@ ValueResult Lowerer::lower_expression(const ast::Expression& expression) {
   return ast::visit_node(
       support::Overloaded{
           [&](const ast::Identifier& id) -> ValueResult {
-            auto place = lower_identifier(id);
+            // The expression's location is the identifier's own: converted once, above.
+            auto place = lower_identifier(id.name, loc, id.base.node_id);
             if (!place) return std::unexpected(std::move(place.error()));
             if (b.is_context_identifier(id.base.node_id)) return v::LoadContext{*place, loc};
             return v::LoadLocal{*place, loc};
