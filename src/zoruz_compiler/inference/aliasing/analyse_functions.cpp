@@ -4,9 +4,11 @@
 // identifiers behind those places leave with range [0:0], a fresh range identity and no scope.
 // A nested function is analysed in its arena slot; an inner error ends the pass with it (the slot
 // left empty), an Invariant the inner passes only recorded ends it early with success.
+#include <algorithm>
 #include <optional>
-#include <unordered_set>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "zoruz_compiler/ast/depth.h"
 #include "zoruz_compiler/inference/aliasing/aliasing_state.h"
@@ -36,23 +38,36 @@ CompilerDiagnostic apply_effect_invariant() {
 
 bool has_invariant(const Environment& env) { return env.errors.has_category(diag::ErrorCategory::Invariant); }
 
-// The identifiers the effects capture or mutate; an `Apply` is an invariant fault.
-DiagnosticResult captured_or_mutated(const hir::FunctionEffects& summary, std::unordered_set<IdentifierId>& out) {
+// Marks in `captured` (by position in `context`, whose identifiers `sorted` holds in order with
+// their positions) the context places the effects capture or mutate; an `Apply` is an invariant
+// fault. Each identifier is looked up by binary search: no hash set per nested function.
+DiagnosticResult captured_or_mutated(const hir::FunctionEffects& summary,
+                                     std::span<const std::pair<IdentifierId, std::size_t>> sorted,
+                                     std::vector<char>& captured) {
+  auto mark = [&](IdentifierId id) {
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), id,
+                               [](const std::pair<IdentifierId, std::size_t>& entry, IdentifierId key) {
+                                 return entry.first < key;
+                               });
+    for (; it != sorted.end() && it->first == id; ++it) captured[it->second] = 1;
+  };
   // A shared list's places are captured into each of its targets but themselves: all of them
   // when two targets differ, else all but that one target.
-  std::vector<std::optional<IdentifierId>> one_target(summary.capture_sources.size());
-  std::vector<char> many_targets(summary.capture_sources.size(), 0);
-  for (const auto& target : summary.capture_targets) {
-    auto& one = one_target[target.sources];
-    if (!one)
-      one = target.into.identifier;
-    else if (*one != target.into.identifier)
-      many_targets[target.sources] = 1;
-  }
-  for (std::size_t list = 0; list < summary.capture_sources.size(); ++list) {
-    if (!one_target[list]) continue;
-    for (const auto& from : summary.capture_sources[list])
-      if (many_targets[list] || from.identifier != *one_target[list]) out.insert(from.identifier);
+  if (!sorted.empty() && !summary.capture_sources.empty()) {
+    std::vector<std::optional<IdentifierId>> one_target(summary.capture_sources.size());
+    std::vector<char> many_targets(summary.capture_sources.size(), 0);
+    for (const auto& target : summary.capture_targets) {
+      auto& one = one_target[target.sources];
+      if (!one)
+        one = target.into.identifier;
+      else if (*one != target.into.identifier)
+        many_targets[target.sources] = 1;
+    }
+    for (std::size_t list = 0; list < summary.capture_sources.size(); ++list) {
+      if (!one_target[list]) continue;
+      for (const auto& from : summary.capture_sources[list])
+        if (many_targets[list] || from.identifier != *one_target[list]) mark(from.identifier);
+    }
   }
   for (const auto& effect : summary.effects) {
     bool apply = false;
@@ -61,11 +76,11 @@ DiagnosticResult captured_or_mutated(const hir::FunctionEffects& summary, std::u
           if constexpr (std::is_same_v<E, ae::Mutate> || std::is_same_v<E, ae::MutateConditionally> ||
                         std::is_same_v<E, ae::MutateTransitive> ||
                         std::is_same_v<E, ae::MutateTransitiveConditionally>) {
-            out.insert(e.value.identifier);
+            if (!sorted.empty()) mark(e.value.identifier);
           } else if constexpr (std::is_same_v<E, ae::Capture> || std::is_same_v<E, ae::Alias> ||
                                std::is_same_v<E, ae::MaybeAlias> || std::is_same_v<E, ae::Assign> ||
                                std::is_same_v<E, ae::CreateFrom>) {
-            out.insert(e.from.identifier);
+            if (!sorted.empty()) mark(e.from.identifier);
           } else if constexpr (std::is_same_v<E, ae::Apply>) {
             apply = true;
           }
@@ -119,13 +134,18 @@ struct Analysis {
       for (auto& item : r.error().details) env.errors.details.push_back(std::move(item));
     } else {
       if (auto scopes = infer_reactive_scope_variables_diagnostic(inner, env); !scopes) return scopes;
-      std::unordered_set<IdentifierId> captured;
-      if (auto r2 = captured_or_mutated(*effects, captured); !r2) return r2;
+      std::vector<std::pair<IdentifierId, std::size_t>> sorted;
+      sorted.reserve(inner.context.size());
+      for (std::size_t i = 0; i < inner.context.size(); ++i) sorted.emplace_back(inner.context[i].identifier, i);
+      std::sort(sorted.begin(), sorted.end());
+      std::vector<char> captured(inner.context.size(), 0);
+      if (auto r2 = captured_or_mutated(*effects, sorted, captured); !r2) return r2;
       inner.aliasing_effects = std::move(*effects);
-      for (auto& place : inner.context)
-        place.effect = captured.contains(place.identifier) || place.effect == hir::Effect::Capture
-                           ? hir::Effect::Capture
-                           : hir::Effect::Read;
+      for (std::size_t i = 0; i < inner.context.size(); ++i) {
+        auto& place = inner.context[i];
+        place.effect =
+            captured[i] != 0 || place.effect == hir::Effect::Capture ? hir::Effect::Capture : hir::Effect::Read;
+      }
       if (sink && sink->enabled && sink->format) sink->texts.push_back(sink->format(inner, env));
     }
     if (has_invariant(env)) return stop();

@@ -137,11 +137,13 @@ struct Candidates {
   std::vector<AliasingEffect>& out;
 
   void primitive_lvalue() const { out.push_back(ae::Create{lvalue, ValueKind::Primitive, ValueReason::Other}); }
+  // Visited in place, not collected into a list first; a walk that fails does so before any
+  // operand, and then there are none (as `operands_of` gives).
   void freeze_and_capture_operands() const {
-    for (const Place& operand : operands_of(env, instruction.value)) {
+    (void)hir::visitors::for_each_instruction_value_operand(instruction.value, env.functions, [&](const Place& operand) {
       out.push_back(ae::Freeze{operand, ValueReason::JsxCaptured});
       out.push_back(ae::Capture{operand, lvalue});
-    }
+    });
   }
   void apply(const Place& receiver, const Place& function, bool mutates, const std::vector<hir::CallArgument>& args,
              hir::Loc loc) const {

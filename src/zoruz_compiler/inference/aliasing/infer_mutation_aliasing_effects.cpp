@@ -2,6 +2,7 @@
 // instruction the aliasing and mutation effects it really has, and return and maybe-throw
 // terminals theirs. Blocks are processed from a queue of incoming states until no successor
 // state adds anything (at most 100 rounds); a block's stored incoming state only grows.
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -265,9 +266,12 @@ void nested_function_check(InferenceState& state, const Environment& env, const 
   if (!function) return;
   auto fn = env.functions.get(*function);
   if (!fn || !(*fn)->aliasing_effects) return;
-  std::unordered_set<IdentifierId> captured;
-  for (const Place& place : (*fn)->context) captured.insert(place.identifier);
-  if (captured.empty()) return;
+  if ((*fn)->context.empty()) return;
+  // The captured identifiers sorted, looked up by binary search: no hash set per nested function.
+  std::vector<IdentifierId> captured;
+  captured.reserve((*fn)->context.size());
+  for (const Place& place : (*fn)->context) captured.push_back(place.identifier);
+  std::sort(captured.begin(), captured.end());
   // Mutations are among the plain effects, never the shared captures.
   for (const auto& effect : (*fn)->aliasing_effects->effects) {
     const Place* place = nullptr;
@@ -278,7 +282,9 @@ void nested_function_check(InferenceState& state, const Environment& env, const 
     } else if (const auto* t = std::get_if<ae::MutateTransitive>(&effect)) {
       place = &t->value;
     }
-    if (place == nullptr || !captured.contains(place->identifier) || !state.is_defined(place->identifier)) continue;
+    if (place == nullptr || !std::binary_search(captured.begin(), captured.end(), place->identifier) ||
+        !state.is_defined(place->identifier))
+      continue;
     const al::AbstractValue abstract = state.kind(place->identifier);
     if (abstract.kind != ValueKind::Frozen) continue;
     CompilerDiagnostic d;
@@ -451,13 +457,12 @@ class Driver {
             "[InferMutationAliasingEffects] Potential infinite loop: A value, temporary place, or effect was not "
             "cached properly"));
       equal_nodes_.next_round();
-      std::vector<BlockId> order;
-      order.reserve(fn_.body.blocks.size());
-      for (const auto& [id, block] : fn_.body.blocks) order.push_back(id);
-      std::size_t last_header = order.size();
+      // The block map's own order: a visit writes blocks' effects, never the map.
+      const std::size_t block_count = fn_.body.blocks.size();
+      std::size_t last_header = block_count;
       std::uint32_t passes = 0;
-      for (std::size_t at = 0; at < order.size(); ++at) {
-        const BlockId id = order[at];
+      for (std::size_t at = 0; at < block_count; ++at) {
+        const BlockId id = (fn_.body.blocks.begin() + static_cast<std::ptrdiff_t>(at))->first;
         std::optional<InferenceState>& queued = queued_[at];
         if (!queued) continue;
         InferenceState state = std::move(*queued);
@@ -470,7 +475,10 @@ class Driver {
           return std::unexpected(uninitialized_diagnostic(env_, *state.uninitialized_access));
         auto block = hir::get_block(fn_.body, id);
         if (!block) return std::unexpected(from_error(std::move(block.error())));
-        const auto successors = vis::each_terminal_successor((*block)->terminal);
+        // Into the driver's own list, kept from block to block: no list made per visit.
+        std::vector<BlockId>& successors = successors_;
+        successors.clear();
+        vis::for_each_terminal_successor((*block)->terminal, [&](BlockId successor) { successors.push_back(successor); });
         for (std::size_t i = 0; i < successors.size(); ++i)
           queue(successors[i], i + 1 == successors.size() ? std::move(state) : InferenceState(state));
         // A loop with no loop inside it goes round again at once while its header's state grows,
@@ -718,6 +726,8 @@ class Driver {
   al::EqualNodes equal_nodes_;
   // The effects of the instruction being visited and the identifiers it has initialized.
   std::vector<hir::AliasingEffect> effects_;
+  // The successors of the block just visited.
+  std::vector<BlockId> successors_;
   // The candidate effects of an instruction of a block visited once, applied as they are made.
   std::vector<hir::AliasingEffect> candidates_;
   al::InitializedSet initialized_;
