@@ -286,6 +286,19 @@ TEST(EscapingLoads, ReadAfterItsScopeClosed) {
   }
 }
 
+// Before any load in a scope the finder reads no operands, except a nested function's: one whose
+// body is missing from the arena is still an internal error there.
+TEST(EscapingLoads, MissingFunctionBeforeAnyLoadFails) {
+  EscapeFixture fixture(false);
+  fixture.fn.instructions.push_back(hir::Instruction{
+      EvaluationOrder(0), hir::Place{fixture.env.next_identifier_id()},
+      v::FunctionExpression{std::nullopt, std::nullopt, hir::FunctionExpressionType::ArrowFunctionExpression,
+                            hir::FunctionId(999), {}}});
+  fixture.fn.body.blocks.at(BlockId(0)).instructions.push_back(
+      hir::InstructionId(static_cast<std::uint32_t>(fixture.fn.instructions.size() - 1)));
+  EXPECT_FALSE(inf::find_escaping_loads(fixture.fn, fixture.env));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The pass through the pipeline: each scope, in block order, with its lists.
 

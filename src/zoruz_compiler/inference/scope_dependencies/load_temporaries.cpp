@@ -4,8 +4,10 @@
 // whole path. A load made inside a scope and read after the scope has closed may be skipped by
 // memoisation, so those escaping loads are found first and kept out of the map.
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "zoruz_compiler/ast/depth.h"
@@ -32,10 +34,61 @@ bool is_load(const hir::InstructionValue& value) {
          std::holds_alternative<v::PropertyLoad>(value);
 }
 
+// The innermost scope of each declaration's last load: open addressing over the declarations
+// met, growing by doubling at half full (a slot holds the declaration plus one; zero is empty).
+class LoadScopes {
+ public:
+  bool empty() const { return size_ == 0; }
+  const ScopeId* find(DeclarationId declaration) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t at = start(declaration);; at = (at + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[at];
+      if (slot.key == 0) return nullptr;
+      if (slot.key == declaration.value + 1) return &slot.scope;
+    }
+  }
+  void insert_or_assign(DeclarationId declaration, ScopeId scope) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    place(declaration.value + 1, scope);
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    ScopeId scope{};
+  };
+  std::size_t start(DeclarationId declaration) const {
+    return static_cast<std::size_t>((declaration.value + 1) * 0x9E3779B97F4A7C15ull >> 32) & (slots_.size() - 1);
+  }
+  void place(std::uint64_t key, ScopeId scope) {
+    for (std::size_t at = start(DeclarationId(static_cast<std::uint32_t>(key - 1)));;
+         at = (at + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[at];
+      if (slot.key == key) {
+        slot.scope = scope;
+        return;
+      }
+      if (slot.key == 0) {
+        slot = Slot{key, scope};
+        ++size_;
+        return;
+      }
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.empty() ? 16 : slots_.size() * 2));
+    size_ = 0;
+    for (const Slot& slot : old)
+      if (slot.key != 0) place(slot.key, slot.scope);
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
 struct EscapingLoadFinder {
   const Environment& env;
   EscapingLoads escaping{};
-  std::unordered_map<DeclarationId, ScopeId> load_scopes{};
+  LoadScopes load_scopes{};
   std::unordered_set<ScopeId> pruned_scopes{};
   OpenScopes open;
 
@@ -44,9 +97,9 @@ struct EscapingLoadFinder {
     auto identifier = env.identifiers.get(id);
     if (!identifier) return std::unexpected(std::move(identifier.error()));
     const DeclarationId declaration = (*identifier)->declaration_id;
-    auto found = load_scopes.find(declaration);
-    if (found == load_scopes.end()) return {};
-    const ScopeId scope = found->second;
+    const ScopeId* found = load_scopes.find(declaration);
+    if (found == nullptr) return {};
+    const ScopeId scope = *found;
     if (std::ranges::find(open.active(), scope) != open.active().end()) return {};
     if (pruned_scopes.contains(scope)) return {};
     escaping.insert(declaration);
@@ -63,16 +116,21 @@ struct EscapingLoadFinder {
       for (auto index : block.instructions) {
         auto instruction = hir::get_instruction(fn, index);
         if (!instruction) return std::unexpected(std::move(instruction.error()));
-        zoruz_compiler_diagnostics::CompilerResult<void> visited;
-        if (auto r = vis::for_each_instruction_value_operand((*instruction)->value, env.functions,
-                                                             [&](const auto& place) {
-                                                               if (!visited) return;
-                                                               if (auto v = note_escaping_operand(place.identifier); !v)
-                                                                 visited = std::unexpected(std::move(v.error()));
-                                                             });
-            !r)
-          return std::unexpected(std::move(r.error()));
-        if (!visited) return std::unexpected(std::move(visited.error()));
+        // Before the first load in a scope no operand can escape, so only a nested function's
+        // operands are read then, for the error a body missing from the arena gives.
+        if (!load_scopes.empty() || nested_function((*instruction)->value)) {
+          zoruz_compiler_diagnostics::CompilerResult<void> visited;
+          if (auto r = vis::for_each_instruction_value_operand((*instruction)->value, env.functions,
+                                                               [&](const auto& place) {
+                                                                 if (!visited) return;
+                                                                 if (auto v = note_escaping_operand(place.identifier);
+                                                                     !v)
+                                                                   visited = std::unexpected(std::move(v.error()));
+                                                               });
+              !r)
+            return std::unexpected(std::move(r.error()));
+          if (!visited) return std::unexpected(std::move(visited.error()));
+        }
         if (open.active().empty()) continue;
         const ScopeId innermost = open.active().back();
         if (!is_load((*instruction)->value) || (!pruned_scopes.empty() && pruned_scopes.contains(innermost))) continue;
@@ -80,6 +138,7 @@ struct EscapingLoadFinder {
         if (!lvalue) return std::unexpected(std::move(lvalue.error()));
         load_scopes.insert_or_assign((*lvalue)->declaration_id, innermost);
       }
+      if (load_scopes.empty()) continue;
       if (auto noted = vis::try_each_terminal_operand(
               block.terminal, [&](const hir::Place& place) { return note_escaping_operand(place.identifier); });
           !noted)
