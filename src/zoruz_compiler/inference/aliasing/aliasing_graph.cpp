@@ -92,14 +92,10 @@ AliasingGraph::~AliasingGraph() {
 void AliasingGraph::create(IdentifierId id, NodeValue value) {
   // Built in place: most identifiers get one node.
   const auto [at, fresh] = positions_.insert(id.value, static_cast<std::uint32_t>(sc_->nodes_.size()));
-  AliasingNode& node = fresh ? sc_->nodes_.emplace_back() : (sc_->nodes_[at] = AliasingNode{});
-  node.id = id;
-  node.value = value;
-}
-
-const AliasingNode* AliasingGraph::node(IdentifierId id) const {
-  const std::uint32_t at = positions_.find(id.value);
-  return at == no_position ? nullptr : &sc_->nodes_[at];
+  if (fresh)
+    sc_->nodes_.emplace_back(id, value);
+  else
+    sc_->nodes_[at] = AliasingNode(id, value);
 }
 
 void AliasingGraph::link(std::uint64_t index, IdentifierId from, IdentifierId into, EdgeKind kind) {
@@ -254,16 +250,6 @@ std::int32_t AliasingGraph::live_member(const MutateItem& item, std::int32_t end
   }
   for (std::int32_t p : path) skip[p] = i;
   return i;
-}
-
-void AliasingGraph::assign(std::uint64_t index, IdentifierId from, IdentifierId into) {
-  link(index, from, into, EdgeKind::Alias);
-}
-void AliasingGraph::capture(std::uint64_t index, IdentifierId from, IdentifierId into) {
-  link(index, from, into, EdgeKind::Capture);
-}
-void AliasingGraph::maybe_alias(std::uint64_t index, IdentifierId from, IdentifierId into) {
-  link(index, from, into, EdgeKind::MaybeAlias);
 }
 
 void AliasingGraph::create_from(std::uint64_t index, IdentifierId from, IdentifierId into) {

@@ -125,6 +125,9 @@ class SourceLinks {
 };
 
 struct AliasingNode {
+  // Each member set by its own initialiser, not the whole record zeroed first (as value-initialising
+  // a record without a constructor of its own would): a graph makes one per identifier.
+  AliasingNode(IdentifierId id, NodeValue value) : id(id), value(value) {}
   IdentifierId id{};
   SourceLinks sources;
   // Targets derived from this node, in insertion order (not necessarily by stamp): the first and
@@ -282,9 +285,11 @@ class AliasingGraph {
   }
   // A fresh node; an existing node of `id` is replaced, keeping its position.
   void create(IdentifierId id, NodeValue value);
-  void assign(std::uint64_t index, IdentifierId from, IdentifierId into);
-  void capture(std::uint64_t index, IdentifierId from, IdentifierId into);
-  void maybe_alias(std::uint64_t index, IdentifierId from, IdentifierId into);
+  void assign(std::uint64_t index, IdentifierId from, IdentifierId into) { link(index, from, into, EdgeKind::Alias); }
+  void capture(std::uint64_t index, IdentifierId from, IdentifierId into) { link(index, from, into, EdgeKind::Capture); }
+  void maybe_alias(std::uint64_t index, IdentifierId from, IdentifierId into) {
+    link(index, from, into, EdgeKind::MaybeAlias);
+  }
   void create_from(std::uint64_t index, IdentifierId from, IdentifierId into);
   // Opens a group for a call's operands, given with their kinds; none when its captures are to be
   // linked one by one (members of one identifier, or links between members there already).
@@ -319,7 +324,11 @@ class AliasingGraph {
   // not yet mutated.
   hir::CompilerResult<void> render(hir::environment::Environment& env, std::uint64_t index, IdentifierId start);
 
-  const AliasingNode* node(IdentifierId id) const;
+  // Inline: the pass asks before most creations and for every tracked place.
+  const AliasingNode* node(IdentifierId id) const {
+    const std::uint32_t at = positions_.find(id.value);
+    return at == no_position ? nullptr : &sc_->nodes_[at];
+  }
   // In creation order.
   const std::vector<AliasingNode>& nodes() const { return sc_->nodes_; }
 
