@@ -310,6 +310,22 @@ struct Rewriter : vis::ReactiveFunctionTransform<Rewriter, Outcomes> {
   }
 };
 
+// A block walk's case: the block's ids, the outcome asked for by id, and the ids left after.
+struct OutcomeRow {
+  const char* name;
+  std::vector<std::uint32_t> block;
+  std::map<std::uint32_t, std::string> outcomes;
+  std::vector<std::uint32_t> left;
+};
+
+// A block of the rewriter's statements, one per id.
+template <class R>
+rs::ReactiveBlock block_of(R& rewriter, const std::vector<std::uint32_t>& ids) {
+  rs::ReactiveBlock block;
+  for (auto id : ids) block.push_back(rewriter.make(id));
+  return block;
+}
+
 std::vector<std::uint32_t> ids_of(const rs::ReactiveBlock& block) {
   std::vector<std::uint32_t> out;
   for (const auto& s : block) out.push_back(std::get<rs::ReactiveInstruction>(s).id.value);
@@ -317,13 +333,7 @@ std::vector<std::uint32_t> ids_of(const rs::ReactiveBlock& block) {
 }
 
 TEST(ReactiveTransform, BlockWalkOutcomes) {
-  struct Row {
-    const char* name;
-    std::vector<std::uint32_t> block;
-    std::map<std::uint32_t, std::string> outcomes;
-    std::vector<std::uint32_t> left;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<OutcomeRow> rows = {
       {"keep all", {1, 2, 3, 4}, {}, {1, 2, 3, 4}},
       {"empty block", {}, {}, {}},
       {"remove the only statement", {1}, {{1, "remove"}}, {}},
@@ -348,8 +358,7 @@ TEST(ReactiveTransform, BlockWalkOutcomes) {
     Tree tree;
     Rewriter rewriter(tree.env->functions);
     rewriter.lvalue = tree.temp();
-    rs::ReactiveBlock block;
-    for (auto id : row.block) block.push_back(rewriter.make(id));
+    rs::ReactiveBlock block = block_of(rewriter, row.block);
     const auto* storage = block.data();
     Outcomes state{row.outcomes, {}};
     ASSERT_TRUE(rewriter.visit_block(block, state));
@@ -465,13 +474,7 @@ static_assert(!vis::detail::reaches_instructions<
               BreakRewriter, vis::ReactiveFunctionTransform<BreakRewriter, std::map<std::uint32_t, std::string>>>());
 
 TEST(ReactiveTransform, SkippedInstructionsKeepTheirPlaceAroundRewrittenStatements) {
-  struct Row {
-    const char* name;
-    std::vector<std::uint32_t> block;
-    std::map<std::uint32_t, std::string> outcomes;
-    std::vector<std::uint32_t> left;
-  };
-  const std::vector<Row> rows = {
+  const std::vector<OutcomeRow> rows = {
       {"nothing changes", {1, 101, 2}, {}, {1, 101, 2}},
       {"a removal moves the rest down", {1, 101, 2, 3}, {{101, "remove"}}, {1, 2, 3}},
       {"a replacement keeps them in place", {101, 1, 2}, {{101, "replace"}}, {151, 1, 2}},
@@ -484,8 +487,7 @@ TEST(ReactiveTransform, SkippedInstructionsKeepTheirPlaceAroundRewrittenStatemen
     Tree tree;
     BreakRewriter rewriter(tree.env->functions);
     rewriter.lvalue = tree.temp();
-    rs::ReactiveBlock block;
-    for (auto id : row.block) block.push_back(rewriter.make(id));
+    rs::ReactiveBlock block = block_of(rewriter, row.block);
     auto outcomes = row.outcomes;
     ASSERT_TRUE(rewriter.visit_block(block, outcomes));
     std::vector<std::uint32_t> left;
