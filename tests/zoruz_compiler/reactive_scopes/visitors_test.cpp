@@ -326,9 +326,16 @@ rs::ReactiveBlock block_of(R& rewriter, const std::vector<std::uint32_t>& ids) {
   return block;
 }
 
+// The block's statements by id: an instruction's, or a terminal's.
 std::vector<std::uint32_t> ids_of(const rs::ReactiveBlock& block) {
   std::vector<std::uint32_t> out;
-  for (const auto& s : block) out.push_back(std::get<rs::ReactiveInstruction>(s).id.value);
+  for (const auto& s : block) {
+    if (const auto* instr = std::get_if<rs::ReactiveInstruction>(&s)) {
+      out.push_back(instr->id.value);
+    } else {
+      out.push_back(rs::terminal_id(std::get<rs::ReactiveTerminalStatement>(s).terminal).value);
+    }
+  }
   return out;
 }
 
@@ -490,15 +497,7 @@ TEST(ReactiveTransform, SkippedInstructionsKeepTheirPlaceAroundRewrittenStatemen
     rs::ReactiveBlock block = block_of(rewriter, row.block);
     auto outcomes = row.outcomes;
     ASSERT_TRUE(rewriter.visit_block(block, outcomes));
-    std::vector<std::uint32_t> left;
-    for (const auto& stmt : block) {
-      if (const auto* instr = std::get_if<rs::ReactiveInstruction>(&stmt)) {
-        left.push_back(instr->id.value);
-      } else {
-        left.push_back(rs::terminal_id(std::get<rs::ReactiveTerminalStatement>(stmt).terminal).value);
-      }
-    }
-    EXPECT_EQ(left, row.left);
+    EXPECT_EQ(ids_of(block), row.left);
   }
 }
 
